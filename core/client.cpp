@@ -1,0 +1,81 @@
+// The process-wide client record and its setters: transport, endpoint, token
+// and request-id seed. Setters hold tarn_g_lock only while they store; none
+// of them records diagnostics.
+#include <string.h>
+
+#include "tarn_core.h"
+
+pthread_mutex_t tarn_g_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+tarn_client g_client;  // zero-initialised: no transport, no endpoint, id 0
+
+constexpr size_t kHttpLen = 7;   // "http://"
+constexpr size_t kHttpsLen = 8;  // "https://"
+
+bool url_char_allowed(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != '\0' && strchr(":/._-~", c) != nullptr;
+}
+
+// Only plain scheme://host[:port][/path] texts pass: anything that could
+// carry credentials, a query or an escape is refused rather than sent.
+bool endpoint_acceptable(const char *url) {
+    if (url == nullptr || url[0] == '\0') return false;
+    size_t skip;
+    if (strncmp(url, "http://", kHttpLen) == 0)
+        skip = kHttpLen;
+    else if (strncmp(url, "https://", kHttpsLen) == 0)
+        skip = kHttpsLen;
+    else
+        return false;
+    const char *rest = url + skip;
+    if (rest[0] == '\0') return false;
+    for (const char *p = rest; *p != '\0'; ++p)
+        if (!url_char_allowed(static_cast<unsigned char>(*p))) return false;
+    return strlen(url) <= kEndpointCap - 1;
+}
+
+}  // namespace
+
+tarn_client *tarn_global_client() { return &g_client; }
+
+const char *tarn_token_now() { return g_client.token; }
+
+int32_t tarn_set_io(const tarn_io *io) {
+    TarnLock lock;
+    g_client.io = io;
+    return TARN_OK;
+}
+
+int32_t tarn_set_endpoint(const char *url) {
+    if (!endpoint_acceptable(url)) return TARN_EINVAL;
+    TarnLock lock;
+    tarn_copy(g_client.endpoint, sizeof g_client.endpoint, url);
+    return TARN_OK;
+}
+
+const char *tarn_endpoint(void) {
+    static char copy[kEndpointCap + 1];
+    TarnLock lock;
+    tarn_copy(copy, sizeof copy, g_client.endpoint);
+    return copy;
+}
+
+int32_t tarn_set_token(const char *token) {
+    if (token == nullptr) token = "";
+    if (strlen(token) >= kTokenCap) return TARN_EINVAL;
+    TarnLock lock;
+    tarn_copy(g_client.token, sizeof g_client.token, token);
+    return TARN_OK;
+}
+
+int32_t tarn_set_id_seed(uint64_t seed) {
+    // next_id holds the id of the last request, so the next one carries
+    // seed + 1; reducing modulo 2^63 keeps the counter non-negative.
+    TarnLock lock;
+    g_client.next_id = static_cast<int64_t>(seed & static_cast<uint64_t>(INT64_MAX));
+    return TARN_OK;
+}

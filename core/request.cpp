@@ -1,0 +1,44 @@
+// The request builder: a mutable document and its "params" array, with a
+// sticky out-of-memory flag so that one check before sending covers every
+// building step. A request marked out of memory is never sent.
+#include <stdio.h>
+
+#include "tarn_core.h"
+
+void tarn_req_begin(tarn_req *req) {
+    req->doc = yyjson_mut_doc_new(nullptr);
+    req->params = req->doc != nullptr ? yyjson_mut_arr(req->doc) : nullptr;
+    req->oom = (req->doc == nullptr || req->params == nullptr) ? 1 : 0;
+}
+
+void tarn_req_add_token(tarn_req *req, const char *token) {
+    if (req->doc == nullptr || req->params == nullptr) return;
+    if (token == nullptr || token[0] == '\0') return;
+    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
+    snprintf(buf, sizeof buf, "token:%s", token);
+    if (!yyjson_mut_arr_add_strcpy(req->doc, req->params, buf)) req->oom = 1;
+}
+
+void tarn_req_add_str(tarn_req *req, const char *text) {
+    if (req->doc == nullptr || req->params == nullptr || text == nullptr ||
+        !yyjson_mut_arr_add_strcpy(req->doc, req->params, text))
+        req->oom = 1;
+}
+
+void tarn_req_add_int(tarn_req *req, int64_t value) {
+    if (req->doc == nullptr || req->params == nullptr ||
+        !yyjson_mut_arr_add_sint(req->doc, req->params, value))
+        req->oom = 1;
+}
+
+void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val) {
+    if (req->doc == nullptr || req->params == nullptr || val == nullptr ||
+        !yyjson_mut_arr_append(req->params, val))
+        req->oom = 1;
+}
+
+void tarn_req_end(tarn_req *req) {
+    if (req->doc != nullptr) yyjson_mut_doc_free(req->doc);
+    req->doc = nullptr;
+    req->params = nullptr;
+}

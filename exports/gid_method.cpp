@@ -1,0 +1,18 @@
+// The shared builder for methods that take a GID and nothing else (reads and
+// control commands alike). It never consults the write guard: guarded
+// callers apply the guard before calling it.
+#include "tarn_exports.h"
+
+#include "tarn_core.h"
+
+int32_t gid_method(const char *method, const char *gid) {
+    if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_add_str(&req, gid);
+    tarn_rpc_outcome out;
+    int32_t st = tarn_rpc(method, &req, &out);
+    tarn_req_end(&req);
+    return st;
+}

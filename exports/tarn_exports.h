@@ -1,0 +1,18 @@
+// Routines shared by the daemon operations: the write guard and the builder
+// of methods whose only own parameter is a GID. Internal to the library.
+#ifndef TARN_EXPORTS_H
+#define TARN_EXPORTS_H
+
+#include <stdint.h>
+
+// The write guard: TARN_OK when writes are armed, else TARN_EREFUSED with
+// the refusal text naming method recorded in the diagnostics. Reads the
+// arming flag once under tarn_g_lock; nothing is built or sent.
+int32_t tarn_write_guard(const char *method);
+
+// Sends method with the token (when configured) and gid as its parameters.
+// A null or empty gid gives TARN_EINVAL with nothing built or sent and the
+// diagnostics untouched.
+int32_t gid_method(const char *method, const char *gid);
+
+#endif  // TARN_EXPORTS_H

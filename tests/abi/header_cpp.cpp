@@ -1,0 +1,10 @@
+// The public header must compile as C++ on its own, with C linkage.
+#include "tarn.h"
+
+int tarn_header_cpp_probe();
+int tarn_header_cpp_probe() {
+    tarn_io io = {nullptr, nullptr, nullptr, nullptr};
+    (void)io;
+    return TARN_OK + MIVEL_OK + static_cast<int>(sizeof(mivel_handler) / sizeof(void *));
+}
+static_assert(sizeof(mivel_handler) == 6 * sizeof(void *), "six pointer-sized slots");

@@ -1,0 +1,118 @@
+// Diagnostics: status texts, masking, the warning ring and buffer limits.
+#include <string>
+
+#include "support.h"
+#include "tarn_core.h"
+
+namespace {
+
+TEST(Diag, StatusTextsCoverEveryCode) {
+    const struct {
+        int32_t code;
+        const char *text;
+    } cases[] = {
+        {0, "OK"},
+        {-1, "transport failure (daemon unreachable)"},
+        {-2, "HTTP error without a JSON-RPC error object"},
+        {-3, "JSON-RPC error (see tarn_last_rpc_error_code/message)"},
+        {-4, "malformed or mismatched JSON-RPC response"},
+        {-5, "daemon rejected the token"},
+        {-6, "no such GID (or its URI data was cleared)"},
+        {-7, "write refused: not armed (tarn_arm_writes)"},
+        {-8, "no transport installed (tarn_set_io)"},
+        {-9, "unknown error"},
+        {-10, "invalid argument"},
+        {-11, "out of memory"},
+        {1, "unknown error"},
+        {-12, "unknown error"},
+        {INT32_MIN, "unknown error"},
+        {INT32_MAX, "unknown error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_STREQ(tarn_strerror(c.code), c.text);
+    }
+    EXPECT_STREQ(tarn_version(), "1.0.1");
+}
+
+struct MaskCase {
+    const char *name;
+    const char *token;
+    const char *text;
+    const char *masked;
+};
+
+TEST(Diag, MasksTheTokenOfFourOrMoreCharacters) {
+    const MaskCase cases[] = {
+        {"three characters stay", "abc", "x abc y", "x abc y"},
+        {"four characters go", "abcd", "x abcd y", "x **** y"},
+        {"every occurrence", "tok1", "tok1tok1 and tok1", "******** and ****"},
+        {"case-sensitive", "Secret", "secret Secret", "secret ******"},
+        {"overlap resumes one past the start", "aaaa", "aaaaa", "****a"},
+        {"empty token", "", "text", "text"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tarn_set_token(c.token), TARN_OK);
+        tarn_diag_set(0, c.text, c.text, 1);
+        EXPECT_STREQ(tarn_last_error(), c.masked);
+        EXPECT_STREQ(tarn_last_rpc_error_message(), c.masked);
+        tarn_diag_warn("w: %s", c.text);
+        EXPECT_EQ(std::string(tarn_warning(tarn_warning_count() - 1)), std::string("w: ") + c.masked);
+        char ext[64];
+        tarn_copy(ext, sizeof ext, c.text);
+        ASSERT_EQ(tarn_set_token(nullptr), TARN_OK);
+        tarn_scrub_ext(ext, c.token);
+        EXPECT_STREQ(ext, c.masked);
+    }
+    tarn_scrub_ext(nullptr, "abcd");  // null text and token are ignored
+    char t[] = "abcd";
+    tarn_scrub_ext(t, nullptr);
+    EXPECT_STREQ(t, "abcd");
+}
+
+TEST(Diag, TextsAreCutToTheirBuffers) {
+    std::string long_msg(1500, 'm');
+    tarn_diag_set(0, long_msg.c_str(), long_msg.c_str(), 1);
+    EXPECT_EQ(std::string(tarn_last_error()), std::string(1023, 'm'));
+    EXPECT_EQ(std::string(tarn_last_rpc_error_message()), std::string(1023, 'm'));
+    tarn_diag_warn("%s", long_msg.c_str());
+    EXPECT_EQ(std::string(tarn_warning(0)), std::string(199, 'm'));
+}
+
+TEST(Diag, MaskRunsOnTheCutText) {
+    // A token straddling the cut is no longer whole, so nothing remains of
+    // it to mask; a whole one before the cut is masked.
+    ASSERT_EQ(tarn_set_token("abcdef"), TARN_OK);
+    std::string msg = std::string(1017, 'x') + "abcdef";
+    tarn_diag_set(0, msg.c_str(), nullptr, 0);
+    EXPECT_EQ(std::string(tarn_last_error()), std::string(1017, 'x') + "******");
+}
+
+TEST(Diag, WarningRingKeepsTheLast64) {
+    EXPECT_STREQ(tarn_warning(0), "");
+    for (int i = 1; i <= 70; ++i) tarn_diag_warn("warning %d", i);
+    EXPECT_EQ(tarn_warning_count(), 70);
+    EXPECT_STREQ(tarn_warning(0), "warning 65");
+    EXPECT_STREQ(tarn_warning(5), "warning 70");
+    EXPECT_STREQ(tarn_warning(6), "warning 7");
+    EXPECT_STREQ(tarn_warning(63), "warning 64");
+    EXPECT_STREQ(tarn_warning(64), "");
+    EXPECT_STREQ(tarn_warning(-1), "");
+}
+
+TEST(Diag, UnwrittenSlotsReadEmpty) {
+    tarn_diag_warn("only");
+    EXPECT_STREQ(tarn_warning(0), "only");
+    EXPECT_STREQ(tarn_warning(1), "");
+}
+
+TEST(Diag, HttpCodeReportsItsLow32Bits) {
+    tarn_diag_set(503, nullptr, nullptr, 0);
+    EXPECT_EQ(tarn_last_http_code(), 503);
+    EXPECT_STREQ(tarn_last_error(), "");
+    tarn_diag_set((int64_t{1} << 32) + 404, nullptr, nullptr, 0);
+    EXPECT_EQ(tarn_last_http_code(), 404);
+}
+
+}  // namespace
