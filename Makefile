@@ -8,7 +8,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 YYJSON     := .deps/yyjson-0.10.0/src/yyjson.c
 
-.PHONY: all build test check-sanitize bootstrap clean
+.PHONY: all build test check-sanitize bootstrap demo clean
 
 all: build
 
@@ -30,6 +30,9 @@ check-sanitize: bootstrap
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+demo: bootstrap build
+	scripts/demo $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
