@@ -1,0 +1,274 @@
+// The scripted in-process transport: answers posts from a table of routes
+// and records what it was sent, so every operation runs without a daemon.
+// It takes no lock and never calls back into the library's exchange.
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tarn_core.h"
+
+namespace {
+
+struct fake_route {
+    char *method;  // "*" matches every method
+    char *url;     // null matches every URL
+    int32_t mode;  // 1 fails the post with text as its error text
+    int64_t http;
+    char *text;
+};
+
+constexpr size_t kShortCap = 128;          // method and content type
+constexpr size_t kBodyCap = 1024 * 1024;   // body bytes kept: 1 MiB less the NUL
+constexpr int32_t kModeFail = 1;
+constexpr int32_t kFirstCap = 16;
+constexpr const char *kNoRoute = "no route (fake)";
+constexpr const char *kNoGet = "fake io: unexpected GET";
+
+fake_route *g_r;
+int32_t g_n;
+int32_t g_cap;
+
+int32_t g_calls;
+int32_t g_writes;
+char g_last_method[kShortCap];
+char g_last_body[kBodyCap];
+char g_last_ct[kShortCap];
+int64_t g_last_req_id = 1;
+
+// Methods that only read the daemon's state; every other method, known to
+// the library or not, counts as a write so tests notice any stray change.
+const char *const k_read_methods[] = {
+    "aria2.getVersion",  "aria2.getSessionInfo", "aria2.getGlobalStat",
+    "aria2.tellActive",  "aria2.tellWaiting",    "aria2.tellStopped",
+    "aria2.tellStatus",  "aria2.getUris",        "aria2.getFiles",
+    "aria2.getPeers",    "aria2.getServers",     "aria2.getOption",
+    "aria2.getGlobalOption",
+};
+
+char *dup_text(const char *src) {
+    if (src == nullptr) src = "";
+    size_t n = strlen(src) + 1;
+    char *copy = static_cast<char *>(malloc(n));
+    if (copy != nullptr) memcpy(copy, src, n);
+    return copy;
+}
+
+bool is_read_method(const char *method) {
+    for (const char *m : k_read_methods)
+        if (strcmp(method, m) == 0) return true;
+    return false;
+}
+
+// Registration keys on method and URL; a route without URL already covers
+// every URL, so a registration naming one updates it instead of shadowing.
+fake_route *find_registered(const char *method, const char *url) {
+    for (int32_t i = 0; i < g_n; ++i) {
+        fake_route *r = &g_r[i];
+        if (strcmp(r->method, method) != 0) continue;
+        if (r->url == nullptr || (url != nullptr && strcmp(r->url, url) == 0)) return r;
+    }
+    return nullptr;
+}
+
+const fake_route *find_answer(const char *method, const char *url) {
+    for (int32_t i = 0; i < g_n; ++i) {
+        const fake_route *r = &g_r[i];
+        bool method_ok = strcmp(r->method, "*") == 0 ||
+                         (method[0] != '\0' && strcmp(r->method, method) == 0);
+        if (!method_ok) continue;
+        if (r->url == nullptr || strcmp(r->url, url) == 0) return r;
+    }
+    return nullptr;
+}
+
+bool grow_table() {
+    if (g_n < g_cap) return true;
+    if (g_n > INT32_MAX / 2) return false;
+    int32_t cap = g_n == 0 ? kFirstCap : 2 * g_n;
+    void *grown = realloc(g_r, static_cast<size_t>(cap) * sizeof *g_r);
+    if (grown == nullptr) return false;
+    g_r = static_cast<fake_route *>(grown);
+    g_cap = cap;
+    return true;
+}
+
+// Reads method and id from the recorded body. Only the first member of each
+// name counts, as a JSON-RPC server would see it.
+void read_request(char *method, size_t cap) {
+    method[0] = '\0';
+    g_last_req_id = 1;
+    yyjson_doc *doc = yyjson_read_opts(g_last_body, strlen(g_last_body), 0, nullptr, nullptr);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (yyjson_is_obj(root) && yyjson_obj_size(root) > 0) {
+        yyjson_val *m = yyjson_obj_get(root, "method");
+        if (yyjson_is_str(m)) tarn_copy(method, cap, yyjson_get_str(m));
+        yyjson_val *id = yyjson_obj_get(root, "id");
+        if (yyjson_is_uint(id))
+            g_last_req_id = static_cast<int64_t>(yyjson_get_uint(id));
+        else if (yyjson_is_sint(id))
+            g_last_req_id = yyjson_get_sint(id);
+    }
+    yyjson_doc_free(doc);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char *skip_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+// Scripts are written with "id":1 so that one text answers a request of any
+// id; the rewrite is textual so the script's own bytes (spacing, member
+// order, even invalid JSON) reach the exchange untouched otherwise.
+char *rewrite_id(char *text) {
+    if (g_last_req_id == 1) return text;
+    char *key = strstr(text, "\"id\"");
+    if (key == nullptr) return text;
+    const char *p = skip_blanks(key + 4);
+    if (*p != ':') return text;
+    const char *digits = skip_blanks(p + 1);
+    if (!is_digit(*digits)) return text;
+    const char *end = digits;
+    while (is_digit(*end)) ++end;
+    const char *lead = digits;
+    while (lead < end && *lead == '0') ++lead;  // the value, not the spelling
+    if (end - lead != 1 || *lead != '1') return text;
+
+    char id[24];
+    int idlen = snprintf(id, sizeof id, "%" PRId64, g_last_req_id);
+    if (idlen < 0) return text;
+    size_t head = static_cast<size_t>(digits - text);
+    size_t tail = strlen(end);
+    size_t n = static_cast<size_t>(idlen);
+    char *out = static_cast<char *>(malloc(head + n + tail + 1));
+    if (out == nullptr) return text;  // the script as written beats no answer
+    memcpy(out, text, head);
+    memcpy(out + head, id, n);
+    memcpy(out + head + n, end, tail + 1);
+    free(text);
+    return out;
+}
+
+int32_t fake_get(void *, const char *, char **response, int64_t *, char **error) {
+    if (response != nullptr) *response = nullptr;
+    if (error != nullptr) *error = dup_text(kNoGet);
+    return -1;
+}
+
+int32_t fake_post(void *, const char *url, const char *body, const char *content_type,
+                  char **response, int64_t *http_status, char **error) {
+    if (error != nullptr) *error = nullptr;
+    if (response == nullptr || http_status == nullptr) {
+        // Outside the transport contract: refuse rather than answer into
+        // nowhere, and leave the records as they were.
+        if (error != nullptr) *error = dup_text("fake io: response and status outs are required");
+        return -1;
+    }
+    *response = nullptr;
+
+    ++g_calls;
+    tarn_copy(g_last_ct, sizeof g_last_ct, content_type);
+    tarn_copy(g_last_body, sizeof g_last_body, body);
+
+    char method[kShortCap];
+    read_request(method, sizeof method);
+    tarn_copy(g_last_method, sizeof g_last_method, method);
+    if (method[0] != '\0' && !is_read_method(method)) ++g_writes;
+
+    const fake_route *r = find_answer(method, url != nullptr ? url : "");
+    if (r == nullptr) {
+        if (error != nullptr) *error = dup_text(kNoRoute);
+        return -1;
+    }
+    if (r->mode == kModeFail) {
+        if (error != nullptr) *error = dup_text(r->text);
+        return -1;
+    }
+    *http_status = r->http;
+    char *text = dup_text(r->text);
+    if (text == nullptr) return -1;
+    *response = rewrite_id(text);
+    return 0;
+}
+
+void fake_free(void *, char *text) { free(text); }
+
+const tarn_io k_fake = {/*user*/ nullptr, /*get*/ fake_get,
+                        /*post*/ fake_post, /*free*/ fake_free};
+
+}  // namespace
+
+const tarn_io *tarn_io_fake(void) { return &k_fake; }
+
+int32_t tarn_use_fake(void) {
+    // tarn_set_io takes tarn_g_lock itself; the mutex is not recursive.
+    return tarn_set_io(&k_fake);
+}
+
+int32_t tarn_fake_reset(void) {
+    for (int32_t i = 0; i < g_n; ++i) {
+        free(g_r[i].method);
+        free(g_r[i].url);
+        free(g_r[i].text);
+    }
+    free(g_r);
+    g_r = nullptr;
+    g_n = 0;
+    g_cap = 0;
+    g_calls = 0;
+    g_writes = 0;
+    g_last_ct[0] = '\0';
+    g_last_body[0] = '\0';
+    g_last_method[0] = '\0';
+    g_last_req_id = 1;
+    return TARN_OK;
+}
+
+int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
+                        int64_t http_status, const char *text) {
+    if (method == nullptr) return TARN_EINVAL;
+
+    fake_route *r = find_registered(method, url);
+    if (r != nullptr) {
+        char *copy = dup_text(text);
+        if (copy == nullptr) return TARN_ENOMEM;
+        free(r->text);
+        r->text = copy;
+        r->mode = mode;
+        r->http = http_status;
+        return TARN_OK;
+    }
+
+    if (!grow_table()) return TARN_ENOMEM;
+    fake_route added = {dup_text(method), nullptr, mode, http_status, dup_text(text)};
+    bool ok = added.method != nullptr && added.text != nullptr;
+    if (ok && url != nullptr) {
+        added.url = dup_text(url);
+        ok = added.url != nullptr;
+    }
+    if (!ok) {
+        free(added.method);
+        free(added.url);
+        free(added.text);
+        return TARN_ENOMEM;
+    }
+    g_r[g_n++] = added;
+    return TARN_OK;
+}
+
+int32_t tarn_fake_calls(void) { return g_calls; }
+
+int32_t tarn_fake_write_calls(void) { return g_writes; }
+
+const char *tarn_fake_last_method(void) { return g_last_method; }
+
+const char *tarn_fake_last_body(void) {
+    // A copy of its own, so a caller may hold it across further posts.
+    static char copy[kBodyCap];
+    tarn_copy(copy, sizeof copy, g_last_body);
+    return copy;
+}
+
+const char *tarn_fake_last_content_type(void) { return g_last_ct; }
