@@ -8,7 +8,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 YYJSON     := .deps/yyjson-0.10.0/src/yyjson.c
 
-.PHONY: all build test check-sanitize bootstrap demo clean
+.PHONY: all build test check-sanitize check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -30,6 +30,21 @@ check-sanitize: bootstrap
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs the fuzz target for FUZZ_SECONDS over a scratch copy of the corpus.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+check-fuzz: bootstrap
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz
+	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+
+BENCH_BUILD ?= build-bench
+bench: bootstrap
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench
+	$(BENCH_BUILD)/bench/tarn_bench
 
 demo: bootstrap build
 	scripts/demo $(BUILD)

@@ -115,8 +115,13 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out,
     if (resp == nullptr) return fail_body(http, kEmptyBody);
     size_t rlen = strlen(resp);
     // Flags 0: strict standard JSON; the reader does not write into resp.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, nullptr, nullptr);
+    yyjson_read_err rerr;
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, nullptr, &rerr);
     *doc_out = doc;
+    // Running out of memory says nothing about the answer: not a protocol
+    // fault, and a retry may well succeed.
+    if (doc == nullptr && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
+        return fail(TARN_ENOMEM, http, "out of memory reading response");
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (!yyjson_is_obj(root) || yyjson_obj_size(root) == 0) return fail_body(http, kNotJsonRpc);
     yyjson_val *ver = yyjson_obj_get(root, "jsonrpc");

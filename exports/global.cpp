@@ -1,0 +1,90 @@
+// Daemon-wide queries: version, session and global statistics, and the five
+// figure readers that pick one number out of "aria2.getGlobalStat". They
+// only read the daemon; the result text is read back after the exchange,
+// never with the lock held across both steps.
+#include <string.h>
+
+#include "tarn.h"
+#include "tarn_core.h"
+
+namespace {
+
+// Reads member key of the last result text as an unsigned figure. The
+// daemon sends its figures as decimal strings; a JSON integer is taken too,
+// but a negative value of either kind is malformed, not a huge number.
+int32_t result_num(const char *key, uint64_t *out) {
+    if (key == nullptr) return TARN_EPROTO;
+    const char *text = tarn_result_json();
+    yyjson_read_err err;
+    // Flags 0: strict JSON, and the reader leaves the text untouched.
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    if (doc == nullptr)
+        return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
+    int32_t status = TARN_EPROTO;
+    uint64_t value = 0;
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    yyjson_val *member =
+        yyjson_obj_size(root) > 0 ? yyjson_obj_getn(root, key, strlen(key)) : nullptr;
+    if (yyjson_is_str(member)) {
+        if (tarn_parse_u64(yyjson_get_str(member), yyjson_get_len(member), &value))
+            status = TARN_OK;
+    } else if (yyjson_is_uint(member)) {
+        value = yyjson_get_uint(member);
+        status = TARN_OK;
+    } else if (yyjson_is_sint(member) && yyjson_get_sint(member) >= 0) {
+        value = static_cast<uint64_t>(yyjson_get_sint(member));
+        status = TARN_OK;
+    }
+    yyjson_doc_free(doc);
+    if (status == TARN_OK) *out = value;
+    return status;
+}
+
+// A null out is refused before the exchange, so a caller's slip costs no
+// request and leaves the previous diagnostics readable.
+int32_t global_figure(const char *key, uint64_t *out) {
+    if (out == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    int32_t status = tarn_rpc_noparams("aria2.getGlobalStat", &outcome);
+    if (status != TARN_OK) return status;
+    return result_num(key, out);
+}
+
+int32_t plain_query(const char *method) {
+    tarn_rpc_outcome outcome;
+    return tarn_rpc_noparams(method, &outcome);
+}
+
+}  // namespace
+
+int32_t tarn_get_version(void) {
+    return plain_query("aria2.getVersion");
+}
+
+int32_t tarn_get_session_info(void) {
+    return plain_query("aria2.getSessionInfo");
+}
+
+int32_t tarn_get_global_stat(void) {
+    return plain_query("aria2.getGlobalStat");
+}
+
+int32_t tarn_global_download_speed(uint64_t *out) {
+    return global_figure("downloadSpeed", out);
+}
+
+int32_t tarn_global_upload_speed(uint64_t *out) {
+    return global_figure("uploadSpeed", out);
+}
+
+int32_t tarn_global_active(uint64_t *out) {
+    return global_figure("numActive", out);
+}
+
+int32_t tarn_global_waiting(uint64_t *out) {
+    return global_figure("numWaiting", out);
+}
+
+int32_t tarn_global_stopped(uint64_t *out) {
+    return global_figure("numStopped", out);
+}

@@ -1,0 +1,207 @@
+// Task listings and the accessors over the task cache. A listing runs its
+// exchange without the lock and takes tarn_g_lock only to replace the
+// cache; the accessors hold it for lookup and copy and never talk to the
+// daemon. A failed listing never touches the cache.
+#include "tarn.h"
+#include "tarn_core.h"
+
+namespace {
+
+// What an accessor returns when its index addresses nothing. Numerically
+// TARN_EHTTP, but here only a marker: no diagnostics are recorded.
+constexpr int32_t kNothing = -2;
+
+constexpr int32_t kDefaultPage = 100000;  // "all of them" for a non-positive num
+constexpr size_t kTaskStrCap = 8192;
+constexpr size_t kErrorMessageCap = 256;
+static_assert(sizeof(tarn_task::gid) <= kTaskStrCap && sizeof(tarn_task::dir) <= kTaskStrCap &&
+                  sizeof(tarn_task::display_name) <= kTaskStrCap,
+              "every task text fits the shared buffer whole");
+static_assert(sizeof(tarn_task::error_message) <= kErrorMessageCap,
+              "the error message fits its buffer whole");
+
+// Replaces the cache with the answer of a successful exchange.
+int32_t take_snapshot(int32_t status, const tarn_rpc_outcome &outcome) {
+    if (status != TARN_OK) return status;
+    int32_t parsed;
+    {
+        TarnLock lock;
+        parsed = tarn_tasks_parse(outcome.result);
+    }
+    return parsed == 0 ? TARN_OK : TARN_ENOMEM;
+}
+
+int32_t tell_list(const char *method, int32_t offset, int32_t num) {
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_add_int(&req, offset > 0 ? offset : 0);
+    tarn_req_add_int(&req, num > 0 ? num : kDefaultPage);
+    tarn_rpc_outcome outcome;
+    int32_t status = tarn_rpc(method, &req, &outcome);
+    tarn_req_end(&req);
+    return take_snapshot(status, outcome);
+}
+
+using TextField = const char *(*)(const tarn_task &);
+
+// gid, status, dir and display name share this one buffer.
+const char *task_str(int32_t index, TextField field) {
+    static char buf[kTaskStrCap];
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    tarn_copy(buf, sizeof buf, t != nullptr ? field(*t) : "");
+    return buf;
+}
+
+int32_t task_u64(int32_t index, uint64_t tarn_task::*field, uint64_t *out) {
+    if (out == nullptr) return TARN_EINVAL;
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    if (t == nullptr) return TARN_EINVAL;
+    *out = t->*field;
+    return TARN_OK;
+}
+
+// The file entry, or null when index or file addresses nothing. The caller
+// holds the lock.
+const tarn_task *task_with_file(int32_t index, int32_t file) {
+    const tarn_task *t = tarn_cache_at(index);
+    if (t == nullptr || file < 0 || file >= t->file_count) return nullptr;
+    return t;
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+// Rounded down; the product is formed in 128 bits, so no pair of 64-bit
+// lengths can overflow it.
+int32_t permille(uint64_t total, uint64_t completed) {
+    if (total == 0) return completed != 0 ? 1000 : 0;  // size unknown yet
+    if (completed >= total) return 1000;
+    return static_cast<int32_t>(static_cast<u128>(completed) * 1000u / total);
+}
+
+}  // namespace
+
+int32_t tarn_tell_active(void) {
+    tarn_rpc_outcome outcome;
+    int32_t status = tarn_rpc_noparams("aria2.tellActive", &outcome);
+    return take_snapshot(status, outcome);
+}
+
+int32_t tarn_tell_waiting(int32_t offset, int32_t num) {
+    return tell_list("aria2.tellWaiting", offset, num);
+}
+
+int32_t tarn_tell_stopped(int32_t offset, int32_t num) {
+    return tell_list("aria2.tellStopped", offset, num);
+}
+
+int32_t tarn_tell_status(const char *gid) {
+    if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_add_str(&req, gid);
+    tarn_rpc_outcome outcome;
+    int32_t status = tarn_rpc("aria2.tellStatus", &req, &outcome);
+    tarn_req_end(&req);
+    return take_snapshot(status, outcome);
+}
+
+int32_t tarn_task_count(void) {
+    int32_t n = tarn_cache_count();
+    return n < 0 ? kNothing : n;
+}
+
+const char *tarn_task_gid(int32_t index) {
+    return task_str(index, [](const tarn_task &t) -> const char * { return t.gid; });
+}
+
+const char *tarn_task_status(int32_t index) {
+    return task_str(index, [](const tarn_task &t) -> const char * { return t.status; });
+}
+
+const char *tarn_task_dir(int32_t index) {
+    return task_str(index, [](const tarn_task &t) -> const char * { return t.dir; });
+}
+
+const char *tarn_task_display_name(int32_t index) {
+    return task_str(index, [](const tarn_task &t) -> const char * { return t.display_name; });
+}
+
+int32_t tarn_task_total_length(int32_t index, uint64_t *out) {
+    return task_u64(index, &tarn_task::total_length, out);
+}
+
+int32_t tarn_task_completed_length(int32_t index, uint64_t *out) {
+    return task_u64(index, &tarn_task::completed_length, out);
+}
+
+int32_t tarn_task_download_speed(int32_t index, uint64_t *out) {
+    return task_u64(index, &tarn_task::download_speed, out);
+}
+
+int32_t tarn_task_upload_speed(int32_t index, uint64_t *out) {
+    return task_u64(index, &tarn_task::upload_speed, out);
+}
+
+int32_t tarn_task_connections(int32_t index, uint64_t *out) {
+    return task_u64(index, &tarn_task::connections, out);
+}
+
+// A task the daemon sent no error code for has none: 0 would read as
+// "finished without error".
+int32_t tarn_task_error_code(int32_t index, uint64_t *out) {
+    if (out == nullptr) return TARN_EINVAL;
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    if (t == nullptr || t->has_error_code == 0) return TARN_EINVAL;
+    *out = t->error_code;
+    return TARN_OK;
+}
+
+const char *tarn_task_error_message(int32_t index) {
+    static char buf[kErrorMessageCap];
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    tarn_copy(buf, sizeof buf, t != nullptr ? t->error_message : "");
+    return buf;
+}
+
+int32_t tarn_task_progress_permille(int32_t index) {
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    if (t == nullptr) return kNothing;
+    return permille(t->total_length, t->completed_length);
+}
+
+int32_t tarn_task_file_count(int32_t index) {
+    TarnLock lock;
+    const tarn_task *t = tarn_cache_at(index);
+    return t != nullptr ? t->file_count : kNothing;
+}
+
+const char *tarn_task_file_path(int32_t index, int32_t file) {
+    static char buf[kPathCap];
+    TarnLock lock;
+    const tarn_task *t = task_with_file(index, file);
+    tarn_copy(buf, sizeof buf, t != nullptr ? t->file_paths[file] : "");
+    return buf;
+}
+
+int32_t tarn_task_file_length(int32_t index, int32_t file, uint64_t *out) {
+    if (out == nullptr) return TARN_EINVAL;
+    TarnLock lock;
+    const tarn_task *t = task_with_file(index, file);
+    if (t == nullptr) return TARN_EINVAL;
+    *out = t->file_lengths[file];
+    return TARN_OK;
+}
+
+int32_t tarn_task_file_selected(int32_t index, int32_t file) {
+    TarnLock lock;
+    const tarn_task *t = task_with_file(index, file);
+    if (t == nullptr) return kNothing;
+    return t->file_selected[file] != 0 ? 1 : 0;
+}

@@ -1,0 +1,76 @@
+// Fuzz target for the response path: whatever bytes the transport hands back
+// go through the exchange's validation, the figure reader, the task cache and
+// every accessor. It must end in a status, never in a crash or a leak.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tarn.h"
+
+namespace {
+
+const uint8_t *g_data;
+size_t g_size;
+
+int32_t fuzz_post(void *, const char *, const char *, const char *, char **response,
+                  int64_t *http_status, char **) {
+    char *text = static_cast<char *>(malloc(g_size + 1));
+    if (text == nullptr) return -1;
+    if (g_size > 0) memcpy(text, g_data, g_size);
+    text[g_size] = '\0';
+    *response = text;
+    *http_status = 200;
+    return 0;
+}
+
+void fuzz_free(void *, char *text) { free(text); }
+
+const tarn_io k_fuzz_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ fuzz_post,
+                           /*free*/ fuzz_free};
+
+void walk_tasks() {
+    int32_t n = tarn_task_count();
+    for (int32_t i = -1; i <= n; ++i) {
+        uint64_t v = 0;
+        (void)tarn_task_gid(i);
+        (void)tarn_task_status(i);
+        (void)tarn_task_dir(i);
+        (void)tarn_task_display_name(i);
+        (void)tarn_task_error_message(i);
+        (void)tarn_task_total_length(i, &v);
+        (void)tarn_task_completed_length(i, &v);
+        (void)tarn_task_error_code(i, &v);
+        (void)tarn_task_progress_permille(i);
+        int32_t files = tarn_task_file_count(i);
+        for (int32_t f = -1; f <= files && f < 8; ++f) {
+            (void)tarn_task_file_path(i, f);
+            (void)tarn_task_file_length(i, f, &v);
+            (void)tarn_task_file_selected(i, f);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = false;
+    if (!ready) {
+        tarn_set_io(&k_fuzz_io);
+        tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc");
+        tarn_set_token("fuzztoken");
+        ready = true;
+    }
+    // The transport hands out NUL-terminated text, so the library sees the
+    // bytes up to the first NUL.
+    g_data = data;
+    g_size = strnlen(reinterpret_cast<const char *>(data), size);
+
+    uint64_t figure = 0;
+    (void)tarn_global_active(&figure);
+    if (tarn_tell_active() == TARN_OK) walk_tasks();
+    (void)tarn_tell_status("2089b05ecca3d829");
+    walk_tasks();
+    (void)tarn_result_json();
+    (void)tarn_last_error();
+    return 0;
+}

@@ -1,0 +1,333 @@
+// Allocation failures, one at a time: for the task parser, a listing end to
+// end and a figure reader, failing allocation k = 1, 2, ... until the call
+// completes must always end in success or out of memory (or, where the
+// exchange cannot tell an allocation failure from a bad response, that
+// response status), never crash, leave the cache in one of the states its
+// contract allows, and return every block it took.
+#include <stdint.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "oom_alloc.h"
+#include "tarn.h"
+#include "tarn_core.h"
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void __libc_free(void *p);
+}
+
+namespace {
+
+constexpr long kMaxTurns = 100000;  // far above any call here; stops a runaway loop
+
+// Three tasks with files, a torrent, a skipped file entry and a record that
+// is not an object: every allocation site of the parser is on this path.
+constexpr const char *kTasks = R"([
+  {"gid":"a","status":"active","dir":"/d","totalLength":"10","completedLength":"5",
+   "errorCode":"0","files":[{"path":"/d/a1","length":"6","selected":"true"},
+                            {"path":"/d/a2","length":"4","selected":"false"}]},
+  7,
+  {"gid":"b","status":"paused","errorMessage":"m","bittorrent":{"info":{"name":"Tor"}}},
+  {"gid":"c","files":[{"path":"/d/c1"},"skip",{"path":"/d/c2","length":"2"},
+                      {"path":"/d/c3","selected":true}]}])";
+constexpr const char *kTwoTasks = R"([{"gid":"old1"},{"gid":"old2","files":[{"path":"/o"}]}])";
+
+// ---------------------------------------------------------------------------
+// A transport whose own texts bypass the countdown, so that only the
+// library's allocations can fail.
+
+const char *g_answer;  // response body; null makes the post fail
+
+int32_t immune_post(void *, const char *, const char *, const char *, char **response,
+                    int64_t *http, char **) {
+    *http = 200;
+    if (g_answer == nullptr) return -1;
+    size_t n = strlen(g_answer) + 1;
+    auto copy = static_cast<char *>(__libc_malloc(n));
+    memcpy(copy, g_answer, n);
+    *response = copy;
+    return 0;
+}
+
+void immune_free(void *, char *text) {
+    __libc_free(text);
+}
+
+const tarn_io k_immune = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ immune_post,
+                          /*free*/ immune_free};
+
+// No "id" member: the response then passes whatever id the request had.
+std::string answer(const std::string &result) {
+    return R"({"jsonrpc":"2.0","result":)" + result + "}";
+}
+
+void use_immune_transport() {
+    ASSERT_EQ(tarn_set_io(&k_immune), TARN_OK);
+    ASSERT_EQ(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc"), TARN_OK);
+    ASSERT_EQ(tarn_set_token("secret-token"), TARN_OK);  // one more allocation site
+}
+
+// Leaves neither a cache nor a kept response document behind, so that a
+// ledger started afterwards sees only what the call under test takes.
+void drop_library_state() {
+    {
+        TarnLock lock;
+        tarn_tasks_free();
+    }
+    const char *keep = g_answer;
+    g_answer = nullptr;  // the exchange frees the kept document, then fails
+    tarn_tell_waiting(0, 0);
+    g_answer = keep;
+}
+
+// ---------------------------------------------------------------------------
+// Deep copies of cache records, taken while the countdown and ledger are off.
+
+struct Snap {
+    std::string gid, status, dir, error_message, display_name;
+    uint64_t figures[6];
+    int32_t has_error_code;
+    std::vector<std::string> paths;
+    std::vector<uint64_t> lengths;
+    std::vector<int32_t> selected;
+};
+
+Snap snap_of(const tarn_task &t) {
+    Snap s;
+    s.gid = t.gid;
+    s.status = t.status;
+    s.dir = t.dir;
+    s.error_message = t.error_message;
+    s.display_name = t.display_name;
+    const uint64_t figures[6] = {t.total_length, t.completed_length, t.download_speed,
+                                 t.upload_speed, t.connections,      t.error_code};
+    memcpy(s.figures, figures, sizeof figures);
+    s.has_error_code = t.has_error_code;
+    for (int32_t j = 0; j < t.file_count; ++j) {
+        s.paths.push_back(t.file_paths[j]);
+        s.lengths.push_back(t.file_lengths[j]);
+        s.selected.push_back(t.file_selected[j]);
+    }
+    return s;
+}
+
+bool same_scalars(const Snap &a, const Snap &b) {
+    return a.gid == b.gid && a.status == b.status && a.dir == b.dir &&
+           a.error_message == b.error_message &&
+           memcmp(a.figures, b.figures, sizeof a.figures) == 0 &&
+           a.has_error_code == b.has_error_code;
+}
+
+bool same(const Snap &a, const Snap &b) {
+    return same_scalars(a, b) && a.display_name == b.display_name && a.paths == b.paths &&
+           a.lengths == b.lengths && a.selected == b.selected;
+}
+
+std::vector<Snap> snapshot() {
+    std::vector<Snap> out;
+    TarnLock lock;
+    for (int32_t i = 0;; ++i) {
+        const tarn_task *t = tarn_cache_at(i);
+        if (t == nullptr) break;
+        out.push_back(snap_of(*t));
+    }
+    return out;
+}
+
+bool is_zero(const tarn_task &t) {
+    static const tarn_task zero{};
+    return memcmp(&t, &zero, sizeof zero) == 0;
+}
+
+// After a parse that failed while filling records: the records before the
+// failing one complete, the failing one partly filled (fields but no display
+// name, a prefix of its files), the later ones untouched.
+void expect_partial_snapshot(const std::vector<Snap> &want) {
+    ASSERT_EQ(tarn_cache_count(), static_cast<int32_t>(want.size()));
+    TarnLock lock;
+    size_t f = 0;
+    while (f < want.size() && same(snap_of(*tarn_cache_at(static_cast<int32_t>(f))), want[f])) ++f;
+    ASSERT_LT(f, want.size()) << "a failed parse left a complete snapshot";
+    Snap failing = snap_of(*tarn_cache_at(static_cast<int32_t>(f)));
+    EXPECT_TRUE(same_scalars(failing, want[f])) << "record " << f;
+    EXPECT_EQ(failing.display_name, "") << "record " << f;
+    ASSERT_LT(failing.paths.size(), want[f].paths.size()) << "record " << f;
+    for (size_t j = 0; j < failing.paths.size(); ++j) {
+        EXPECT_EQ(failing.paths[j], want[f].paths[j]);
+        EXPECT_EQ(failing.lengths[j], want[f].lengths[j]);
+        EXPECT_EQ(failing.selected[j], want[f].selected[j]);
+    }
+    for (size_t i = f + 1; i < want.size(); ++i)
+        EXPECT_TRUE(is_zero(*tarn_cache_at(static_cast<int32_t>(i)))) << "record " << i;
+}
+
+void expect_snapshot(const std::vector<Snap> &want) {
+    std::vector<Snap> got = snapshot();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same(got[i], want[i])) << "record " << i;
+}
+
+int32_t parse_root(yyjson_val *root) {
+    TarnLock lock;
+    return tarn_tasks_parse(root);
+}
+
+TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
+    yyjson_doc *doc = yyjson_read(kTasks, strlen(kTasks), 0);
+    ASSERT_NE(doc, nullptr);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    ASSERT_EQ(parse_root(root), 0);
+    const std::vector<Snap> want = snapshot();
+    ASSERT_EQ(want.size(), 4u);
+
+    bool completed = false;
+    long partial = 0;  // proves the countdown reached the record filling
+    for (long k = 1; k <= kMaxTurns && !completed; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        {
+            TarnLock lock;
+            tarn_tasks_free();
+        }
+        int32_t warnings = tarn_warning_count();
+        oom::reset_ledger();
+        oom::ledger(true);
+        oom::arm(k);
+        int32_t r = parse_root(root);
+        oom::disarm();
+        oom::ledger(false);
+
+        if (!oom::fired()) {
+            EXPECT_EQ(r, 0);
+            expect_snapshot(want);
+            completed = true;
+        } else {
+            ASSERT_EQ(r, -1);
+            if (k == 1) {
+                EXPECT_EQ(tarn_cache_count(), -1) << "no record array: no snapshot";
+                EXPECT_EQ(tarn_warning_count(), warnings + 1);
+                EXPECT_STREQ(tarn_warning(warnings % 64), "task list allocation failed");
+            } else {
+                expect_partial_snapshot(want);
+                EXPECT_EQ(tarn_warning_count(), warnings) << "only the record array warns";
+                ++partial;
+            }
+        }
+        // The next parse (or a drop) releases whatever was left.
+        oom::ledger(true);
+        if (k % 2 == 0) {
+            EXPECT_EQ(parse_root(nullptr), 0);
+        } else {
+            TarnLock lock;
+            tarn_tasks_free();
+        }
+        oom::ledger(false);
+        EXPECT_EQ(oom::live_blocks(), 0) << "blocks not returned";
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(partial, 0);
+    yyjson_doc_free(doc);
+}
+
+TEST(Oom, ListingFailsCleanlyAtEveryAllocation) {
+    use_immune_transport();
+    const std::string old_answer = answer(kTwoTasks);
+    const std::string new_answer = answer(kTasks);
+    g_answer = new_answer.c_str();
+    ASSERT_EQ(tarn_tell_waiting(0, 0), TARN_OK);
+    const std::vector<Snap> want_new = snapshot();
+    g_answer = old_answer.c_str();
+    ASSERT_EQ(tarn_tell_waiting(0, 0), TARN_OK);
+    const std::vector<Snap> want_old = snapshot();
+
+    bool completed = false;
+    long parse_failed = 0, exchange_failed = 0;  // both paths must be reached
+    for (long k = 1; k <= kMaxTurns && !completed; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        drop_library_state();
+        oom::reset_ledger();
+        oom::ledger(true);
+        g_answer = old_answer.c_str();
+        int32_t old_status = tarn_tell_waiting(0, 0);
+        g_answer = new_answer.c_str();
+        oom::arm(k);
+        int32_t status = tarn_tell_waiting(0, 0);
+        oom::disarm();
+        oom::ledger(false);
+        ASSERT_EQ(old_status, TARN_OK);
+        std::string last_error = tarn_last_error();
+
+        if (!oom::fired()) {
+            EXPECT_EQ(status, TARN_OK);
+            expect_snapshot(want_new);
+            completed = true;
+        } else if (status == TARN_ENOMEM && last_error.empty()) {
+            // The exchange succeeded and the parse ran out.
+            ++parse_failed;
+            if (tarn_cache_count() == -1)
+                EXPECT_STREQ(tarn_warning((tarn_warning_count() - 1) % 64),
+                             "task list allocation failed");
+            else
+                expect_partial_snapshot(want_new);
+        } else {
+            // The exchange failed, so the parser never ran.
+            ++exchange_failed;
+            EXPECT_EQ(status, TARN_ENOMEM) << tarn_strerror(status) << ": " << last_error;
+            expect_snapshot(want_old);
+        }
+        oom::ledger(true);
+        drop_library_state();
+        oom::ledger(false);
+        EXPECT_EQ(oom::live_blocks(), 0) << "blocks not returned";
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(parse_failed, 0);
+    EXPECT_GT(exchange_failed, 0);
+}
+
+TEST(Oom, FigureReaderFailsCleanlyAtEveryAllocation) {
+    use_immune_transport();
+    const std::string stat = answer(R"({"numActive":"5","numWaiting":"0"})");
+    g_answer = stat.c_str();
+    uint64_t warm = 0;
+    ASSERT_EQ(tarn_global_active(&warm), TARN_OK);
+
+    bool completed = false;
+    long failed = 0;
+    for (long k = 1; k <= kMaxTurns && !completed; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        drop_library_state();
+        oom::reset_ledger();
+        uint64_t got = 0xdeadbeefcafef00dULL;
+        oom::ledger(true);
+        oom::arm(k);
+        int32_t status = tarn_global_active(&got);
+        oom::disarm();
+        oom::ledger(false);
+        std::string last_error = tarn_last_error();
+
+        if (!oom::fired()) {
+            EXPECT_EQ(status, TARN_OK);
+            EXPECT_EQ(got, 5u);
+            completed = true;
+        } else {
+            // Out of memory while reading the figure itself must not pass
+            // for a malformed figure: that would record no text at all.
+            EXPECT_EQ(status, TARN_ENOMEM) << tarn_strerror(status) << ": " << last_error;
+            EXPECT_EQ(got, 0xdeadbeefcafef00dULL) << "out written on failure";
+            ++failed;
+        }
+        oom::ledger(true);
+        drop_library_state();
+        oom::ledger(false);
+        EXPECT_EQ(oom::live_blocks(), 0) << "blocks not returned";
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// The task cache: figure reading, the whole-or-nothing text copies, the
+// display-name rules, the snapshot shapes and the list and file caps.
+#include <string.h>
+
+#include <string>
+
+#include "support.h"
+#include "tarn_core.h"
+
+namespace {
+
+// Parses text and hands its root to the parser under the lock, as a listing
+// does. The cache copies what it keeps, so the document goes at once.
+int32_t parse_text(const std::string &text) {
+    yyjson_doc *doc = yyjson_read(text.c_str(), text.size(), 0);
+    EXPECT_NE(doc, nullptr) << "test JSON does not parse: " << text.substr(0, 200);
+    int32_t r;
+    {
+        TarnLock lock;
+        r = tarn_tasks_parse(yyjson_doc_get_root(doc));
+    }
+    yyjson_doc_free(doc);
+    return r;
+}
+
+const tarn_task *task_at(int32_t i) {
+    TarnLock lock;
+    return tarn_cache_at(i);
+}
+
+// A JSON string literal of n copies of c.
+std::string jstr(size_t n, char c) {
+    return "\"" + std::string(n, c) + "\"";
+}
+
+constexpr uint64_t kPoison = 0xdeadbeefcafef00dULL;
+
+struct NumCase {
+    const char *name;
+    const char *json;  // null: the member is missing
+    bool read;
+    uint64_t want;
+};
+
+TEST(Tasks, Num64ReadsOnlyWholeNonNegativeNumbers) {
+    const NumCase cases[] = {
+        {"missing member", nullptr, false, 0},
+        {"decimal string", "\"1048576\"", true, 1048576},
+        {"zero string", "\"0\"", true, 0},
+        {"leading zeros", "\"007\"", true, 7},
+        {"leading space", "\" 5\"", true, 5},
+        {"leading tab and newline", "\"\\t\\n5\"", true, 5},
+        {"leading plus", "\"+5\"", true, 5},
+        {"largest string", "\"18446744073709551615\"", true, UINT64_MAX},
+        {"string above 64 bits", "\"18446744073709551616\"", false, 0},
+        {"far above 64 bits", "\"99999999999999999999999\"", false, 0},
+        {"minus one string", "\"-1\"", false, 0},
+        {"minus after blanks", "\" -1\"", false, 0},
+        {"minus zero string", "\"-0\"", false, 0},
+        {"empty string", "\"\"", false, 0},
+        {"blank string", "\" \"", false, 0},
+        {"plus alone", "\"+\"", false, 0},
+        {"two signs", "\"+-1\"", false, 0},
+        {"trailing space", "\"5 \"", false, 0},
+        {"unit suffix", "\"12kB\"", false, 0},
+        {"hex", "\"0x10\"", false, 0},
+        {"decimal point", "\"1.5\"", false, 0},
+        {"embedded NUL", "\"12\\u00003\"", false, 0},
+        {"integer", "5", true, 5},
+        {"integer zero", "0", true, 0},
+        {"largest integer", "18446744073709551615", true, UINT64_MAX},
+        {"negative integer", "-3", false, 0},
+        {"most negative integer", "-9223372036854775808", false, 0},
+        {"real truncated", "5.9", true, 5},
+        {"real with exponent", "1e3", true, 1000},
+        {"real just below 2^64", "18446744073709549568.0", true, 18446744073709549568ULL},
+        {"real at 2^64", "18446744073709551616.0", false, 0},
+        {"integer text above 64 bits is a real", "18446744073709551616", false, 0},
+        {"negative real", "-0.5", false, 0},
+        {"true", "true", false, 0},
+        {"false", "false", false, 0},
+        {"null", "null", false, 0},
+        {"array", "[1]", false, 0},
+        {"object", "{\"a\":1}", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        yyjson_doc *doc = nullptr;
+        yyjson_val *value = nullptr;
+        if (c.json != nullptr) {
+            doc = yyjson_read(c.json, strlen(c.json), 0);
+            ASSERT_NE(doc, nullptr);
+            value = yyjson_doc_get_root(doc);
+        }
+        uint64_t got = kPoison;
+        EXPECT_EQ(num64(value, &got), c.read ? 1 : 0);
+        EXPECT_EQ(got, c.read ? c.want : kPoison) << "written only when read";
+        yyjson_doc_free(doc);
+    }
+}
+
+struct NameCase {
+    const char *name;
+    std::string task;
+    std::string want;
+};
+
+TEST(Tasks, DisplayNameIsTorrentNameElseFirstUsablePath) {
+    const std::string long_name = jstr(8192, 'n');
+    const std::string longest_name = jstr(8191, 'n');
+    const std::string long_path = "\"/" + std::string(8191, 'p') + "\"";
+    const std::string file = R"("files":[{"path":"/dl/x.bin"}])";
+    const NameCase cases[] = {
+        {"torrent name wins over files", R"({"bittorrent":{"info":{"name":"Big"}},)" + file + "}",
+         "Big"},
+        {"torrent name of 8191 bytes kept",
+         R"({"bittorrent":{"info":{"name":)" + longest_name + "}}," + file + "}",
+         std::string(8191, 'n')},
+        {"torrent name of 8192 bytes gives empty, files not tried",
+         R"({"bittorrent":{"info":{"name":)" + long_name + "}}," + file + "}", ""},
+        {"empty torrent name falls back to files",
+         R"({"bittorrent":{"info":{"name":""}},)" + file + "}", "x.bin"},
+        {"torrent name not a string", R"({"bittorrent":{"info":{"name":7}},)" + file + "}",
+         "x.bin"},
+        {"info empty", R"({"bittorrent":{"info":{}},)" + file + "}", "x.bin"},
+        {"info not an object", R"({"bittorrent":{"info":"x"},)" + file + "}", "x.bin"},
+        {"bittorrent empty", R"({"bittorrent":{},)" + file + "}", "x.bin"},
+        {"magnet before metadata",
+         R"({"bittorrent":{"announceList":[]},"files":[{"path":"[METADATA]Foo"}]})", ""},
+        {"path with directories", R"({"files":[{"path":"/a/b/c.iso"}]})", "c.iso"},
+        {"daemon-escaped slashes", R"({"files":[{"path":"\/a\/b\/c.iso"}]})", "c.iso"},
+        {"path without slash", R"({"files":[{"path":"plain.txt"}]})", "plain.txt"},
+        {"empty path skipped", R"({"files":[{"path":""},{"path":"/a/b.txt"}]})", "b.txt"},
+        {"metadata path skipped", R"({"files":[{"path":"[METADATA]x"},{"path":"/a/real"}]})",
+         "real"},
+        {"metadata prefix needs all ten characters", R"({"files":[{"path":"[METADATA"}]})",
+         "[METADATA"},
+        {"first usable path ending in slash decides",
+         R"({"files":[{"path":"/a/dir/"},{"path":"/a/b.txt"}]})", ""},
+        {"non-object entries skipped", R"({"files":["x",3,{"path":"/a/c"}]})", "c"},
+        {"path too long is stored empty and skipped",
+         R"({"files":[{"path":)" + long_path + R"(},{"path":"/a/d"}]})", "d"},
+        {"path not a string", R"({"files":[{"path":1},{"path":"/a/e"}]})", "e"},
+        {"no files, no torrent", R"({"gid":"a"})", ""},
+        {"files not an array", R"({"files":{"path":"/a/f"}})", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(parse_text(c.task), 0);
+        const tarn_task *t = task_at(0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(std::string(t->display_name), c.want);
+    }
+}
+
+TEST(Tasks, TextFieldsAreStoredOnlyWhenTheyFitWhole) {
+    struct Field {
+        const char *key;
+        size_t cap;
+        const char *(*get)(const tarn_task &);
+    };
+    const Field fields[] = {
+        {"gid", 64, [](const tarn_task &t) -> const char * { return t.gid; }},
+        {"status", 32, [](const tarn_task &t) -> const char * { return t.status; }},
+        {"dir", 8192, [](const tarn_task &t) -> const char * { return t.dir; }},
+        {"errorMessage", 256, [](const tarn_task &t) -> const char * { return t.error_message; }},
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.key);
+        std::string key = std::string("\"") + f.key + "\":";
+        ASSERT_EQ(parse_text("[{" + key + jstr(f.cap - 1, 'a') + "},{" + key + jstr(f.cap, 'b') +
+                             "},{" + key + "42},{" + key + "\"ok\"," + key + "\"second\"}]"),
+                  0);
+        EXPECT_EQ(std::string(f.get(*task_at(0))), std::string(f.cap - 1, 'a')) << "fits";
+        EXPECT_STREQ(f.get(*task_at(1)), "") << "one byte too long is not cut but dropped";
+        EXPECT_STREQ(f.get(*task_at(2)), "") << "not a string";
+        EXPECT_STREQ(f.get(*task_at(3)), "ok") << "first member of the name wins";
+    }
+}
+
+TEST(Tasks, FiguresAndErrorCodeComeFromTheirMembers) {
+    ASSERT_EQ(parse_text(R"([
+        {"totalLength":"1048576","completedLength":"524288","downloadSpeed":"100",
+         "uploadSpeed":"7","connections":"3","errorCode":"0"},
+        {"totalLength":"-1","completedLength":"","downloadSpeed":"5 ","connections":5},
+        {"errorCode":"x"}])"),
+              0);
+    const tarn_task *a = task_at(0);
+    EXPECT_EQ(a->total_length, 1048576u);
+    EXPECT_EQ(a->completed_length, 524288u);
+    EXPECT_EQ(a->download_speed, 100u);
+    EXPECT_EQ(a->upload_speed, 7u);
+    EXPECT_EQ(a->connections, 3u);
+    EXPECT_EQ(a->has_error_code, 1) << "\"0\" is a real error code: finished fine";
+    EXPECT_EQ(a->error_code, 0u);
+
+    const tarn_task *b = task_at(1);
+    EXPECT_EQ(b->total_length, 0u);
+    EXPECT_EQ(b->completed_length, 0u);
+    EXPECT_EQ(b->download_speed, 0u);
+    EXPECT_EQ(b->connections, 5u);
+    EXPECT_EQ(b->has_error_code, 0) << "missing";
+
+    EXPECT_EQ(task_at(2)->has_error_code, 0) << "unreadable";
+    EXPECT_EQ(task_at(2)->error_code, 0u);
+}
+
+TEST(Tasks, SelectedIsTrueOnlyForTrueOrTextStartingWithT) {
+    struct SelCase {
+        const char *name;
+        const char *member;  // the "selected" member as written, empty for none
+        int32_t want;
+    };
+    const SelCase cases[] = {
+        {"string true", R"(,"selected":"true")", 1},
+        {"string t", R"(,"selected":"t")", 1},
+        {"literal true", R"(,"selected":true)", 1},
+        {"string false", R"(,"selected":"false")", 0},
+        {"string yes", R"(,"selected":"yes")", 0},
+        {"number 1", R"(,"selected":1)", 0},
+        {"empty string", R"(,"selected":"")", 0},
+        {"literal false", R"(,"selected":false)", 0},
+        {"missing", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(parse_text(std::string(R"({"files":[{"path":"/a")") + c.member + "}]}"), 0);
+        ASSERT_EQ(task_at(0)->file_count, 1);
+        EXPECT_EQ(task_at(0)->file_selected[0], c.want);
+    }
+}
+
+TEST(Tasks, FileEntriesThatAreNotObjectsUseNoSlot) {
+    ASSERT_EQ(parse_text(R"({"files":["x",{"path":"/a","length":"3"},null,
+                                       {"length":4,"path":)" +
+                         jstr(8192, 'q') + "}]}"),
+              0);
+    const tarn_task *t = task_at(0);
+    EXPECT_EQ(t->file_cap, 4) << "slots are allocated for every element examined";
+    ASSERT_EQ(t->file_count, 2);
+    EXPECT_STREQ(t->file_paths[0], "/a");
+    EXPECT_EQ(t->file_lengths[0], 3u);
+    EXPECT_STREQ(t->file_paths[1], "") << "a path too long is left empty, not cut";
+    EXPECT_EQ(t->file_lengths[1], 4u);
+}
+
+TEST(Tasks, EmptyOrMissingFilesLeaveNoArrays) {
+    for (const char *text : {R"({"files":[]})", R"({"files":"x"})", R"({})"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(parse_text(text), 0);
+        const tarn_task *t = task_at(0);
+        EXPECT_EQ(t->file_paths, nullptr);
+        EXPECT_EQ(t->file_lengths, nullptr);
+        EXPECT_EQ(t->file_selected, nullptr);
+        EXPECT_EQ(t->file_count, 0);
+        EXPECT_EQ(t->file_cap, 0);
+    }
+}
+
+std::string files_task(int n) {
+    std::string s = R"({"files":[)";
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ',';
+        s += R"({"path":"/f/)" + std::to_string(i) + R"(","length":")" + std::to_string(i) + "\"}";
+    }
+    return s + "]}";
+}
+
+TEST(Tasks, FileListIsCappedAt4096EntriesWithOneWarning) {
+    ASSERT_EQ(parse_text(files_task(4096)), 0);
+    EXPECT_EQ(task_at(0)->file_count, 4096);
+    EXPECT_EQ(tarn_warning_count(), 0) << "exactly the cap is no truncation";
+
+    ASSERT_EQ(parse_text(files_task(4097)), 0);
+    const tarn_task *t = task_at(0);
+    EXPECT_EQ(t->file_count, 4096);
+    EXPECT_EQ(t->file_cap, 4096);
+    EXPECT_STREQ(t->file_paths[4095], "/f/4095") << "the first 4096 are kept";
+    EXPECT_EQ(t->file_lengths[4095], 4095u);
+    EXPECT_EQ(tarn_warning_count(), 1);
+    EXPECT_STREQ(tarn_warning(0), "file list truncated at 4096 entries");
+}
+
+struct ShapeCase {
+    const char *name;
+    const char *json;  // null: no result value at all
+    int32_t count;
+};
+
+TEST(Tasks, EveryResultShapeGivesASnapshot) {
+    const ShapeCase cases[] = {
+        {"no result value", nullptr, 0},
+        {"empty array", "[]", 0},
+        {"string", "\"OK\"", 0},
+        {"number", "5", 0},
+        {"null", "null", 0},
+        {"one object", R"({"gid":"a"})", 1},
+        {"empty object", "{}", 1},
+        {"array of junk", "[1,\"x\",null]", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(parse_text("[1,2]"), 0);  // something to replace
+        if (c.json == nullptr) {
+            TarnLock lock;
+            ASSERT_EQ(tarn_tasks_parse(nullptr), 0);
+        } else {
+            ASSERT_EQ(parse_text(c.json), 0);
+        }
+        EXPECT_EQ(tarn_cache_count(), c.count);
+        EXPECT_EQ(task_at(c.count), nullptr);
+    }
+}
+
+TEST(Tasks, NonObjectElementsGiveEmptyRecordsThatStillCount) {
+    ASSERT_EQ(parse_text(R"([1,{"gid":"2089b05ecca3d829","status":"active",
+                               "totalLength":"10","files":[{"path":"/a/b"}]}])"),
+              0);
+    ASSERT_EQ(tarn_cache_count(), 2);
+    const tarn_task *empty = task_at(0);
+    static const tarn_task zero{};
+    EXPECT_EQ(memcmp(empty, &zero, sizeof zero), 0) << "the first record is all zero";
+    EXPECT_STREQ(task_at(1)->gid, "2089b05ecca3d829");
+    EXPECT_STREQ(task_at(1)->display_name, "b");
+}
+
+TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
+    EXPECT_EQ(tarn_cache_count(), -1) << "no snapshot at load";
+    EXPECT_EQ(task_at(0), nullptr);
+    ASSERT_EQ(parse_text(R"([{"gid":"a"},{"gid":"b"}])"), 0);
+    EXPECT_EQ(task_at(-1), nullptr);
+    EXPECT_EQ(task_at(2), nullptr);
+    EXPECT_EQ(task_at(INT32_MIN), nullptr);
+    ASSERT_NE(task_at(1), nullptr);
+    EXPECT_STREQ(task_at(1)->gid, "b");
+    {
+        TarnLock lock;
+        tarn_tasks_free();
+    }
+    EXPECT_EQ(tarn_cache_count(), -1) << "dropped, not emptied";
+    EXPECT_EQ(task_at(0), nullptr);
+}
+
+TEST(Tasks, TaskListIsCappedAtAMillionEntriesWithWarning) {
+    // Elements that are not objects leave their records untouched, so the
+    // million records cost address space rather than memory.
+    std::string text = "[";
+    for (int i = 0; i < kMaxTasks; ++i) text += "0,";
+    text += R"({"gid":"beyond"}])";
+    int32_t r = parse_text(text);
+    EXPECT_STREQ(tarn_warning(0), "task list truncated at 1000000 entries");
+    if (r == -1) {
+        EXPECT_EQ(tarn_cache_count(), -1);
+        EXPECT_STREQ(tarn_warning(1), "task list allocation failed");
+        GTEST_SKIP() << "this machine cannot reserve the record array (about 16 GiB)";
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(tarn_cache_count(), kMaxTasks);
+    EXPECT_EQ(task_at(kMaxTasks), nullptr) << "no record beyond the cap";
+    ASSERT_NE(task_at(kMaxTasks - 1), nullptr);
+    EXPECT_STREQ(task_at(kMaxTasks - 1)->gid, "");
+    EXPECT_EQ(tarn_warning_count(), 1);
+}
+
+}  // namespace
