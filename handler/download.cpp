@@ -1,0 +1,121 @@
+// The download operation: adds the request's link to the daemon of the
+// settings ("aria2.addUri") and answers with the link as an instant result
+// carrying the new GID. Not subject to the write guard, which it never reads
+// or changes; never uses the process-wide client.
+#include <string.h>
+
+#include "tarn_handler.h"
+
+namespace tarn_handler {
+namespace {
+
+constexpr size_t kLinkCap = 2048;  // 2047 bytes of link and the NUL
+constexpr size_t kGidCap = 64;     // 63 bytes of GID and the NUL
+
+constexpr const char *kNoLink = "config has no Link";
+
+// The part after the last '/', or the whole link when there is none or
+// nothing follows it. Taken as it stands: no decoding, query kept.
+const char *instant_name(const char *link) {
+    const char *slash = strrchr(link, '/');
+    return (slash != nullptr && slash[1] != '\0') ? slash + 1 : link;
+}
+
+// Reads the request JSON. Returns MIVEL_OK with the link in link_out,
+// or the status of the refusal with its text in *why.
+int32_t read_request(const char *request, char *link_out, const char **why) {
+    *why = kNoLink;
+    if (request == nullptr) return MIVEL_EINVAL;
+    bool oom = false;
+    yyjson_doc *doc = read_json(request, &oom);
+    if (oom) {
+        *why = "out of memory";
+        return MIVEL_ENOSPACE;
+    }
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (!yyjson_is_obj(root) || yyjson_obj_size(root) == 0) {
+        yyjson_doc_free(doc);
+        return MIVEL_EINVAL;
+    }
+    yyjson_val *link = yyjson_obj_get(root, "Link");
+    // Checked before the link: such a host wants nothing this back end has,
+    // whatever else the request says.
+    if (yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly"))) {
+        yyjson_doc_free(doc);
+        *why = "KeepInstantOnly: aria2 has no instant URL (C# returns null)";
+        return MIVEL_EUNSUPPORTED;
+    }
+    link_out[0] = '\0';
+    // A link with an embedded NUL would reach the daemon cut short: it
+    // counts as missing rather than as a different link.
+    if (yyjson_is_str(link) && yyjson_get_len(link) < kLinkCap &&
+        strlen(yyjson_get_str(link)) == yyjson_get_len(link))
+        tarn_copy(link_out, kLinkCap, yyjson_get_str(link));
+    yyjson_doc_free(doc);
+    return link_out[0] != '\0' ? MIVEL_OK : MIVEL_EINVAL;
+}
+
+// The GID from the result text of the exchange just made: a JSON string of
+// at most 63 bytes, else empty (no failure: the download is queued anyway).
+void read_gid(char *gid) {
+    gid[0] = '\0';
+    const char *text = tarn_result_json();
+    yyjson_doc *doc = yyjson_read(text, strlen(text), 0);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
+        tarn_copy(gid, kGidCap, yyjson_get_str(root));
+    yyjson_doc_free(doc);
+}
+
+}  // namespace
+
+int32_t h_download(const tarn_io *io, const char *settings_json, const char *request_json,
+                   char *out, int32_t out_cap) {
+    handler_ctx ctx;
+    int32_t status = load(&ctx, io, settings_json, out, out_cap);
+    if (status != MIVEL_OK) return status;
+
+    char link[kLinkCap];
+    const char *why = nullptr;
+    status = read_request(request_json, link, &why);
+    if (status != MIVEL_OK) return fail(&ctx, status, out, out_cap, "%s", why);
+
+    ready_client(&ctx);
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, ctx.client.token);
+    // Exactly one URI and no options: the daemon's defaults decide the rest.
+    // A null array makes tarn_req_add_val mark the request out of memory.
+    yyjson_mut_val *uris = req.doc != nullptr ? yyjson_mut_arr(req.doc) : nullptr;
+    if (uris != nullptr && !yyjson_mut_arr_add_strcpy(req.doc, uris, link)) uris = nullptr;
+    tarn_req_add_val(&req, uris);
+    tarn_rpc_outcome outcome;
+    int32_t lib = tarn_rpc_client(&ctx.client, "aria2.addUri", &req, &outcome);
+    tarn_req_end(&req);
+    if (lib != TARN_OK)
+        return report_exchange(&ctx, "addUri", lib, outcome.http_status, out, out_cap);
+
+    char gid[kGidCap];
+    read_gid(gid);
+
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;
+    if (root != nullptr) yyjson_mut_doc_set_root(doc, root);
+    // A result missing a member would look complete to the host, so a
+    // member that cannot be added fails the whole result. The daemon keeps
+    // the download either way; its GID stays in the result text.
+    bool built = root != nullptr && yyjson_mut_obj_add_strcpy(doc, root, "InstantURL", link) &&
+                 yyjson_mut_obj_add_strcpy(doc, root, "InstantName", instant_name(link)) &&
+                 yyjson_mut_obj_add_sint(doc, root, "InstantSize", 0) &&
+                 yyjson_mut_obj_add_strcpy(doc, root, "message", gid);
+    if (!built) {
+        yyjson_mut_doc_free(doc);
+        return fail(&ctx, MIVEL_ENOSPACE, out, out_cap, "out of memory");
+    }
+
+    status = deliver(doc, out, out_cap);
+    yyjson_mut_doc_free(doc);
+    return status;
+}
+
+}  // namespace tarn_handler
