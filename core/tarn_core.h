@@ -151,7 +151,7 @@ tarn_task *tarn_cache_at(int32_t index);
 char *tarn_base64_encode(const uint8_t *bytes, size_t n);
 
 // ---------------------------------------------------------------------------
-// Small text helpers (text.cpp)
+// Small text helpers (text.cpp, number.cpp)
 
 // Copies src (null counts as empty) into dst of capacity cap, cutting at
 // cap - 1 bytes; always NUL-terminates when cap > 0.

@@ -4,6 +4,7 @@
 // daemon. A failed listing never touches the cache.
 #include "tarn.h"
 #include "tarn_core.h"
+#include "tarn_exports.h"
 
 namespace {
 
@@ -98,14 +99,8 @@ int32_t tarn_tell_stopped(int32_t offset, int32_t num) {
 }
 
 int32_t tarn_tell_status(const char *gid) {
-    if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
-    tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
-    tarn_req_add_str(&req, gid);
     tarn_rpc_outcome outcome;
-    int32_t status = tarn_rpc("aria2.tellStatus", &req, &outcome);
-    tarn_req_end(&req);
+    int32_t status = gid_method_outcome("aria2.tellStatus", gid, &outcome);
     return take_snapshot(status, outcome);
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "tarn_core.h"
+
 // The write guard: TARN_OK when writes are armed, else TARN_EREFUSED with
 // the refusal text naming method recorded in the diagnostics. Reads the
 // arming flag once under tarn_g_lock; nothing is built or sent.
@@ -14,5 +16,9 @@ int32_t tarn_write_guard(const char *method);
 // A null or empty gid gives TARN_EINVAL with nothing built or sent and the
 // diagnostics untouched.
 int32_t gid_method(const char *method, const char *gid);
+
+// gid_method for callers that go on to read the answer: the outcome's
+// result points into the kept response document.
+int32_t gid_method_outcome(const char *method, const char *gid, tarn_rpc_outcome *out);
 
 #endif  // TARN_EXPORTS_H

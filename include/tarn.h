@@ -198,7 +198,8 @@ TARN_API const char *tarn_version(void);
  *   @param out  receives the figure; written only when TARN_OK is returned.
  *               NULL gives TARN_EINVAL before anything is sent.
  *   @return TARN_OK, the exchange's status, TARN_EPROTO when the member is
- *           missing or not a non-negative number, or TARN_EINVAL. */
+ *           missing or not a non-negative number, TARN_ENOMEM when the
+ *           answer cannot be read for lack of memory, or TARN_EINVAL. */
 
 /** "aria2.getVersion". @return the exchange's status. */
 TARN_API int32_t tarn_get_version(void);
