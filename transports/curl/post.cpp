@@ -1,0 +1,149 @@
+// One POST over the instance's easy handle: per-request options, collecting
+// the response body into a malloc'd text, and handing out the outcome as
+// the tarn_io contract asks. Never logs anything: bodies carry the token.
+#include <stdlib.h>
+#include <string.h>
+
+#include "curl_internal.h"
+
+namespace tarn_curl_impl {
+
+namespace {
+
+constexpr const char *kDefaultContentType = "application/json";
+
+// libcurl's write callback: appends to the sink, refusing to grow past its
+// limit. Returning less than offered makes libcurl stop with
+// CURLE_WRITE_ERROR; the sink's flags tell which refusal it was.
+size_t collect(char *data, size_t size, size_t count, void *user) {
+    Sink *s = static_cast<Sink *>(user);
+    if (count != 0 && size > SIZE_MAX / count) {
+        s->too_large = true;
+        return 0;
+    }
+    size_t n = size * count;
+    if (n > s->limit - s->len) {
+        s->too_large = true;
+        return 0;
+    }
+    if (s->len + n + 1 > s->cap) {
+        size_t cap = s->cap != 0 ? s->cap : 4096;
+        while (cap < s->len + n + 1) cap *= 2;
+        char *grown = static_cast<char *>(realloc(s->data, cap));
+        if (grown == nullptr) {
+            s->oom = true;
+            return 0;
+        }
+        s->data = grown;
+        s->cap = cap;
+    }
+    memcpy(s->data + s->len, data, n);
+    s->len += n;
+    s->data[s->len] = '\0';
+    return n;
+}
+
+bool has_line_break(const char *text) {
+    return strpbrk(text, "\r\n") != nullptr;
+}
+
+// "Content-Type: <type>" in a malloc'd buffer, or NULL when memory runs out.
+char *content_type_header(const char *type) {
+    static const char kPrefix[] = "Content-Type: ";
+    size_t plen = sizeof kPrefix - 1;
+    size_t tlen = strlen(type);
+    char *line = static_cast<char *>(malloc(plen + tlen + 1));
+    if (line == nullptr) return nullptr;
+    memcpy(line, kPrefix, plen);
+    memcpy(line + plen, type, tlen + 1);
+    return line;
+}
+
+// Builds the header list for one request; NULL when memory runs out.
+curl_slist *request_headers(const char *type) {
+    char *line = content_type_header(type);
+    if (line == nullptr) return nullptr;
+    curl_slist *list = curl_slist_append(nullptr, line);
+    free(line);
+    if (list == nullptr) return nullptr;
+    // An empty value removes the header: with it, libcurl would wait for a
+    // "100 Continue" the daemon never sends before large bodies.
+    curl_slist *more = curl_slist_append(list, "Expect:");
+    if (more == nullptr) {
+        curl_slist_free_all(list);
+        return nullptr;
+    }
+    return more;
+}
+
+int32_t refuse(char **error, const char *text) {
+    *error = copy_text(text);
+    return -1;
+}
+
+}  // namespace
+
+char *copy_text(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(malloc(n));
+    if (copy != nullptr) memcpy(copy, text, n);
+    return copy;
+}
+
+int32_t post(void *user, const char *url, const char *body, const char *content_type,
+             char **response, int64_t *http_status, char **error) {
+    if (response == nullptr || http_status == nullptr || error == nullptr) return -1;
+    tarn_curl *h = static_cast<tarn_curl *>(user);
+    if (h == nullptr) return refuse(error, "no transport instance (user pointer is NULL)");
+    if (url == nullptr) return refuse(error, "no URL given");
+    if (body == nullptr) return refuse(error, "no request body given");
+    const char *type =
+        (content_type != nullptr && content_type[0] != '\0') ? content_type : kDefaultContentType;
+    if (has_line_break(type)) return refuse(error, "content type holds a line break");
+
+    curl_slist *headers = request_headers(type);
+    if (headers == nullptr) return refuse(error, "out of memory building the request headers");
+
+    size_t body_len = strlen(body);
+    Sink sink = {nullptr, 0, 0, static_cast<size_t>(h->max_response_bytes), false, false};
+    CURL *e = h->easy;
+    h->errbuf[0] = '\0';
+    CURLcode rc = curl_easy_setopt(e, CURLOPT_URL, url);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_len));
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+    if (rc == CURLE_OK) rc = curl_easy_perform(e);
+
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    // The handle outlives this call; nothing of this request may stay
+    // referenced by it.
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+    curl_slist_free_all(headers);
+
+    if (rc != CURLE_OK) {
+        Failure f = {rc, h->errbuf, body_len, status, &sink, h->connect_timeout_ms, h->timeout_ms};
+        *error = describe_failure(f);
+        free(sink.data);
+        return static_cast<int32_t>(rc);
+    }
+    if (sink.data == nullptr) {
+        sink.data = copy_text("");
+        if (sink.data == nullptr) return refuse(error, "out of memory receiving the response");
+    }
+    *response = sink.data;
+    *http_status = static_cast<int64_t>(status);
+    return 0;
+}
+
+void free_text(void *user, char *text) {
+    (void)user;
+    free(text);
+}
+
+}  // namespace tarn_curl_impl
