@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Checks the built shared library against the promised interface:
+# Checks a built shared library against its promised interface:
 #  - the dynamic symbols it defines are exactly the names in the expected
-#    list, each at version node TARN_1.0 (as name@@TARN_1.0);
+#    list, each at the version node (as name@@NODE);
 #  - no yyjson symbol is visible;
-#  - NEEDED lists nothing beyond libc, libm, libdl and the dynamic loader
-#    (plus the sanitizer runtimes in a sanitizer build).
-# usage: check_abi.sh LIBRARY EXPECTED_LIST [plain|sanitize]
+#  - NEEDED lists nothing beyond libc, libm, libdl and the dynamic loader,
+#    the libraries matched by EXTRA_NEEDED, and the sanitizer runtimes in a
+#    sanitizer build.
+# usage: check_abi.sh LIBRARY EXPECTED_LIST [plain|sanitize] [NODE] [EXTRA_NEEDED]
+#   NODE defaults to TARN_1.0; EXTRA_NEEDED is an extended regex of further
+#   allowed NEEDED names (for example 'libcurl\.so\.4').
 set -euo pipefail
-lib=$1 expected=$2 mode=${3:-plain}
+lib=$1 expected=$2 mode=${3:-plain} node=${4:-TARN_1.0} extra=${5:-}
 fail=0
 
 # Numbered entries only; the version node itself appears as an absolute
 # symbol named after it and is not an export.
 defined=$(readelf --dyn-syms -W "$lib" |
-    awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $4 != "SECTION" && $4 != "FILE" && $8 != "" &&
-         !($7 == "ABS" && $8 == "TARN_1.0") {print $8}' | sort)
+    awk -v node="$node" '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $4 != "SECTION" && $4 != "FILE" &&
+         $8 != "" && !($7 == "ABS" && $8 == node) {print $8}' | sort)
 got=$defined
-want=$(grep -v '^\s*#' "$expected" | sed '/^\s*$/d' | sed 's/$/@@TARN_1.0/' | sort)
+want=$(grep -v '^\s*#' "$expected" | sed '/^\s*$/d' | sed "s/\$/@@$node/" | sort)
 
 if [ "$got" != "$want" ]; then
     echo "exported symbols differ from $expected (< missing, > unexpected):"
@@ -29,17 +32,19 @@ if printf '%s\n' "$defined" | grep -qi 'yyjson'; then
     fail=1
 fi
 
-allowed='^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
-[ "$mode" = sanitize ] && allowed='^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|ld-linux[-a-z0-9_.]*\.so\.[0-9]+|libasan\.so\.[0-9]+|libubsan\.so\.[0-9]+|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$'
+allowed='libc\.so\.6|libm\.so\.6|libdl\.so\.2|ld-linux[-a-z0-9_.]*\.so\.[0-9]+'
+[ -n "$extra" ] && allowed="$allowed|$extra"
+[ "$mode" = sanitize ] &&
+    allowed="$allowed|libasan\.so\.[0-9]+|libubsan\.so\.[0-9]+|libstdc\+\+\.so\.6|libgcc_s\.so\.1"
 needed=$(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for n in $needed; do
-    if ! printf '%s\n' "$n" | grep -Eq "$allowed"; then
+    if ! printf '%s\n' "$n" | grep -Eq "^($allowed)\$"; then
         echo "unexpected NEEDED entry: $n"
         fail=1
     fi
 done
 
 if [ $fail -eq 0 ]; then
-    echo "abi: $(printf '%s\n' "$want" | wc -l) exports at TARN_1.0, NEEDED: $(echo $needed)"
+    echo "abi: $(printf '%s\n' "$want" | wc -l) exports at $node, NEEDED: $(echo $needed)"
 fi
 exit $fail
