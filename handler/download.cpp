@@ -57,14 +57,17 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 
 // The GID from the result text of the exchange just made: a JSON string of
 // at most 63 bytes, else empty (no failure: the download is queued anyway).
-void read_gid(char *gid) {
+// Returns false only when the text could not be read for lack of memory,
+// which must not pass for a daemon that sent no GID.
+bool read_gid(char *gid) {
     gid[0] = '\0';
-    const char *text = tarn_result_json();
-    yyjson_doc *doc = yyjson_read(text, strlen(text), 0);
+    bool oom = false;
+    yyjson_doc *doc = read_json(tarn_result_json(), &oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
         tarn_copy(gid, kGidCap, yyjson_get_str(root));
     yyjson_doc_free(doc);
+    return !oom;
 }
 
 }  // namespace
@@ -96,26 +99,19 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
         return report_exchange(&ctx, "addUri", lib, outcome.http_status, out, out_cap);
 
     char gid[kGidCap];
-    read_gid(gid);
+    bool gid_read = read_gid(gid);
 
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;
     if (root != nullptr) yyjson_mut_doc_set_root(doc, root);
-    // A result missing a member would look complete to the host, so a
-    // member that cannot be added fails the whole result. The daemon keeps
-    // the download either way; its GID stays in the result text.
-    bool built = root != nullptr && yyjson_mut_obj_add_strcpy(doc, root, "InstantURL", link) &&
+    // The daemon keeps the download whatever happens to the result; its GID
+    // stays in the result text.
+    bool built = gid_read && root != nullptr &&
+                 yyjson_mut_obj_add_strcpy(doc, root, "InstantURL", link) &&
                  yyjson_mut_obj_add_strcpy(doc, root, "InstantName", instant_name(link)) &&
                  yyjson_mut_obj_add_sint(doc, root, "InstantSize", 0) &&
                  yyjson_mut_obj_add_strcpy(doc, root, "message", gid);
-    if (!built) {
-        yyjson_mut_doc_free(doc);
-        return fail(&ctx, MIVEL_ENOSPACE, out, out_cap, "out of memory");
-    }
-
-    status = deliver(doc, out, out_cap);
-    yyjson_mut_doc_free(doc);
-    return status;
+    return deliver(&ctx, doc, built, out, out_cap);
 }
 
 }  // namespace tarn_handler

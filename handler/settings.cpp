@@ -207,9 +207,15 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const
     return status;
 }
 
-int32_t deliver(yyjson_mut_doc *doc, char *out, int32_t out_cap) {
+int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out,
+                int32_t out_cap) {
+    if (!built) {
+        yyjson_mut_doc_free(doc);
+        return fail(ctx, MIVEL_ENOSPACE, out, out_cap, "out of memory");
+    }
     size_t len = 0;
     char *json = yyjson_mut_write_opts(doc, 0, nullptr, &len, nullptr);
+    yyjson_mut_doc_free(doc);
     if (json == nullptr) return MIVEL_ENOSPACE;
     int32_t status = MIVEL_ENOSPACE;
     if (out != nullptr && out_cap > 0 && len + 1 <= static_cast<size_t>(out_cap)) {

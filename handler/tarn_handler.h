@@ -53,9 +53,12 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap,
 // told its valid settings are malformed when it was the memory that failed.
 yyjson_doc *read_json(const char *text, bool *oom);
 
-// Writes doc compactly into out when it fits whole with its NUL.
-// Returns MIVEL_OK or MIVEL_ENOSPACE (out untouched); reports nothing.
-int32_t deliver(yyjson_mut_doc *doc, char *out, int32_t out_cap);
+// Writes the result document compactly into out when it fits whole with its
+// NUL, then releases it. Returns MIVEL_OK or MIVEL_ENOSPACE (out untouched;
+// no report). A document that could not be built whole (built false) is
+// reported as out of memory instead: a result missing a member would look
+// complete to the host.
+int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out, int32_t out_cap);
 
 // Points the per-call client at the endpoint and token that load() produced.
 void ready_client(handler_ctx *ctx);

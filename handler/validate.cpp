@@ -16,7 +16,7 @@ namespace {
 uint32_t g_hid_counter;
 
 // The KeyUrl text {"Key":...,"Url":...}, "Key" first, in the form load()
-// accepts back as "Config"; malloc'd, or null when it cannot be produced.
+// accepts back as "Config"; malloc'd, or null when memory runs out.
 char *key_url_text(const handler_ctx *ctx) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (doc == nullptr) return nullptr;
@@ -32,9 +32,10 @@ char *key_url_text(const handler_ctx *ctx) {
 }
 
 // Whether the host already named this configuration: a non-empty "ID"
-// string as the first member of that name.
-bool settings_carry_id(const char *settings) {
-    yyjson_doc *doc = yyjson_read(settings, strlen(settings), 0);
+// string as the first member of that name. *oom is set when the settings
+// could not be read again for lack of memory.
+bool settings_carry_id(const char *settings, bool *oom) {
+    yyjson_doc *doc = read_json(settings, oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     yyjson_val *id = yyjson_is_obj(root) ? yyjson_obj_get(root, "ID") : nullptr;
     bool carried = yyjson_is_str(id) && yyjson_get_len(id) > 0;
@@ -68,23 +69,18 @@ int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int3
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;
     if (root != nullptr) yyjson_mut_doc_set_root(doc, root);
-    // A result missing a member would look complete to the host, so a
-    // member that cannot be added fails the whole result.
+    // Without its KeyUrl text the result would hand the host an empty
+    // configuration ("{}") to store, and a lost re-read of the settings a
+    // second identifier: both fail the result as out of memory instead.
     bool built = root != nullptr && yyjson_mut_obj_add_strcpy(doc, root, "RuntimeType", kTypeName);
     char *key_url = built ? key_url_text(&ctx) : nullptr;
-    built = built &&
-            yyjson_mut_obj_add_strcpy(doc, root, "Config", key_url != nullptr ? key_url : "{}");
+    built = built && key_url != nullptr && yyjson_mut_obj_add_strcpy(doc, root, "Config", key_url);
     free(key_url);
-    if (built && !settings_carry_id(settings_json))
+    bool oom = false;
+    if (built && !settings_carry_id(settings_json, &oom) && !oom)
         built = yyjson_mut_obj_add_strcpy(doc, root, "ID", id);
-    if (!built) {
-        yyjson_mut_doc_free(doc);
-        return fail(&ctx, MIVEL_ENOSPACE, out, out_cap, "out of memory");
-    }
-
-    status = deliver(doc, out, out_cap);
-    yyjson_mut_doc_free(doc);
-    return status;
+    built = built && !oom;
+    return deliver(&ctx, doc, built, out, out_cap);
 }
 
 }  // namespace tarn_handler

@@ -1,9 +1,9 @@
 // Allocation failures, one at a time: for the task parser, a listing end to
-// end and a figure reader, failing allocation k = 1, 2, ... until the call
-// completes must always end in success or out of memory (or, where the
-// exchange cannot tell an allocation failure from a bad response, that
-// response status), never crash, leave the cache in one of the states its
-// contract allows, and return every block it took.
+// end, a figure reader and the host handler, failing allocation k = 1, 2,
+// ... until the call completes must always end in success or out of memory,
+// never crash, leave the cache in one of the states its contract allows,
+// never pass off a partial result as success, and return every block it
+// took.
 #include <stdint.h>
 #include <string.h>
 
@@ -328,6 +328,75 @@ TEST(Oom, FigureReaderFailsCleanlyAtEveryAllocation) {
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(failed, 0);
+}
+
+// A host reads a success as a complete result: whatever allocation fails,
+// the handler either delivers the whole text or reports a failure.
+struct HandlerCall {
+    const char *name;
+    const char *answer;
+    const char *whole;
+    int32_t (*call)(char *out, int32_t cap);
+};
+
+// Validation mints a new "ID" with every success; the rest must not vary.
+std::string without_id(std::string text) {
+    size_t at = text.find("\"ID\":\"");
+    if (at != std::string::npos) text.replace(at + 6, 8, "########");
+    return text;
+}
+
+constexpr const char *kSettings = R"({"Host":"127.0.0.1","SecretToken":"secret-token"})";
+
+const HandlerCall kHandlerCalls[] = {
+    {"download", R"({"jsonrpc":"2.0","result":"2089b05ecca3d829"})",
+     R"({"InstantURL":"http://127.0.0.1/d/file.iso","InstantName":"file.iso","InstantSize":0,)"
+     R"("message":"2089b05ecca3d829"})",
+     [](char *out, int32_t cap) {
+         return mivel_get()->download(&k_immune, kSettings, R"({"Link":"http://127.0.0.1/d/file.iso"})",
+                                      out, cap);
+     }},
+    {"validate", R"({"jsonrpc":"2.0","result":{}})", nullptr,
+     [](char *out, int32_t cap) { return mivel_get()->validate(&k_immune, kSettings, out, cap); }},
+};
+
+TEST(Oom, HandlerNeverPassesOffAPartialResult) {
+    for (const HandlerCall &c : kHandlerCalls) {
+        SCOPED_TRACE(c.name);
+        g_answer = c.answer;
+        bool completed = false;
+        long failed = 0;
+        std::string whole;
+        std::vector<std::string> successes;
+        for (long k = 1; k <= kMaxTurns && !completed; ++k) {
+            SCOPED_TRACE("failing allocation " + std::to_string(k));
+            char out[512];
+            memset(out, 0, sizeof out);
+            oom::ledger(true);
+            oom::reset_ledger();
+            oom::arm(k);
+            int32_t status = c.call(out, static_cast<int32_t>(sizeof out));
+            oom::disarm();
+            oom::ledger(false);
+            if (!oom::fired()) {
+                ASSERT_EQ(status, MIVEL_OK) << out;
+                whole = out;
+                completed = true;
+            } else if (status == MIVEL_OK) {
+                // The failed allocation did not matter; the text must be whole.
+                successes.push_back(without_id(out));
+            } else {
+                EXPECT_TRUE(status == MIVEL_ENOSPACE || status == MIVEL_EFAILED) << status;
+                ++failed;
+            }
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GT(failed, 0);
+        if (c.whole != nullptr) {
+            EXPECT_EQ(whole, c.whole);
+        }
+        for (const std::string &text : successes) EXPECT_EQ(text, without_id(whole));
+    }
 }
 
 }  // namespace
