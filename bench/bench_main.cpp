@@ -29,11 +29,13 @@ std::string task_list(int n) {
         char gid[17];
         snprintf(gid, sizeof gid, "%016x", i);
         s += R"({"bitfield":"0000","completedLength":"0","connections":"0","dir":"\/downloads",)";
-        s += R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
+        s +=
+            R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
         s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true",)";
         s += R"("uris":[{"status":"waiting","uri":"http:\/\/127.0.0.1\/file.iso"}]}],"gid":")";
         s += gid;
-        s += R"(","numPieces":"48","pieceLength":"1048576","status":"paused","totalLength":"50000000",)";
+        s +=
+            R"(","numPieces":"48","pieceLength":"1048576","status":"paused","totalLength":"50000000",)";
         s += R"("uploadLength":"0","uploadSpeed":"0"})";
     }
     s += "]}";
@@ -93,7 +95,8 @@ BENCHMARK(BM_ResultJsonCopy)->Arg(10)->Arg(10000);
 void BM_Base64Torrent(benchmark::State &state) {
     std::string bytes(static_cast<size_t>(state.range(0)), '\x5a');
     for (auto _ : state) {
-        char *text = tarn_base64_encode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        char *text =
+            tarn_base64_encode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
         benchmark::DoNotOptimize(text);
         free(text);
     }

@@ -15,8 +15,7 @@ constexpr size_t kHttpLen = 7;   // "http://"
 constexpr size_t kHttpsLen = 8;  // "https://"
 
 bool url_char_allowed(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return c != '\0' && strchr(":/._-~", c) != nullptr;
 }
 
@@ -40,9 +39,13 @@ bool endpoint_acceptable(const char *url) {
 
 }  // namespace
 
-tarn_client *tarn_global_client() { return &g_client; }
+tarn_client *tarn_global_client() {
+    return &g_client;
+}
 
-const char *tarn_token_now() { return g_client.token; }
+const char *tarn_token_now() {
+    return g_client.token;
+}
 
 int32_t tarn_set_io(const tarn_io *io) {
     TarnLock lock;

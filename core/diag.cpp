@@ -52,10 +52,11 @@ void tarn_mask(char *text, const char *token) {
     }
 }
 
-void tarn_scrub_ext(char *text, const char *token) { tarn_mask(text, token); }
+void tarn_scrub_ext(char *text, const char *token) {
+    tarn_mask(text, token);
+}
 
-void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg,
-                   int32_t rpc_code) {
+void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code) {
     const char *token = tarn_token_now();
     g_http = http;
     tarn_copy(g_errmsg, sizeof g_errmsg, errmsg);
@@ -86,15 +87,16 @@ void tarn_diag_reset() {
     g_result_len = 0;
 }
 
-uint64_t tarn_diag_warn_mark() { return g_warn_kept; }
+uint64_t tarn_diag_warn_mark() {
+    return g_warn_kept;
+}
 
 void tarn_diag_scrub_recorded(const char *token, uint64_t mark) {
     tarn_scrub_ext(g_errmsg, token);
     tarn_scrub_ext(g_rpc_msg, token);
     uint64_t from = mark;
     if (g_warn_kept - from > kWarnSlots) from = g_warn_kept - kWarnSlots;
-    for (uint64_t i = from; i < g_warn_kept; ++i)
-        tarn_scrub_ext(g_warn[i % kWarnSlots], token);
+    for (uint64_t i = from; i < g_warn_kept; ++i) tarn_scrub_ext(g_warn[i % kWarnSlots], token);
 }
 
 void tarn_result_store(const char *text, size_t len) {
@@ -105,9 +107,13 @@ void tarn_result_store(const char *text, size_t len) {
     g_result_len = len;
 }
 
-int32_t tarn_last_rpc_error_code(void) { return g_rpc_code; }
+int32_t tarn_last_rpc_error_code(void) {
+    return g_rpc_code;
+}
 
-const char *tarn_last_rpc_error_message(void) { return g_rpc_msg; }
+const char *tarn_last_rpc_error_message(void) {
+    return g_rpc_msg;
+}
 
 int32_t tarn_last_http_code(void) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(g_http)));
@@ -145,4 +151,6 @@ const char *tarn_strerror(int32_t code) {
     return k_status_text[code + 11];
 }
 
-const char *tarn_version(void) { return "1.0.1"; }
+const char *tarn_version(void) {
+    return "1.0.1";
+}

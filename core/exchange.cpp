@@ -52,8 +52,8 @@ bool id_matches(yyjson_val *id, int64_t want) {
 }
 
 int32_t low32(yyjson_val *v) {
-    uint64_t raw = yyjson_is_uint(v) ? yyjson_get_uint(v)
-                                     : static_cast<uint64_t>(yyjson_get_sint(v));
+    uint64_t raw =
+        yyjson_is_uint(v) ? yyjson_get_uint(v) : static_cast<uint64_t>(yyjson_get_sint(v));
     return static_cast<int32_t>(static_cast<uint32_t>(raw & 0xffffffffu));
 }
 
@@ -110,8 +110,8 @@ int32_t fail_body(int64_t http, const char *text) {
     return fail(TARN_EPROTO, http, text);
 }
 
-int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out,
-                       tarn_rpc_outcome *out, int64_t id) {
+int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tarn_rpc_outcome *out,
+                       int64_t id) {
     if (resp == nullptr) return fail_body(http, kEmptyBody);
     size_t rlen = strlen(resp);
     // Flags 0: strict standard JSON; the reader does not write into resp.
@@ -148,8 +148,7 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out,
     return TARN_OK;
 }
 
-int32_t exchange(tarn_client *client, const char *method, tarn_req *req,
-                 tarn_rpc_outcome *out) {
+int32_t exchange(tarn_client *client, const char *method, tarn_req *req, tarn_rpc_outcome *out) {
     if (client == nullptr || client->io == nullptr || client->io->post == nullptr)
         return TARN_ENOIO;
     if (method == nullptr || method[0] == '\0') return TARN_EINVAL;
@@ -159,7 +158,8 @@ int32_t exchange(tarn_client *client, const char *method, tarn_req *req,
         return fail(TARN_ENOMEM, 0, "out of memory building request");
 
     int64_t id = take_next_id(client);
-    if (!build_envelope(req, method, id)) return fail(TARN_ENOMEM, 0, "out of memory building request");
+    if (!build_envelope(req, method, id))
+        return fail(TARN_ENOMEM, 0, "out of memory building request");
 
     yyjson_write_err werr;
     char *body = yyjson_mut_write_opts(req->doc, 0, nullptr, nullptr, &werr);

@@ -72,8 +72,8 @@ void tarn_req_add_int(tarn_req *req, int64_t value);
 // Appends an already built value (null marks oom).
 void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val);
 
-int32_t tarn_rpc_client(tarn_client *client, const char *method,
-                        tarn_req *req, tarn_rpc_outcome *out);
+int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
+                        tarn_rpc_outcome *out);
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out);
 int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out);
 
@@ -85,8 +85,7 @@ constexpr int32_t kWarnSlots = 64;
 constexpr size_t kWarnCap = 200;
 
 // Records a failure; texts may be null (empty). Masks g_client's token.
-void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg,
-                   int32_t rpc_code);
+void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code);
 // Adds a warning to the ring. Masks g_client's token.
 void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Masks a token other than g_client's in a writable text.

@@ -24,7 +24,9 @@ yyjson_val *first_member(yyjson_val *root, const char *name) {
 }
 
 // A JSON string's text, or null for any other value.
-const char *str_of(yyjson_val *v) { return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr; }
+const char *str_of(yyjson_val *v) {
+    return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+}
 
 // strtol saturates on overflow (where atoi's behaviour is undefined), so a
 // text beyond any integer range lands outside the port range as well.
@@ -124,8 +126,7 @@ int32_t load(handler_ctx *ctx, const tarn_io *io, const char *settings, char *ou
     ctx->client.io = io;
     if (io == nullptr || io->post == nullptr)
         return fail(ctx, MIVEL_EUNSUPPORTED, out, out_cap, "no transport available");
-    if (settings == nullptr)
-        return fail(ctx, MIVEL_EINVAL, out, out_cap, "settings_json is NULL");
+    if (settings == nullptr) return fail(ctx, MIVEL_EINVAL, out, out_cap, "settings_json is NULL");
 
     bool oom = false;
     yyjson_doc *doc = read_json(settings, &oom);
@@ -177,8 +178,7 @@ yyjson_doc *read_json(const char *text, bool *oom) {
     return doc;
 }
 
-int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const char *fmt,
-             ...) {
+int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const char *fmt, ...) {
     char text[kFailCap];
     va_list ap;
     va_start(ap, fmt);
@@ -207,8 +207,7 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const
     return status;
 }
 
-int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out,
-                int32_t out_cap) {
+int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out, int32_t out_cap) {
     if (!built) {
         yyjson_mut_doc_free(doc);
         return fail(ctx, MIVEL_ENOSPACE, out, out_cap, "out of memory");
@@ -231,8 +230,8 @@ void ready_client(handler_ctx *ctx) {
     tarn_copy(ctx->client.token, sizeof ctx->client.token, ctx->token);
 }
 
-int32_t report_exchange(handler_ctx *ctx, const char *what, int32_t lib_status,
-                        int64_t http_status, char *out, int32_t out_cap) {
+int32_t report_exchange(handler_ctx *ctx, const char *what, int32_t lib_status, int64_t http_status,
+                        char *out, int32_t out_cap) {
     int32_t status = map_status(lib_status, http_status);
     const char *reason = tarn_last_rpc_error_message();
     if (reason == nullptr || reason[0] == '\0') reason = tarn_strerror(lib_status);

@@ -26,17 +26,22 @@ static_assert(sizeof(mivel_handler) == 6 * sizeof(void *),
 
 int32_t map_status(int32_t lib_status, int64_t http_status) {
     switch (lib_status) {
-        case TARN_ETRANSPORT: return MIVEL_EUNAVAILABLE;
+        case TARN_ETRANSPORT:
+            return MIVEL_EUNAVAILABLE;
         case TARN_EHTTP:
             // Only an HTTP answer without a JSON-RPC body gets here, so its
             // status is all there is to tell a limiter from a failing server.
             if (http_status == 429) return MIVEL_ERATELIMIT;
             if (http_status >= 500) return MIVEL_EUNAVAILABLE;
             return MIVEL_EFAILED;
-        case TARN_EAUTH: return MIVEL_EAUTH;
-        case TARN_ENOTFOUND: return MIVEL_ENOTFOUND;
-        case TARN_ENOIO: return MIVEL_EUNSUPPORTED;
-        case TARN_EINVAL: return MIVEL_EINVAL;
+        case TARN_EAUTH:
+            return MIVEL_EAUTH;
+        case TARN_ENOTFOUND:
+            return MIVEL_ENOTFOUND;
+        case TARN_ENOIO:
+            return MIVEL_EUNSUPPORTED;
+        case TARN_EINVAL:
+            return MIVEL_EINVAL;
         default:
             // TARN_ERPC, TARN_EPROTO, TARN_EREFUSED, TARN_EUNKNOWN,
             // TARN_ENOMEM and anything unknown: the host can do no better
@@ -47,4 +52,6 @@ int32_t map_status(int32_t lib_status, int64_t http_status) {
 
 }  // namespace tarn_handler
 
-const mivel_handler *mivel_get(void) { return &tarn_handler::g_handler; }
+const mivel_handler *mivel_get(void) {
+    return &tarn_handler::g_handler;
+}

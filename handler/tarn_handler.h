@@ -15,9 +15,9 @@
 namespace tarn_handler {
 
 constexpr const char *kTypeName = "ARIA2";
-constexpr uintptr_t kKind = 36;       // the host's back-end number; unused here
-constexpr size_t kFailCap = 384;      // failure text: 383 bytes and the NUL
-constexpr size_t kNumCap = 128;       // a rendered JSON integer and the NUL
+constexpr uintptr_t kKind = 36;   // the host's back-end number; unused here
+constexpr size_t kFailCap = 384;  // failure text: 383 bytes and the NUL
+constexpr size_t kNumCap = 128;   // a rendered JSON integer and the NUL
 
 // Everything one handler call knows, on the caller's stack. The client comes
 // first so that the exchange sees an ordinary client record: the process-wide
@@ -31,8 +31,7 @@ struct handler_ctx {
 // Resets ctx, checks the transport and reads the settings into ctx->url and
 // ctx->token. On failure the report is already made into out.
 // Returns MIVEL_OK, MIVEL_EUNSUPPORTED or MIVEL_EINVAL.
-int32_t load(handler_ctx *ctx, const tarn_io *io, const char *settings,
-             char *out, int32_t out_cap);
+int32_t load(handler_ctx *ctx, const tarn_io *io, const char *settings, char *out, int32_t out_cap);
 
 // The first member called name of the settings object, as text: strings as
 // they stand, integers rendered into num (capacity kNumCap), booleans as
@@ -45,8 +44,8 @@ int32_t parse_bool_loose(const char *text, int32_t *flag);
 
 // The failure report: {"error":"<text>"} into out when it fits whole (never
 // for MIVEL_ENOSPACE), with the call's token masked. Returns status.
-int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap,
-             const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Parses text strictly (standard JSON, no reader flags). Null when it is no
 // JSON or memory ran out; *oom tells the two apart, so that a host is never
@@ -69,14 +68,13 @@ int32_t map_status(int32_t lib_status, int64_t http_status);
 
 // Maps a failed exchange and reports "<what> failed: <reason>", the reason
 // being the daemon's message, or the library's text for lib_status.
-int32_t report_exchange(handler_ctx *ctx, const char *what, int32_t lib_status,
-                        int64_t http_status, char *out, int32_t out_cap);
+int32_t report_exchange(handler_ctx *ctx, const char *what, int32_t lib_status, int64_t http_status,
+                        char *out, int32_t out_cap);
 
 // The table's operations (slots 2 and 5).
-int32_t h_validate(const tarn_io *io, const char *settings_json, char *out,
-                   int32_t out_cap);
-int32_t h_download(const tarn_io *io, const char *settings_json,
-                   const char *request_json, char *out, int32_t out_cap);
+int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int32_t out_cap);
+int32_t h_download(const tarn_io *io, const char *settings_json, const char *request_json,
+                   char *out, int32_t out_cap);
 
 }  // namespace tarn_handler
 

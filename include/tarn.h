@@ -83,11 +83,10 @@ extern "C" {
  * holding its own lock, and never retries. */
 typedef struct tarn_io {
     void *user;
-    int32_t (*get)(void *user, const char *url, char **response,
-                   int64_t *http_status, char **error);
-    int32_t (*post)(void *user, const char *url, const char *body,
-                    const char *content_type, char **response,
-                    int64_t *http_status, char **error);
+    int32_t (*get)(void *user, const char *url, char **response, int64_t *http_status,
+                   char **error);
+    int32_t (*post)(void *user, const char *url, const char *body, const char *content_type,
+                    char **response, int64_t *http_status, char **error);
     void (*free)(void *user, char *text);
 } tarn_io;
 
@@ -301,8 +300,7 @@ TARN_API const char *tarn_task_file_path(int32_t index, int32_t file);
 
 /** Length of file `file` in bytes; TARN_EINVAL with *out untouched when
  *  nothing is addressed or out is NULL. */
-TARN_API int32_t tarn_task_file_length(int32_t index, int32_t file,
-                                       uint64_t *out);
+TARN_API int32_t tarn_task_file_length(int32_t index, int32_t file, uint64_t *out);
 
 /** 1 when the file is selected for download, 0 when not, -2 when nothing is
  *  addressed. */
@@ -382,12 +380,10 @@ TARN_API int32_t tarn_shutdown_server(int32_t force);
  *  @return TARN_EINVAL for a NULL or empty gid (checked before the guard),
  *  TARN_EREFUSED, TARN_EINVAL for a NULL or empty key or NULL value, else the
  *  exchange's status. */
-TARN_API int32_t tarn_change_option(const char *gid, const char *key,
-                                    const char *value);
+TARN_API int32_t tarn_change_option(const char *gid, const char *key, const char *value);
 /** "aria2.changeGlobalOption": as tarn_change_option() for the daemon as a
  *  whole. @return TARN_EREFUSED, TARN_EINVAL, or the exchange's status. */
-TARN_API int32_t tarn_change_global_option(const char *key,
-                                           const char *value);
+TARN_API int32_t tarn_change_global_option(const char *key, const char *value);
 
 /* ==========================================================================
  * MARK: Queue position and URI changes
@@ -404,16 +400,14 @@ TARN_API int32_t tarn_change_global_option(const char *key,
  *              integer and the daemon refuses it.
  *  @return TARN_EREFUSED, TARN_EINVAL for a NULL or empty gid, or the
  *  exchange's status; the result text holds the new position. */
-TARN_API int32_t tarn_change_position(const char *gid, int32_t pos,
-                                      int32_t how);
+TARN_API int32_t tarn_change_position(const char *gid, int32_t pos, int32_t how);
 
 /** "aria2.changeUri": adds one URI to the first file of download gid.
  *  @param position  where to insert among that file's URIs (from 0); a
  *                   negative value appends.
  *  @return TARN_EREFUSED, TARN_EINVAL for a NULL or empty gid or uri, or the
  *  exchange's status; the result text holds [deleted, added]. */
-TARN_API int32_t tarn_change_uri(const char *gid, const char *uri,
-                                 int32_t position);
+TARN_API int32_t tarn_change_uri(const char *gid, const char *uri, int32_t position);
 
 /* ==========================================================================
  * MARK: Adding downloads
@@ -426,8 +420,7 @@ TARN_API int32_t tarn_change_uri(const char *gid, const char *uri,
  *  @param out  output file name, or NULL.
  *  @return TARN_EREFUSED, TARN_EINVAL for a NULL or empty uri, or the
  *  exchange's status. */
-TARN_API int32_t tarn_add_uri(const char *uri, const char *dir,
-                              const char *out);
+TARN_API int32_t tarn_add_uri(const char *uri, const char *dir, const char *out);
 
 /** "aria2.addTorrent" of a torrent file's bytes (sent base64-encoded).
  *  The daemon refuses requests above its --rpc-max-request-size (2 MiB by
@@ -437,8 +430,7 @@ TARN_API int32_t tarn_add_uri(const char *uri, const char *dir,
  *  @param dir    target directory, or NULL.
  *  @return TARN_EREFUSED, TARN_EINVAL, TARN_ENOMEM when the bytes cannot be
  *  encoded, or the exchange's status. */
-TARN_API int32_t tarn_add_torrent(const uint8_t *bytes, uint64_t count,
-                                  const char *dir);
+TARN_API int32_t tarn_add_torrent(const uint8_t *bytes, uint64_t count, const char *dir);
 
 /** "aria2.addUri" of a magnet link, which must start with "magnet:?".
  *  @return TARN_EREFUSED, TARN_EINVAL, or the exchange's status. */
@@ -468,24 +460,21 @@ TARN_API int32_t tarn_add_magnet(const char *link, const char *dir);
 /** Checks that the daemon of settings_json is reachable and accepts the
  *  token; on success writes {"RuntimeType":"ARIA2","Config":"<KeyUrl>"} and,
  *  when the settings carry no "ID", a new "ID". */
-typedef int32_t (*mivel_validate_fn)(const tarn_io *io,
-                                     const char *settings_json, char *out,
+typedef int32_t (*mivel_validate_fn)(const tarn_io *io, const char *settings_json, char *out,
                                      int32_t out_cap);
 
 /** Adds the request's "Link" to the daemon ("aria2.addUri") and writes
  *  {"InstantURL":...,"InstantName":...,"InstantSize":0,"message":GID}. */
-typedef int32_t (*mivel_download_fn)(const tarn_io *io,
-                                     const char *settings_json,
-                                     const char *request_json, char *out,
-                                     int32_t out_cap);
+typedef int32_t (*mivel_download_fn)(const tarn_io *io, const char *settings_json,
+                                     const char *request_json, char *out, int32_t out_cap);
 
 typedef struct mivel_handler {
-    const char *type_name;       /* slot 0: "ARIA2" */
-    uintptr_t kind;              /* slot 1: 36 */
-    mivel_validate_fn validate;  /* slot 2 */
-    void (*reserved3)(void);     /* slot 3: NULL, not provided */
-    void (*reserved4)(void);     /* slot 4: NULL, not provided */
-    mivel_download_fn download;  /* slot 5 */
+    const char *type_name;      /* slot 0: "ARIA2" */
+    uintptr_t kind;             /* slot 1: 36 */
+    mivel_validate_fn validate; /* slot 2 */
+    void (*reserved3)(void);    /* slot 3: NULL, not provided */
+    void (*reserved4)(void);    /* slot 4: NULL, not provided */
+    mivel_download_fn download; /* slot 5 */
 } mivel_handler;
 
 /** The "ARIA2" handler table: the same constant address on every call,
@@ -531,9 +520,8 @@ TARN_API int32_t tarn_fake_reset(void);
  *                 "id":1 is rewritten to the request's id.
  *  @param text    NULL counts as empty.
  *  @return TARN_OK, TARN_EINVAL for a NULL method, or TARN_ENOMEM. */
-TARN_API int32_t tarn_fake_route(const char *method, const char *url,
-                                 int32_t mode, int64_t http_status,
-                                 const char *text);
+TARN_API int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
+                                 int64_t http_status, const char *text);
 
 /** Posts since the last reset. */
 TARN_API int32_t tarn_fake_calls(void);

@@ -3,7 +3,9 @@
 // an installed transport with an absent one.
 #include "tarn_core.h"
 
-const tarn_io *tarn_io_curl(void) { return nullptr; }
+const tarn_io *tarn_io_curl(void) {
+    return nullptr;
+}
 
 int32_t tarn_use_curl(void) {
     const tarn_io *io = tarn_io_curl();

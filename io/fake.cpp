@@ -18,8 +18,8 @@ struct fake_route {
     char *text;
 };
 
-constexpr size_t kShortCap = 128;          // method and content type
-constexpr size_t kBodyCap = 1024 * 1024;   // body bytes kept: 1 MiB less the NUL
+constexpr size_t kShortCap = 128;         // method and content type
+constexpr size_t kBodyCap = 1024 * 1024;  // body bytes kept: 1 MiB less the NUL
 constexpr int32_t kModeFail = 1;
 constexpr int32_t kFirstCap = 16;
 constexpr const char *kNoRoute = "no route (fake)";
@@ -39,10 +39,9 @@ int64_t g_last_req_id = 1;
 // Methods that only read the daemon's state; every other method, known to
 // the library or not, counts as a write so tests notice any stray change.
 const char *const k_read_methods[] = {
-    "aria2.getVersion",  "aria2.getSessionInfo", "aria2.getGlobalStat",
-    "aria2.tellActive",  "aria2.tellWaiting",    "aria2.tellStopped",
-    "aria2.tellStatus",  "aria2.getUris",        "aria2.getFiles",
-    "aria2.getPeers",    "aria2.getServers",     "aria2.getOption",
+    "aria2.getVersion",      "aria2.getSessionInfo", "aria2.getGlobalStat", "aria2.tellActive",
+    "aria2.tellWaiting",     "aria2.tellStopped",    "aria2.tellStatus",    "aria2.getUris",
+    "aria2.getFiles",        "aria2.getPeers",       "aria2.getServers",    "aria2.getOption",
     "aria2.getGlobalOption",
 };
 
@@ -74,8 +73,8 @@ fake_route *find_registered(const char *method, const char *url) {
 const fake_route *find_answer(const char *method, const char *url) {
     for (int32_t i = 0; i < g_n; ++i) {
         const fake_route *r = &g_r[i];
-        bool method_ok = strcmp(r->method, "*") == 0 ||
-                         (method[0] != '\0' && strcmp(r->method, method) == 0);
+        bool method_ok =
+            strcmp(r->method, "*") == 0 || (method[0] != '\0' && strcmp(r->method, method) == 0);
         if (!method_ok) continue;
         if (r->url == nullptr || strcmp(r->url, url) == 0) return r;
     }
@@ -112,7 +111,9 @@ void read_request(char *method, size_t cap) {
     yyjson_doc_free(doc);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char *skip_blanks(const char *p) {
     while (*p == ' ' || *p == '\t') ++p;
@@ -193,14 +194,18 @@ int32_t fake_post(void *, const char *url, const char *body, const char *content
     return 0;
 }
 
-void fake_free(void *, char *text) { free(text); }
+void fake_free(void *, char *text) {
+    free(text);
+}
 
 const tarn_io k_fake = {/*user*/ nullptr, /*get*/ fake_get,
                         /*post*/ fake_post, /*free*/ fake_free};
 
 }  // namespace
 
-const tarn_io *tarn_io_fake(void) { return &k_fake; }
+const tarn_io *tarn_io_fake(void) {
+    return &k_fake;
+}
 
 int32_t tarn_use_fake(void) {
     // tarn_set_io takes tarn_g_lock itself; the mutex is not recursive.
@@ -226,8 +231,8 @@ int32_t tarn_fake_reset(void) {
     return TARN_OK;
 }
 
-int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
-                        int64_t http_status, const char *text) {
+int32_t tarn_fake_route(const char *method, const char *url, int32_t mode, int64_t http_status,
+                        const char *text) {
     if (method == nullptr) return TARN_EINVAL;
 
     fake_route *r = find_registered(method, url);
@@ -258,11 +263,17 @@ int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
     return TARN_OK;
 }
 
-int32_t tarn_fake_calls(void) { return g_calls; }
+int32_t tarn_fake_calls(void) {
+    return g_calls;
+}
 
-int32_t tarn_fake_write_calls(void) { return g_writes; }
+int32_t tarn_fake_write_calls(void) {
+    return g_writes;
+}
 
-const char *tarn_fake_last_method(void) { return g_last_method; }
+const char *tarn_fake_last_method(void) {
+    return g_last_method;
+}
 
 const char *tarn_fake_last_body(void) {
     // A copy of its own, so a caller may hold it across further posts.
@@ -271,4 +282,6 @@ const char *tarn_fake_last_body(void) {
     return copy;
 }
 
-const char *tarn_fake_last_content_type(void) { return g_last_ct; }
+const char *tarn_fake_last_content_type(void) {
+    return g_last_ct;
+}

@@ -125,7 +125,9 @@ static_assert(kOptionKeyCount == 109, "the published catalogue holds 109 keys");
 
 }  // namespace
 
-int32_t tarn_option_key_count(void) { return static_cast<int32_t>(kOptionKeyCount); }
+int32_t tarn_option_key_count(void) {
+    return static_cast<int32_t>(kOptionKeyCount);
+}
 
 const char *tarn_option_key(int32_t index) {
     // One unsigned comparison also turns every negative index away.

@@ -23,7 +23,9 @@ int32_t fuzz_post(void *, const char *, const char *, const char *, char **respo
     return 0;
 }
 
-void fuzz_free(void *, char *text) { free(text); }
+void fuzz_free(void *, char *text) {
+    free(text);
+}
 
 const tarn_io k_fuzz_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ fuzz_post,
                            /*free*/ fuzz_free};

@@ -26,8 +26,8 @@ struct host_io {
 typedef const void *(*get_table_fn)(void);
 typedef int32_t (*validate_fn)(const struct host_io *io, const char *settings, char *out,
                                int32_t out_cap);
-typedef int32_t (*download_fn)(const struct host_io *io, const char *settings,
-                               const char *request, char *out, int32_t out_cap);
+typedef int32_t (*download_fn)(const struct host_io *io, const char *settings, const char *request,
+                               char *out, int32_t out_cap);
 
 /* What the host's daemon stand-in expects next and answers with. */
 struct script {
@@ -66,9 +66,8 @@ static char *hand_out(struct script *s, const char *text) {
     return copy;
 }
 
-static int32_t host_post(void *user, const char *url, const char *body,
-                         const char *content_type, char **response, int64_t *http_status,
-                         char **error) {
+static int32_t host_post(void *user, const char *url, const char *body, const char *content_type,
+                         char **response, int64_t *http_status, char **error) {
     struct script *s = user;
     (void)error;
     s->posts++;
@@ -212,8 +211,7 @@ int main(int argc, char **argv) {
            200, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"2089b05ecca3d829\"}");
     char small[16];
     memset(small, '#', sizeof small);
-    check(download(&io, settings, "{\"Link\":\"http://h/f\"}", small, (int32_t)sizeof small) ==
-              -9,
+    check(download(&io, settings, "{\"Link\":\"http://h/f\"}", small, (int32_t)sizeof small) == -9,
           "result too large for the buffer gives -9");
     check(small[0] == '#' && small[sizeof small - 1] == '#', "small buffer untouched");
 

@@ -353,8 +353,8 @@ const HandlerCall kHandlerCalls[] = {
      R"({"InstantURL":"http://127.0.0.1/d/file.iso","InstantName":"file.iso","InstantSize":0,)"
      R"("message":"2089b05ecca3d829"})",
      [](char *out, int32_t cap) {
-         return mivel_get()->download(&k_immune, kSettings, R"({"Link":"http://127.0.0.1/d/file.iso"})",
-                                      out, cap);
+         return mivel_get()->download(&k_immune, kSettings,
+                                      R"({"Link":"http://127.0.0.1/d/file.iso"})", out, cap);
      }},
     {"validate", R"({"jsonrpc":"2.0","result":{}})", nullptr,
      [](char *out, int32_t cap) { return mivel_get()->validate(&k_immune, kSettings, out, cap); }},

@@ -39,7 +39,8 @@ TEST(Client, EndpointAcceptsOnlyPlainHttpUrls) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(tarn_set_endpoint("http://previous"), TARN_OK);
         EXPECT_STATUS(tarn_set_endpoint(c.url.c_str()), c.accepted ? TARN_OK : TARN_EINVAL);
-        EXPECT_EQ(std::string(tarn_endpoint()), c.accepted ? c.url : std::string("http://previous"));
+        EXPECT_EQ(std::string(tarn_endpoint()),
+                  c.accepted ? c.url : std::string("http://previous"));
     }
 }
 

@@ -58,7 +58,8 @@ TEST(Diag, MasksTheTokenOfFourOrMoreCharacters) {
         EXPECT_STREQ(tarn_last_error(), c.masked);
         EXPECT_STREQ(tarn_last_rpc_error_message(), c.masked);
         tarn_diag_warn("w: %s", c.text);
-        EXPECT_EQ(std::string(tarn_warning(tarn_warning_count() - 1)), std::string("w: ") + c.masked);
+        EXPECT_EQ(std::string(tarn_warning(tarn_warning_count() - 1)),
+                  std::string("w: ") + c.masked);
         char ext[64];
         tarn_copy(ext, sizeof ext, c.text);
         ASSERT_EQ(tarn_set_token(nullptr), TARN_OK);

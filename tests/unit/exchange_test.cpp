@@ -43,46 +43,103 @@ struct BodyCase {
 const char *const kNotRpc = "response is not a JSON-RPC 2.0 object";
 
 const BodyCase kBodies[] = {
-    {"string result keeps its quotes", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
-    {"object result is rendered compactly", 200, R"({ "id" : 1, "jsonrpc" : "2.0", "result" : {"a" : [1, 2]} })", TARN_OK, "", R"({"a":[1,2]})", 0, ""},
-    {"slash stays unescaped", 200, R"({"jsonrpc":"2.0","id":1,"result":"a\/b"})", TARN_OK, "", "\"a/b\"", 0, ""},
-    {"id as string is not compared", 200, R"({"jsonrpc":"2.0","id":"1","result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
+    {"string result keeps its quotes", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK"})", TARN_OK,
+     "", "\"OK\"", 0, ""},
+    {"object result is rendered compactly", 200,
+     R"({ "id" : 1, "jsonrpc" : "2.0", "result" : {"a" : [1, 2]} })", TARN_OK, "", R"({"a":[1,2]})",
+     0, ""},
+    {"slash stays unescaped", 200, R"({"jsonrpc":"2.0","id":1,"result":"a\/b"})", TARN_OK, "",
+     "\"a/b\"", 0, ""},
+    {"id as string is not compared", 200, R"({"jsonrpc":"2.0","id":"1","result":"OK"})", TARN_OK,
+     "", "\"OK\"", 0, ""},
     {"missing id passes", 200, R"({"jsonrpc":"2.0","result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
-    {"real id is not compared", 200, R"({"jsonrpc":"2.0","id":1.0,"result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
-    {"null id passes", 200, R"({"jsonrpc":"2.0","id":null,"result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
-    {"integer id of another request", 200, R"({"jsonrpc":"2.0","id":2,"result":"OK"})", TARN_EPROTO, "response id does not match request id", "", 0, ""},
-    {"negative id", 200, R"({"jsonrpc":"2.0","id":-1,"result":"OK"})", TARN_EPROTO, "response id does not match request id", "", 0, ""},
-    {"jsonrpc as a number", 200, R"({"jsonrpc":2.0,"id":1,"result":"OK"})", TARN_EPROTO, kNotRpc, "", 0, ""},
-    {"jsonrpc with a trailing space", 200, R"({"jsonrpc":"2.0 ","id":1,"result":"OK"})", TARN_EPROTO, kNotRpc, "", 0, ""},
+    {"real id is not compared", 200, R"({"jsonrpc":"2.0","id":1.0,"result":"OK"})", TARN_OK, "",
+     "\"OK\"", 0, ""},
+    {"null id passes", 200, R"({"jsonrpc":"2.0","id":null,"result":"OK"})", TARN_OK, "", "\"OK\"",
+     0, ""},
+    {"integer id of another request", 200, R"({"jsonrpc":"2.0","id":2,"result":"OK"})", TARN_EPROTO,
+     "response id does not match request id", "", 0, ""},
+    {"negative id", 200, R"({"jsonrpc":"2.0","id":-1,"result":"OK"})", TARN_EPROTO,
+     "response id does not match request id", "", 0, ""},
+    {"jsonrpc as a number", 200, R"({"jsonrpc":2.0,"id":1,"result":"OK"})", TARN_EPROTO, kNotRpc,
+     "", 0, ""},
+    {"jsonrpc with a trailing space", 200, R"({"jsonrpc":"2.0 ","id":1,"result":"OK"})",
+     TARN_EPROTO, kNotRpc, "", 0, ""},
     {"jsonrpc missing", 200, R"({"id":1,"result":"OK"})", TARN_EPROTO, kNotRpc, "", 0, ""},
-    {"array root", 200, R"([{"jsonrpc":"2.0","id":1,"result":"OK"}])", TARN_EPROTO, kNotRpc, "", 0, ""},
+    {"array root", 200, R"([{"jsonrpc":"2.0","id":1,"result":"OK"}])", TARN_EPROTO, kNotRpc, "", 0,
+     ""},
     {"empty object", 200, "{}", TARN_EPROTO, kNotRpc, "", 0, ""},
     {"empty text", 200, "", TARN_EPROTO, kNotRpc, "", 0, ""},
     {"html", 200, "<html>busy</html>", TARN_EPROTO, kNotRpc, "", 0, ""},
-    {"trailing comma", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK",})", TARN_EPROTO, kNotRpc, "", 0, ""},
-    {"comment", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK"/*x*/})", TARN_EPROTO, kNotRpc, "", 0, ""},
-    {"invalid utf-8", 200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xff\"}", TARN_EPROTO, kNotRpc, "", 0, ""},
+    {"trailing comma", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK",})", TARN_EPROTO, kNotRpc, "",
+     0, ""},
+    {"comment", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK"/*x*/})", TARN_EPROTO, kNotRpc, "", 0,
+     ""},
+    {"invalid utf-8", 200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xff\"}", TARN_EPROTO,
+     kNotRpc, "", 0, ""},
     {"no body", 200, nullptr, TARN_EPROTO, "empty response body", "", 0, ""},
-    {"unauthorized", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})", TARN_EAUTH, "daemon rejected the token", R"({"code":1,"message":"Unauthorized"})", 1, "Unauthorized"},
-    {"unauthorized in lower case", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"unauthorized"}})", TARN_ERPC, "unauthorized", R"({"code":1,"message":"unauthorized"})", 1, "unauthorized"},
-    {"gid not found", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"GID 0123456789abcdef is not found"}})", TARN_ENOTFOUND, "GID 0123456789abcdef is not found", R"({"code":1,"message":"GID 0123456789abcdef is not found"})", 1, "GID 0123456789abcdef is not found"},
-    {"invalid gid", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Invalid GID zz"}})", TARN_ENOTFOUND, "Invalid GID zz", R"({"code":1,"message":"Invalid GID zz"})", 1, "Invalid GID zz"},
-    {"uri data cleared", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No URI data is available for GID#ab"}})", TARN_ENOTFOUND, "No URI data is available for GID#ab", R"({"code":1,"message":"No URI data is available for GID#ab"})", 1, "No URI data is available for GID#ab"},
-    {"no active download", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Active Download not found for GID#ab"}})", TARN_ENOTFOUND, "Active Download not found for GID#ab", R"({"code":1,"message":"Active Download not found for GID#ab"})", 1, "Active Download not found for GID#ab"},
-    {"other daemon error", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No such method: aria2.nosuch"}})", TARN_ERPC, "No such method: aria2.nosuch", R"({"code":1,"message":"No such method: aria2.nosuch"})", 1, "No such method: aria2.nosuch"},
-    {"not-found text under another code", 404, R"({"id":1,"jsonrpc":"2.0","error":{"code":-32601,"message":"x is not found"}})", TARN_ERPC, "x is not found", R"({"code":-32601,"message":"x is not found"})", -32601, "x is not found"},
-    {"real code counts as 0", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1.0,"message":"Unauthorized"}})", TARN_ERPC, "Unauthorized", R"({"code":1.0,"message":"Unauthorized"})", 0, "Unauthorized"},
-    {"code keeps its low 32 bits", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":4294967297,"message":"Unauthorized"}})", TARN_EAUTH, "daemon rejected the token", R"({"code":4294967297,"message":"Unauthorized"})", 1, "Unauthorized"},
-    {"error as a string", 400, R"({"id":1,"jsonrpc":"2.0","error":"boom"})", TARN_ERPC, "", "\"boom\"", 0, ""},
-    {"error without message", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1}})", TARN_ERPC, "", R"({"code":1})", 1, ""},
-    {"null error beside a result", 200, R"({"jsonrpc":"2.0","id":1,"error":null,"result":[]})", TARN_OK, "", "[]", 0, ""},
-    {"error beside a result wins", 200, R"({"jsonrpc":"2.0","id":1,"result":"OK","error":{"code":1,"message":"Unauthorized"}})", TARN_EAUTH, "daemon rejected the token", R"({"code":1,"message":"Unauthorized"})", 1, "Unauthorized"},
-    {"first duplicate member counts", 200, R"({"jsonrpc":"2.0","id":1,"result":"first","result":"second"})", TARN_OK, "", "\"first\"", 0, ""},
-    {"success under an HTTP error status", 500, R"({"jsonrpc":"2.0","id":1,"result":"OK"})", TARN_OK, "", "\"OK\"", 0, ""},
-    {"proxy page under 502", 502, "<html>Bad Gateway</html>", TARN_EHTTP, "HTTP 502 without a JSON-RPC response", "", 0, ""},
-    {"empty body under 429", 429, nullptr, TARN_EHTTP, "HTTP 429 without a JSON-RPC response", "", 0, ""},
-    {"json that is not json-rpc under 400", 400, R"({"message":"bad"})", TARN_EHTTP, "HTTP 400 without a JSON-RPC response", "", 0, ""},
-    {"id mismatch under 400 stays a protocol fault", 400, R"({"jsonrpc":"2.0","id":9,"result":"OK"})", TARN_EPROTO, "response id does not match request id", "", 0, ""},
+    {"unauthorized", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})",
+     TARN_EAUTH, "daemon rejected the token", R"({"code":1,"message":"Unauthorized"})", 1,
+     "Unauthorized"},
+    {"unauthorized in lower case", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"unauthorized"}})", TARN_ERPC,
+     "unauthorized", R"({"code":1,"message":"unauthorized"})", 1, "unauthorized"},
+    {"gid not found", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"GID 0123456789abcdef is not found"}})",
+     TARN_ENOTFOUND, "GID 0123456789abcdef is not found",
+     R"({"code":1,"message":"GID 0123456789abcdef is not found"})", 1,
+     "GID 0123456789abcdef is not found"},
+    {"invalid gid", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Invalid GID zz"}})", TARN_ENOTFOUND,
+     "Invalid GID zz", R"({"code":1,"message":"Invalid GID zz"})", 1, "Invalid GID zz"},
+    {"uri data cleared", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No URI data is available for GID#ab"}})",
+     TARN_ENOTFOUND, "No URI data is available for GID#ab",
+     R"({"code":1,"message":"No URI data is available for GID#ab"})", 1,
+     "No URI data is available for GID#ab"},
+    {"no active download", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"Active Download not found for GID#ab"}})",
+     TARN_ENOTFOUND, "Active Download not found for GID#ab",
+     R"({"code":1,"message":"Active Download not found for GID#ab"})", 1,
+     "Active Download not found for GID#ab"},
+    {"other daemon error", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No such method: aria2.nosuch"}})",
+     TARN_ERPC, "No such method: aria2.nosuch",
+     R"({"code":1,"message":"No such method: aria2.nosuch"})", 1, "No such method: aria2.nosuch"},
+    {"not-found text under another code", 404,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":-32601,"message":"x is not found"}})", TARN_ERPC,
+     "x is not found", R"({"code":-32601,"message":"x is not found"})", -32601, "x is not found"},
+    {"real code counts as 0", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1.0,"message":"Unauthorized"}})", TARN_ERPC,
+     "Unauthorized", R"({"code":1.0,"message":"Unauthorized"})", 0, "Unauthorized"},
+    {"code keeps its low 32 bits", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":4294967297,"message":"Unauthorized"}})", TARN_EAUTH,
+     "daemon rejected the token", R"({"code":4294967297,"message":"Unauthorized"})", 1,
+     "Unauthorized"},
+    {"error as a string", 400, R"({"id":1,"jsonrpc":"2.0","error":"boom"})", TARN_ERPC, "",
+     "\"boom\"", 0, ""},
+    {"error without message", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1}})", TARN_ERPC, "",
+     R"({"code":1})", 1, ""},
+    {"null error beside a result", 200, R"({"jsonrpc":"2.0","id":1,"error":null,"result":[]})",
+     TARN_OK, "", "[]", 0, ""},
+    {"error beside a result wins", 200,
+     R"({"jsonrpc":"2.0","id":1,"result":"OK","error":{"code":1,"message":"Unauthorized"}})",
+     TARN_EAUTH, "daemon rejected the token", R"({"code":1,"message":"Unauthorized"})", 1,
+     "Unauthorized"},
+    {"first duplicate member counts", 200,
+     R"({"jsonrpc":"2.0","id":1,"result":"first","result":"second"})", TARN_OK, "", "\"first\"", 0,
+     ""},
+    {"success under an HTTP error status", 500, R"({"jsonrpc":"2.0","id":1,"result":"OK"})",
+     TARN_OK, "", "\"OK\"", 0, ""},
+    {"proxy page under 502", 502, "<html>Bad Gateway</html>", TARN_EHTTP,
+     "HTTP 502 without a JSON-RPC response", "", 0, ""},
+    {"empty body under 429", 429, nullptr, TARN_EHTTP, "HTTP 429 without a JSON-RPC response", "",
+     0, ""},
+    {"json that is not json-rpc under 400", 400, R"({"message":"bad"})", TARN_EHTTP,
+     "HTTP 400 without a JSON-RPC response", "", 0, ""},
+    {"id mismatch under 400 stays a protocol fault", 400,
+     R"({"jsonrpc":"2.0","id":9,"result":"OK"})", TARN_EPROTO,
+     "response id does not match request id", "", 0, ""},
     {"not json under 399", 399, "nope", TARN_EPROTO, kNotRpc, "", 0, ""},
 };
 
@@ -110,8 +167,9 @@ TEST_F(Exchange, JudgesEachResponseBody) {
 TEST_F(Exchange, SendsTheEnvelopeWithTokenFirst) {
     ASSERT_EQ(tarn_set_token("s3cret"), TARN_OK);
     EXPECT_STATUS(call(), TARN_OK);
-    EXPECT_EQ(io.last_body,
-              R"({"jsonrpc":"2.0","id":1,"method":"aria2.tellStatus","params":["token:s3cret","2089b05ecca3d829"]})");
+    EXPECT_EQ(
+        io.last_body,
+        R"({"jsonrpc":"2.0","id":1,"method":"aria2.tellStatus","params":["token:s3cret","2089b05ecca3d829"]})");
     EXPECT_EQ(io.last_url, kTestEndpoint);
     EXPECT_EQ(io.last_ct, "application/json; charset=utf-8");
 }
@@ -132,7 +190,8 @@ TEST_F(Exchange, NoParamsCallCarriesOnlyTheToken) {
     ASSERT_EQ(tarn_set_token("abcd"), TARN_OK);
     io.response = R"({"jsonrpc":"2.0","id":2,"result":"OK"})";
     EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
-    EXPECT_EQ(io.last_body, R"({"jsonrpc":"2.0","id":2,"method":"aria2.getVersion","params":["token:abcd"]})");
+    EXPECT_EQ(io.last_body,
+              R"({"jsonrpc":"2.0","id":2,"method":"aria2.getVersion","params":["token:abcd"]})");
 }
 
 TEST_F(Exchange, IdsCountExchangesThatReachTheTransport) {
@@ -244,20 +303,23 @@ TEST_F(Exchange, MissingResultKeepsWholeResponseAndWarns) {
         EXPECT_STATUS(call("aria2.tellStatus", &out), TARN_OK);
         EXPECT_STREQ(tarn_result_json(), body);
         EXPECT_EQ(out.result, nullptr);
-        EXPECT_STREQ(tarn_warning(tarn_warning_count() - 1), "response has neither result nor error");
+        EXPECT_STREQ(tarn_warning(tarn_warning_count() - 1),
+                     "response has neither result nor error");
     }
     EXPECT_EQ(tarn_warning_count(), before + 2);
 }
 
 TEST_F(Exchange, ResultIsCutAt16MiBWithOneWarning) {
     // A string result renders as its text plus two quotes.
-    io.response = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"" + std::string(kResultCap - 2, 'r') + "\"}";
+    io.response =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"" + std::string(kResultCap - 2, 'r') + "\"}";
     EXPECT_STATUS(call(), TARN_OK);
     EXPECT_EQ(strlen(tarn_result_json()), kResultCap);
     EXPECT_EQ(tarn_warning_count(), 0);
 
     tarn_set_id_seed(0);
-    io.response = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"" + std::string(kResultCap - 1, 'r') + "\"}";
+    io.response =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"" + std::string(kResultCap - 1, 'r') + "\"}";
     EXPECT_STATUS(call(), TARN_OK);
     const char *text = tarn_result_json();
     EXPECT_EQ(strlen(text), kResultCap);
@@ -299,7 +361,8 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     tarn_copy(own.endpoint, sizeof own.endpoint, kTestEndpoint);
     tarn_copy(own.token, sizeof own.token, "percall");
     io.http = 400;
-    io.response = R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad percall and percall"}})";
+    io.response =
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad percall and percall"}})";
     tarn_req req;
     tarn_req_begin(&req);
     tarn_req_add_token(&req, own.token);
@@ -307,7 +370,9 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     tarn_req_end(&req);
     EXPECT_STREQ(tarn_last_error(), "bad ******* and *******");
     EXPECT_STREQ(tarn_last_rpc_error_message(), "bad ******* and *******");
-    EXPECT_EQ(io.last_body, R"({"jsonrpc":"2.0","id":1,"method":"aria2.getGlobalOption","params":["token:percall"]})");
+    EXPECT_EQ(
+        io.last_body,
+        R"({"jsonrpc":"2.0","id":1,"method":"aria2.getGlobalOption","params":["token:percall"]})");
 
     io.rc = -1;
     io.give_error = true;

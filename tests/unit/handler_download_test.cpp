@@ -32,8 +32,7 @@ TEST(HandlerDownload, AddsTheLinkAndAnswersWithItsGid) {
 
     io.posts = 0;
     out.poison();
-    ASSERT_EQ(download(io.io(), kHostSettings, link_request(link).c_str(), out.bytes,
-                       OutBuf::kCap),
+    ASSERT_EQ(download(io.io(), kHostSettings, link_request(link).c_str(), out.bytes, OutBuf::kCap),
               MIVEL_OK);
     EXPECT_EQ(io.last_body, add_uri_body("", link));
 }
@@ -47,8 +46,8 @@ TEST(HandlerDownload, InstantNameIsWhatFollowsTheLastSlash) {
         {"http://example.com/files/a.iso", "a.iso"},
         {"http://example.com/get?id=7&name=b.iso", "get?id=7&name=b.iso"},
         {"http://example.com/a.iso#part", "a.iso#part"},
-        {"http://example.com/a%20b.iso", "a%20b.iso"},   // not decoded
-        {"http://example.com/x?next=/c.iso", "c.iso"},   // a slash in the query
+        {"http://example.com/a%20b.iso", "a%20b.iso"},  // not decoded
+        {"http://example.com/x?next=/c.iso", "c.iso"},  // a slash in the query
         {"http://example.com/dir/", "http://example.com/dir/"},
         {"magnet:?xt=urn:btih:0123456789abcdef", "magnet:?xt=urn:btih:0123456789abcdef"},
         {"/", "/"},
@@ -60,9 +59,9 @@ TEST(HandlerDownload, InstantNameIsWhatFollowsTheLastSlash) {
         ScriptIO io;
         io.response = kGidAnswer;
         OutBuf out;
-        ASSERT_EQ(download(io.io(), kHostSettings, link_request(c.link).c_str(), out.bytes,
-                           OutBuf::kCap),
-                  MIVEL_OK);
+        ASSERT_EQ(
+            download(io.io(), kHostSettings, link_request(c.link).c_str(), out.bytes, OutBuf::kCap),
+            MIVEL_OK);
         EXPECT_EQ(out.text(), download_result(c.link, c.name, kGid));
         EXPECT_EQ(io.last_body, add_uri_body("", c.link));
     }
@@ -72,8 +71,8 @@ TEST(HandlerDownload, LinkWithJsonSpecialCharactersRoundTrips) {
     ScriptIO io;
     io.response = kGidAnswer;
     OutBuf out;
-    ASSERT_EQ(download(io.io(), kHostSettings, R"({"Link":"http://h/a\"b\\c.iso"})",
-                       out.bytes, OutBuf::kCap),
+    ASSERT_EQ(download(io.io(), kHostSettings, R"({"Link":"http://h/a\"b\\c.iso"})", out.bytes,
+                       OutBuf::kCap),
               MIVEL_OK);
     EXPECT_EQ(out.text(), download_result(R"(http://h/a\"b\\c.iso)", R"(a\"b\\c.iso)", kGid));
     EXPECT_EQ(io.last_body, add_uri_body("", R"(http://h/a\"b\\c.iso)"));
@@ -118,8 +117,7 @@ TEST(HandlerDownload, LinkOf2047BytesIsSent) {
     ScriptIO io;
     io.response = kGidAnswer;
     OutBuf out;
-    ASSERT_EQ(download(io.io(), kHostSettings, link_request(link).c_str(), out.bytes,
-                       OutBuf::kCap),
+    ASSERT_EQ(download(io.io(), kHostSettings, link_request(link).c_str(), out.bytes, OutBuf::kCap),
               MIVEL_OK);
     EXPECT_EQ(io.last_body, add_uri_body("", link));
     EXPECT_EQ(out.text(), download_result(link, std::string(2047 - 9, 'a'), kGid));
@@ -181,9 +179,9 @@ TEST(HandlerDownload, MessageHoldsTheGidOnlyWhenTheResultIsAShortString) {
         ScriptIO io;
         io.response = c.answer;
         OutBuf out;
-        EXPECT_EQ(download(io.io(), kHostSettings, "{\"Link\":\"http://h/f\"}", out.bytes,
-                           OutBuf::kCap),
-                  MIVEL_OK);
+        EXPECT_EQ(
+            download(io.io(), kHostSettings, "{\"Link\":\"http://h/f\"}", out.bytes, OutBuf::kCap),
+            MIVEL_OK);
         EXPECT_EQ(out.text(), download_result("http://h/f", "f", c.message));
     }
 }

@@ -30,8 +30,7 @@ TEST(HandlerFailures, SettingsRefusalsComeWithTheirErrorText) {
         {"string", "\"Host\"", MIVEL_EINVAL, "settings is not a JSON object"},
         {"empty object", "{}", MIVEL_EINVAL, "no Host (or Config) in settings"},
         {"empty host", R"({"Host":""})", MIVEL_EINVAL, "no Host (or Config) in settings"},
-        {"host of wrong case", R"({"host":"h"})", MIVEL_EINVAL,
-         "no Host (or Config) in settings"},
+        {"host of wrong case", R"({"host":"h"})", MIVEL_EINVAL, "no Host (or Config) in settings"},
         {"null host before a good one", R"({"Host":null,"Host":"h"})", MIVEL_EINVAL,
          "no Host (or Config) in settings"},
         {"real host", R"({"Host":1.5})", MIVEL_EINVAL, "no Host (or Config) in settings"},
@@ -47,8 +46,7 @@ TEST(HandlerFailures, SettingsRefusalsComeWithTheirErrorText) {
          "Config.Url is empty"},
         {"config url no string", R"({"Config":"{\"Url\":5}"})", MIVEL_EINVAL,
          "Config.Url is empty"},
-        {"config key only", R"({"Config":"{\"Key\":\"k\"}"})", MIVEL_EINVAL,
-         "Config.Url is empty"},
+        {"config key only", R"({"Config":"{\"Key\":\"k\"}"})", MIVEL_EINVAL, "Config.Url is empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +73,7 @@ TEST(HandlerFailures, UnusableTransportIsUnsupported) {
         EXPECT_EQ(out.text(), error_json("no transport available"));
         out.poison();
         // The transport is checked before the settings are even looked at.
-        EXPECT_EQ(download(io, nullptr, kLinkRequest, out.bytes, OutBuf::kCap),
-                  MIVEL_EUNSUPPORTED);
+        EXPECT_EQ(download(io, nullptr, kLinkRequest, out.bytes, OutBuf::kCap), MIVEL_EUNSUPPORTED);
         EXPECT_EQ(out.text(), error_json("no transport available"));
     }
     EXPECT_EQ(script.posts, 0);
@@ -102,7 +99,7 @@ struct ExchangeCase {
     int64_t http;          // HTTP status it reports
     const char *response;  // body it hands out; null for none
     int32_t want;
-    const char *reason;    // after "<method> failed: "
+    const char *reason;  // after "<method> failed: "
 };
 
 const ExchangeCase kExchangeFailures[] = {
@@ -126,8 +123,8 @@ const ExchangeCase kExchangeFailures[] = {
      R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"GID 0123456789abcdef is not found"}})",
      MIVEL_ENOTFOUND, "GID 0123456789abcdef is not found"},
     {"ordinary daemon error", 0, 400,
-     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No such method: x"}})",
-     MIVEL_EFAILED, "No such method: x"},
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"No such method: x"}})", MIVEL_EFAILED,
+     "No such method: x"},
     {"parse error under HTTP 500", 0, 500,
      R"({"id":null,"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error."}})",
      MIVEL_EFAILED, "Parse error."},
@@ -169,8 +166,7 @@ TEST(HandlerFailures, DownloadMapsEachExchangeFailure) {
         ScriptIO io;
         script(io, c);
         OutBuf out;
-        EXPECT_EQ(download(io.io(), kHostSettings, kLinkRequest, out.bytes, OutBuf::kCap),
-                  c.want);
+        EXPECT_EQ(download(io.io(), kHostSettings, kLinkRequest, out.bytes, OutBuf::kCap), c.want);
         EXPECT_EQ(out.text(), error_json(std::string("addUri failed: ") + c.reason));
         EXPECT_EQ(io.posts, 1);
     }
@@ -262,10 +258,8 @@ TEST(HandlerFailures, ErrorTextGoesInWholeOrNotAtAll) {
         bool written;
     };
     const Case cases[] = {
-        {"exactly fitting", false, fit, true},
-        {"one byte short", false, fit - 1, false},
-        {"capacity 0", false, 0, false},
-        {"negative capacity", false, -1, false},
+        {"exactly fitting", false, fit, true}, {"one byte short", false, fit - 1, false},
+        {"capacity 0", false, 0, false},       {"negative capacity", false, -1, false},
         {"null buffer", true, fit, false},
     };
     for (const Case &c : cases) {

@@ -11,18 +11,18 @@ TEST(HandlerDownload, WriteGuardIsNeitherConsultedNorChanged) {
     ScriptIO io;
     io.response = kGidAnswer;
     OutBuf out;
-    EXPECT_EQ(download(io.io(), kHostSettings, "{\"Link\":\"http://h/f\"}", out.bytes,
-                       OutBuf::kCap),
-              MIVEL_OK);
+    EXPECT_EQ(
+        download(io.io(), kHostSettings, "{\"Link\":\"http://h/f\"}", out.bytes, OutBuf::kCap),
+        MIVEL_OK);
     EXPECT_EQ(io.posts, 1);
     EXPECT_EQ(tarn_writes_armed(), 0);
     EXPECT_EQ(tarn_shutdown_armed(), 0);
 
     // Nor does it disarm what the application armed.
     ASSERT_EQ(tarn_arm_writes(1), TARN_OK);
-    EXPECT_EQ(download(io.io(), kHostSettings, "{\"Link\":\"http://h/g\"}", out.bytes,
-                       OutBuf::kCap),
-              MIVEL_OK);
+    EXPECT_EQ(
+        download(io.io(), kHostSettings, "{\"Link\":\"http://h/g\"}", out.bytes, OutBuf::kCap),
+        MIVEL_OK);
     EXPECT_EQ(io.posts, 2);
     EXPECT_EQ(tarn_writes_armed(), 1);
 }

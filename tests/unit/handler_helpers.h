@@ -20,8 +20,8 @@ inline int32_t validate(const tarn_io *io, const char *settings, char *out, int3
     return mivel_get()->validate(io, settings, out, cap);
 }
 
-inline int32_t download(const tarn_io *io, const char *settings, const char *request,
-                        char *out, int32_t cap) {
+inline int32_t download(const tarn_io *io, const char *settings, const char *request, char *out,
+                        int32_t cap) {
     return mivel_get()->download(io, settings, request, out, cap);
 }
 

@@ -43,9 +43,9 @@ TEST(HandlerValidate, AnswersWithTheNormalisedConfiguration) {
     OutBuf out;
     ASSERT_EQ(validate(io.io(), kHostSettings, out.bytes, OutBuf::kCap), MIVEL_OK);
     // Compact, "Key" first, the KeyUrl text escaped inside the string.
-    EXPECT_EQ(out.text(),
-              validate_result(R"({\"Key\":\"\",\"Url\":\"http://127.0.0.1:6800/jsonrpc\"})",
-                              "00000001"));
+    EXPECT_EQ(
+        out.text(),
+        validate_result(R"({\"Key\":\"\",\"Url\":\"http://127.0.0.1:6800/jsonrpc\"})", "00000001"));
     EXPECT_EQ(io.last_url, kHostUrl);
     EXPECT_EQ(io.last_body, global_option_body(""));
     EXPECT_EQ(io.last_ct, "application/json; charset=utf-8");
@@ -137,8 +137,7 @@ TEST(HandlerValidate, ConfigTextLeadsBackToTheSameDaemon) {
         std::string again = settings_with_config(config_of(out.text()));
         ScriptIO second;
         out.poison();
-        ASSERT_EQ(validate(second.io(), again.c_str(), out.bytes, OutBuf::kCap), MIVEL_OK)
-            << again;
+        ASSERT_EQ(validate(second.io(), again.c_str(), out.bytes, OutBuf::kCap), MIVEL_OK) << again;
         EXPECT_EQ(second.last_url, first.last_url);
         EXPECT_EQ(second.last_body, first.last_body);
     }
@@ -151,8 +150,8 @@ TEST(HandlerValidate, ConfigTextLeadsBackToTheSameDaemon) {
 }
 
 TEST(HandlerValidate, ResultGoesInWholeOrNotAtAll) {
-    const std::string want = validate_result(
-        R"({\"Key\":\"\",\"Url\":\"http://127.0.0.1:6800/jsonrpc\"})", "00000001");
+    const std::string want =
+        validate_result(R"({\"Key\":\"\",\"Url\":\"http://127.0.0.1:6800/jsonrpc\"})", "00000001");
     const int32_t fit = static_cast<int32_t>(want.size() + 1);
     struct Case {
         const char *name;

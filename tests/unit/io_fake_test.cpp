@@ -130,17 +130,28 @@ TEST_F(Fake, CountsEveryMethodButTheThirteenReadsAsAWrite) {
         bool write;
     };
     const Case cases[] = {
-        {"aria2.getVersion", false},      {"aria2.getSessionInfo", false},
-        {"aria2.getGlobalStat", false},   {"aria2.tellActive", false},
-        {"aria2.tellWaiting", false},     {"aria2.tellStopped", false},
-        {"aria2.tellStatus", false},      {"aria2.getUris", false},
-        {"aria2.getFiles", false},        {"aria2.getPeers", false},
-        {"aria2.getServers", false},      {"aria2.getOption", false},
-        {"aria2.getGlobalOption", false}, {"aria2.addUri", true},
-        {"aria2.pause", true},            {"aria2.shutdown", true},
-        {"system.multicall", true},       {"system.listMethods", true},
-        {"aria2.getVersionX", true},      {"aria2.getversion", true},
-        {"aria2.get", true},              {"getVersion", true},
+        {"aria2.getVersion", false},
+        {"aria2.getSessionInfo", false},
+        {"aria2.getGlobalStat", false},
+        {"aria2.tellActive", false},
+        {"aria2.tellWaiting", false},
+        {"aria2.tellStopped", false},
+        {"aria2.tellStatus", false},
+        {"aria2.getUris", false},
+        {"aria2.getFiles", false},
+        {"aria2.getPeers", false},
+        {"aria2.getServers", false},
+        {"aria2.getOption", false},
+        {"aria2.getGlobalOption", false},
+        {"aria2.addUri", true},
+        {"aria2.pause", true},
+        {"aria2.shutdown", true},
+        {"system.multicall", true},
+        {"system.listMethods", true},
+        {"aria2.getVersionX", true},
+        {"aria2.getversion", true},
+        {"aria2.get", true},
+        {"getVersion", true},
         {"", false},
     };
     for (const auto &c : cases) {
@@ -238,8 +249,8 @@ TEST_F(Fake, ModeOneFailsWithTheRouteTextAndAnyOtherModeAnswers) {
         {0, nullptr, false, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", text "
-                                        << (c.text != nullptr ? c.text : "(null)"));
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << ", text " << (c.text != nullptr ? c.text : "(null)"));
         tarn_fake_reset();
         ASSERT_EQ(tarn_fake_route("aria2.pause", nullptr, c.mode, 418, c.text), TARN_OK);
         Posted p = post(request("aria2.pause", "9"));
@@ -260,8 +271,7 @@ TEST_F(Fake, RewritesScriptedIdOneToTheRequestId) {
     const std::string ok7 = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":\"OK\"}";
     const Case cases[] = {
         {"plain", request("aria2.pause", "7"), kOk, ok7},
-        {"blanks around the colon stay",
-         request("aria2.pause", "7"),
+        {"blanks around the colon stay", request("aria2.pause", "7"),
          "{\"jsonrpc\":\"2.0\",\"id\" : 1,\"result\":\"OK\"}",
          "{\"jsonrpc\":\"2.0\",\"id\" : 7,\"result\":\"OK\"}"},
         {"tabs stay", request("aria2.pause", "7"), "{\"id\"\t:\t1}", "{\"id\"\t:\t7}"},
@@ -269,10 +279,10 @@ TEST_F(Fake, RewritesScriptedIdOneToTheRequestId) {
          "{\"jsonrpc\":\"2.0\",\"id\":-5,\"result\":\"OK\"}"},
         {"largest request id", request("aria2.pause", "9223372036854775807"), "{\"id\":1}",
          "{\"id\":9223372036854775807}"},
-        {"unsigned request id is taken as signed",
-         request("aria2.pause", "18446744073709551615"), "{\"id\":1}", "{\"id\":-1}"},
-        {"first id member of the request", "{\"id\":7,\"id\":9,\"method\":\"aria2.pause\"}",
-         kOk, ok7},
+        {"unsigned request id is taken as signed", request("aria2.pause", "18446744073709551615"),
+         "{\"id\":1}", "{\"id\":-1}"},
+        {"first id member of the request", "{\"id\":7,\"id\":9,\"method\":\"aria2.pause\"}", kOk,
+         ok7},
         {"id value with leading zeros is one", request("aria2.pause", "7"), "{\"id\":001}",
          "{\"id\":7}"},
         {"id at the end of the text", request("aria2.pause", "7"), "{\"id\":1", "{\"id\":7"},
@@ -289,18 +299,14 @@ TEST_F(Fake, RewritesScriptedIdOneToTheRequestId) {
         {"scripted id 2", request("aria2.pause", "7"), "{\"id\":2}", "{\"id\":2}"},
         {"scripted id 10", request("aria2.pause", "7"), "{\"id\":10}", "{\"id\":10}"},
         {"scripted id 0", request("aria2.pause", "7"), "{\"id\":0}", "{\"id\":0}"},
-        {"scripted id absent", request("aria2.pause", "7"), "{\"result\":1}",
-         "{\"result\":1}"},
-        {"key that only ends in id", request("aria2.pause", "7"), "{\"gid\":1}",
-         "{\"gid\":1}"},
+        {"scripted id absent", request("aria2.pause", "7"), "{\"result\":1}", "{\"result\":1}"},
+        {"key that only ends in id", request("aria2.pause", "7"), "{\"gid\":1}", "{\"gid\":1}"},
         {"only the first id key counts", request("aria2.pause", "7"),
          "{\"result\":{\"id\":\"x\"},\"id\":1}", "{\"result\":{\"id\":\"x\"},\"id\":1}"},
-        {"newline is not a blank", request("aria2.pause", "7"), "{\"id\":\n1}",
-         "{\"id\":\n1}"},
+        {"newline is not a blank", request("aria2.pause", "7"), "{\"id\":\n1}", "{\"id\":\n1}"},
         {"no colon", request("aria2.pause", "7"), "{\"id\" 1}", "{\"id\" 1}"},
         {"text ends after the key", request("aria2.pause", "7"), "{\"id\"", "{\"id\""},
-        {"text ends after the colon", request("aria2.pause", "7"), "{\"id\": ",
-         "{\"id\": "},
+        {"text ends after the colon", request("aria2.pause", "7"), "{\"id\": ", "{\"id\": "},
         {"negative scripted id", request("aria2.pause", "7"), "{\"id\":-1}", "{\"id\":-1}"},
     };
     for (const auto &c : cases) {
@@ -386,7 +392,8 @@ TEST_F(Fake, ContentTypeIsRecordedCutTo127Characters) {
 
 TEST_F(Fake, BodyIsRecordedCutToOneMebibyteLessOne) {
     constexpr size_t kKept = 1048575;
-    const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"aria2.addUri\",\"params\":[\"";
+    const std::string head =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"aria2.addUri\",\"params\":[\"";
     const std::string tail = "\"]}";
     ASSERT_EQ(tarn_fake_route("aria2.addUri", nullptr, 0, 200, kOk), TARN_OK);
 
@@ -501,15 +508,15 @@ TEST_F(Fake, ExchangeAcceptsTheScriptedAnswerWhateverTheRequestId) {
 
 TEST_F(Fake, ExchangeSeesAScriptedIdOtherThanOneAsWritten) {
     ASSERT_EQ(tarn_set_id_seed(4), TARN_OK);
-    ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200,
-                              "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"OK\"}"),
-              TARN_OK);
+    ASSERT_EQ(
+        tarn_fake_route("*", nullptr, 0, 200, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"OK\"}"),
+        TARN_OK);
     EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_EPROTO);
     EXPECT_STREQ(tarn_last_error(), "response id does not match request id");
 
-    ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200,
-                              "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":\"OK\"}"),
-              TARN_OK);
+    ASSERT_EQ(
+        tarn_fake_route("*", nullptr, 0, 200, "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":\"OK\"}"),
+        TARN_OK);
     EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
 }
 

@@ -38,10 +38,10 @@ TEST(OptionCatalogue, KnownIndicesHoldTheirKeys) {
         const char *key;
     };
     const Case cases[] = {
-        {0, "all-proxy"},   {8, "bt-enable-hook-after-hash-check"},
-        {34, "dir"},        {52, "gid"},
-        {86, "out"},        {98, "rpc-save-upload-metadata"},
-        {107, "use-head"},  {108, "user-agent"},
+        {0, "all-proxy"},  {8, "bt-enable-hook-after-hash-check"},
+        {34, "dir"},       {52, "gid"},
+        {86, "out"},       {98, "rpc-save-upload-metadata"},
+        {107, "use-head"}, {108, "user-agent"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.index);

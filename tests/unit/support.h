@@ -17,30 +17,41 @@
 
 inline const char *tarn_err_name(int32_t code) {
     switch (code) {
-        case TARN_OK: return "TARN_OK";
-        case TARN_ETRANSPORT: return "TARN_ETRANSPORT";
-        case TARN_EHTTP: return "TARN_EHTTP";
-        case TARN_ERPC: return "TARN_ERPC";
-        case TARN_EPROTO: return "TARN_EPROTO";
-        case TARN_EAUTH: return "TARN_EAUTH";
-        case TARN_ENOTFOUND: return "TARN_ENOTFOUND";
-        case TARN_EREFUSED: return "TARN_EREFUSED";
-        case TARN_ENOIO: return "TARN_ENOIO";
-        case TARN_EUNKNOWN: return "TARN_EUNKNOWN";
-        case TARN_EINVAL: return "TARN_EINVAL";
-        case TARN_ENOMEM: return "TARN_ENOMEM";
-        default: return "(unknown status)";
+        case TARN_OK:
+            return "TARN_OK";
+        case TARN_ETRANSPORT:
+            return "TARN_ETRANSPORT";
+        case TARN_EHTTP:
+            return "TARN_EHTTP";
+        case TARN_ERPC:
+            return "TARN_ERPC";
+        case TARN_EPROTO:
+            return "TARN_EPROTO";
+        case TARN_EAUTH:
+            return "TARN_EAUTH";
+        case TARN_ENOTFOUND:
+            return "TARN_ENOTFOUND";
+        case TARN_EREFUSED:
+            return "TARN_EREFUSED";
+        case TARN_ENOIO:
+            return "TARN_ENOIO";
+        case TARN_EUNKNOWN:
+            return "TARN_EUNKNOWN";
+        case TARN_EINVAL:
+            return "TARN_EINVAL";
+        case TARN_ENOMEM:
+            return "TARN_ENOMEM";
+        default:
+            return "(unknown status)";
     }
 }
 
 // Compares statuses by name and shows the last-error text on failure.
-#define EXPECT_STATUS(expr, want)                                         \
-    do {                                                                  \
-        int32_t tarn_got_ = (expr);                                       \
-        EXPECT_EQ(std::string(tarn_err_name(tarn_got_)),                  \
-                  std::string(tarn_err_name(want)))                       \
-            << #expr << " = " << tarn_got_ << "; last error: \""          \
-            << tarn_last_error() << "\"";                                 \
+#define EXPECT_STATUS(expr, want)                                                              \
+    do {                                                                                       \
+        int32_t tarn_got_ = (expr);                                                            \
+        EXPECT_EQ(std::string(tarn_err_name(tarn_got_)), std::string(tarn_err_name(want)))     \
+            << #expr << " = " << tarn_got_ << "; last error: \"" << tarn_last_error() << "\""; \
     } while (0)
 
 constexpr const char *kTestEndpoint = "http://127.0.0.1:6800/jsonrpc";
@@ -103,9 +114,8 @@ struct ScriptIO {
         return n;
     }
 
-    static int32_t post_cb(void *user, const char *url, const char *body,
-                           const char *ct, char **response, int64_t *http,
-                           char **error) {
+    static int32_t post_cb(void *user, const char *url, const char *body, const char *ct,
+                           char **response, int64_t *http, char **error) {
         auto *self = static_cast<ScriptIO *>(user);
         self->posts++;
         self->last_url = url ? url : "";
