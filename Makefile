@@ -8,7 +8,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 YYJSON     := .deps/yyjson-0.10.0/src/yyjson.c
 
-.PHONY: all build test check-sanitize check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test check-format format check-sanitize check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -30,6 +30,14 @@ check-sanitize: bootstrap
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Every C and C++ source as .clang-format lays it out.
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+check-format:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format:
+	clang-format -i $(FORMAT_FILES)
 
 # The same tests built with clang, whose extra warnings catch code that
 # would run at load time.
