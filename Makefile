@@ -34,7 +34,7 @@ check-sanitize: bootstrap
 # Every C and C++ source as .clang-format lays it out.
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 check-format:
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format: $(words $(FORMAT_FILES)) files as laid out"
 
 format:
 	clang-format -i $(FORMAT_FILES)
