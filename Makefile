@@ -6,19 +6,15 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 TARN_WERROR ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
-YYJSON     := .deps/yyjson-0.10.0/src/yyjson.c
 
 .PHONY: all build test check-format format check-sanitize check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
-$(YYJSON):
-	scripts/bootstrap yyjson
-
 bootstrap:
-	scripts/bootstrap
+	@scripts/bootstrap
 
-build: $(YYJSON)
+build: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
