@@ -5,7 +5,10 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 TARN_WERROR ?= OFF
-CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# Ninja when present (looked up when a recipe runs, after bootstrap); an
+# existing build folder keeps the generator it was configured with.
+CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
 .PHONY: all build test check-format format check-sanitize check-clang check-fuzz bench bootstrap demo clean
 
@@ -15,14 +18,14 @@ bootstrap:
 	@scripts/bootstrap
 
 build: bootstrap
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
+	cmake -S . -B $(BUILD) $(call gen,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: bootstrap build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 check-sanitize: bootstrap
-	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$(TARN_WERROR)
+	cmake -S . -B $(SAN_BUILD) $(call gen,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$(TARN_WERROR)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
@@ -39,7 +42,7 @@ format:
 # would run at load time.
 CLANG_BUILD ?= build-clang
 check-clang: bootstrap
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) $(call gen,$(CLANG_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
@@ -47,14 +50,14 @@ check-clang: bootstrap
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 check-fuzz: bootstrap
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call gen,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz
 	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
 
 BENCH_BUILD ?= build-bench
 bench: bootstrap
-	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) $(call gen,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench
 	$(BENCH_BUILD)/bench/tarn_bench
 
