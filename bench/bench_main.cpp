@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -42,6 +43,14 @@ std::string task_list(int n) {
     return s;
 }
 
+// The process's peak resident set so far, in MiB: the cache's fixed-size
+// records make a listing's memory grow with the task count.
+double peak_rss_mib() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
 void BM_GlobalStatExchange(benchmark::State &state) {
     use_fake_with("aria2.getGlobalStat",
                   R"({"id":1,"jsonrpc":"2.0","result":{"downloadSpeed":"1234","numActive":"2",)"
@@ -64,6 +73,7 @@ void BM_TellWaiting(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_TellWaiting)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
