@@ -10,7 +10,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test check-format format check-sanitize check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test check-format format check-sanitize check-tsan check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -29,6 +29,14 @@ check-sanitize: bootstrap
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests under ThreadSanitizer: the lock discipline around the task
+# cache, the arming flags and the configuration.
+TSAN_BUILD ?= build-tsan
+check-tsan: bootstrap
+	cmake -S . -B $(TSAN_BUILD) $(call gen,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_WERROR=$(TARN_WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarn_unit
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -L unit --output-on-failure -j $(JOBS)
 
 # Every C and C++ source as .clang-format lays it out.
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
