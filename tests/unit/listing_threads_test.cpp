@@ -46,14 +46,28 @@ TEST(ListingThreads, ReadersNeverSeeAHalfBuiltSnapshot) {
     };
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
-    for (int round = 0; round < 200; ++round) {
+    // Keep replacing the snapshot until the readers have had their turns:
+    // on a busy machine they may not run at all during a fixed number of
+    // listings. Bounded, so a stuck reader ends the test rather than hangs.
+    constexpr int kMinRounds = 200, kMaxRounds = 200000;
+    constexpr long kMinReads = 1000;
+    int round = 0;
+    for (; round < kMaxRounds && (round < kMinRounds || reads.load() < kMinReads); ++round) {
         tarn_fake_route("aria2.tellActive", nullptr, 0, 200, (round % 2 == 0 ? a : b).c_str());
+        if (tarn_tell_active() != TARN_OK) {
+            ADD_FAILURE() << "listing failed: " << tarn_last_error();
+            break;  // the readers must still be joined
+        }
+        if (round >= kMinRounds) std::this_thread::yield();
+    }
+    if (round % 2 == 1) {  // end on the five-task snapshot
+        tarn_fake_route("aria2.tellActive", nullptr, 0, 200, b.c_str());
         EXPECT_STATUS(tarn_tell_active(), TARN_OK);
     }
     stop = true;
     for (auto &t : readers) t.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), kMinReads);
     EXPECT_EQ(tarn_task_count(), 5);
 }
 
