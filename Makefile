@@ -10,7 +10,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test check-format format check-sanitize check-tsan check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -37,6 +37,15 @@ check-tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) $(call gen,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_WERROR=$(TARN_WERROR)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarn_unit
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+
+# Every unit test in its own process under valgrind's memcheck, which also
+# sees reads of uninitialised memory that the sanitizers do not.
+check-valgrind: build
+	@$(BUILD)/tests/tarn_unit --gtest_list_tests | awk '/^[^ ]/ {s = $$1} /^  / {print s $$1}' | \
+	  xargs -P $(JOBS) -I{} sh -c 'out=$$(valgrind -q --error-exitcode=99 $(BUILD)/tests/tarn_unit \
+	    --gtest_brief=1 --gtest_filter={} 2>&1) || { printf "%s\n" "$$out"; exit 1; }' && \
+	  valgrind -q --error-exitcode=99 $(BUILD)/tests/tarn_host $(BUILD)/libtarn.so && \
+	  echo "valgrind: every unit test and the host test ran clean"
 
 # Every C and C++ source as .clang-format lays it out.
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
