@@ -10,34 +10,8 @@ constexpr int kCleanupWaitMs = 10000;
 }  // namespace
 
 std::string status_name(int32_t code) {
-    switch (code) {
-        case TARN_OK:
-            return "TARN_OK";
-        case TARN_ETRANSPORT:
-            return "TARN_ETRANSPORT";
-        case TARN_EHTTP:
-            return "TARN_EHTTP";
-        case TARN_ERPC:
-            return "TARN_ERPC";
-        case TARN_EPROTO:
-            return "TARN_EPROTO";
-        case TARN_EAUTH:
-            return "TARN_EAUTH";
-        case TARN_ENOTFOUND:
-            return "TARN_ENOTFOUND";
-        case TARN_EREFUSED:
-            return "TARN_EREFUSED";
-        case TARN_ENOIO:
-            return "TARN_ENOIO";
-        case TARN_EUNKNOWN:
-            return "TARN_EUNKNOWN";
-        case TARN_EINVAL:
-            return "TARN_EINVAL";
-        case TARN_ENOMEM:
-            return "TARN_ENOMEM";
-        default:
-            return "status " + std::to_string(code);
-    }
+    const char *name = tarn_err_name(code);
+    return name[0] == '(' ? "status " + std::to_string(code) : name;
 }
 
 ::testing::AssertionResult TarnIs(const char *want_expr, const char *got_expr, int32_t want,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon_env.h"
+#include "status_name.h"
 #include "tarn.h"
 #include "tarn_curl.h"
 

@@ -13,38 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "status_name.h"
 #include "tarn.h"
-
-inline const char *tarn_err_name(int32_t code) {
-    switch (code) {
-        case TARN_OK:
-            return "TARN_OK";
-        case TARN_ETRANSPORT:
-            return "TARN_ETRANSPORT";
-        case TARN_EHTTP:
-            return "TARN_EHTTP";
-        case TARN_ERPC:
-            return "TARN_ERPC";
-        case TARN_EPROTO:
-            return "TARN_EPROTO";
-        case TARN_EAUTH:
-            return "TARN_EAUTH";
-        case TARN_ENOTFOUND:
-            return "TARN_ENOTFOUND";
-        case TARN_EREFUSED:
-            return "TARN_EREFUSED";
-        case TARN_ENOIO:
-            return "TARN_ENOIO";
-        case TARN_EUNKNOWN:
-            return "TARN_EUNKNOWN";
-        case TARN_EINVAL:
-            return "TARN_EINVAL";
-        case TARN_ENOMEM:
-            return "TARN_ENOMEM";
-        default:
-            return "(unknown status)";
-    }
-}
 
 // Compares statuses by name and shows the last-error text on failure.
 #define EXPECT_STATUS(expr, want)                                                              \
