@@ -9,10 +9,15 @@
 
 namespace {
 
-// The result text of the last exchange, parsed; NULL when it is not JSON.
-yyjson_doc *parse_result() {
+// The result text of the last exchange, parsed, when it is a JSON object
+// (*root set to it); NULL otherwise, with nothing left to free.
+yyjson_doc *parse_result_object(yyjson_val **root) {
     const char *text = tarn_result_json();
-    return yyjson_read(text, strlen(text), 0);
+    yyjson_doc *doc = yyjson_read(text, strlen(text), 0);
+    *root = yyjson_doc_get_root(doc);
+    if (yyjson_is_obj(*root)) return doc;
+    yyjson_doc_free(doc);
+    return nullptr;
 }
 
 const char *member_text(yyjson_val *obj, const char *key) {
@@ -32,12 +37,9 @@ int malformed() {
 
 // One KEY=VALUE line for each member of the result object.
 int print_option_lines() {
-    yyjson_doc *doc = parse_result();
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    if (!yyjson_is_obj(root)) {
-        yyjson_doc_free(doc);
-        return malformed();
-    }
+    yyjson_val *root = nullptr;
+    yyjson_doc *doc = parse_result_object(&root);
+    if (doc == nullptr) return malformed();
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(root, idx, max, key, val) {
@@ -54,12 +56,9 @@ int cmd_version(const Command &self, Args &args) {
     if (int rc = check_args(self, args, 0, 0, 0)) return rc;
     int32_t st = tarn_get_version();
     if (st != TARN_OK) return fail_status(st);
-    yyjson_doc *doc = parse_result();
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    if (!yyjson_is_obj(root)) {
-        yyjson_doc_free(doc);
-        return malformed();
-    }
+    yyjson_val *root = nullptr;
+    yyjson_doc *doc = parse_result_object(&root);
+    if (doc == nullptr) return malformed();
     printf("aria2 %s\n", member_text(root, "version"));
     yyjson_val *features = yyjson_obj_get(root, "enabledFeatures");
     if (yyjson_is_arr(features)) {
@@ -81,12 +80,9 @@ int cmd_stat(const Command &self, Args &args) {
     if (int rc = check_args(self, args, 0, 0, 0)) return rc;
     int32_t st = tarn_get_global_stat();
     if (st != TARN_OK) return fail_status(st);
-    yyjson_doc *doc = parse_result();
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    if (!yyjson_is_obj(root)) {
-        yyjson_doc_free(doc);
-        return malformed();
-    }
+    yyjson_val *root = nullptr;
+    yyjson_doc *doc = parse_result_object(&root);
+    if (doc == nullptr) return malformed();
     printf("download speed  %s\n", human_speed(member_number(root, "downloadSpeed")).c_str());
     printf("upload speed    %s\n", human_speed(member_number(root, "uploadSpeed")).c_str());
     printf("active          %llu\n",
