@@ -132,7 +132,12 @@ struct tarn_task {
 };
 
 // Replace / drop the cache; the caller holds tarn_g_lock.
+// A value that is neither an array nor an object gives an empty snapshot;
+// an object gives one task.
 int32_t tarn_tasks_parse(yyjson_val *value);
+// One snapshot from several arrays, in order (non-arrays add nothing); the
+// task cap counts all of them together.
+int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count);
 void tarn_tasks_free();
 // Reads an unsigned figure; writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);

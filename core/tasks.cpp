@@ -176,22 +176,36 @@ void tarn_tasks_free() {
 }
 
 int32_t tarn_tasks_parse(yyjson_val *value) {
+    if (yyjson_is_obj(value)) {
+        tarn_tasks_free();
+        g_tasks = static_cast<tarn_task *>(calloc(1, sizeof(tarn_task)));
+        if (g_tasks == nullptr) {
+            tarn_diag_warn("task list allocation failed");
+            return -1;
+        }
+        g_n_tasks = 1;
+        return fill_task(&g_tasks[0], value) ? 0 : -1;
+    }
+    return tarn_tasks_parse_lists(&value, 1);
+}
+
+int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count) {
     tarn_tasks_free();
-    if (!yyjson_is_arr(value) && !yyjson_is_obj(value)) {
+    // The lists are one snapshot, in order; the cap counts all of them.
+    size_t n = 0;
+    bool capped = false;
+    for (int32_t l = 0; l < count; ++l) {
+        if (!yyjson_is_arr(lists[l])) continue;
+        n += yyjson_arr_size(lists[l]);
+        if (n > static_cast<size_t>(kMaxTasks)) {
+            n = static_cast<size_t>(kMaxTasks);
+            capped = true;
+        }
+    }
+    if (capped) tarn_diag_warn("task list truncated at %d entries", kMaxTasks);
+    if (n == 0) {
         g_n_tasks = 0;  // nothing listed is still a snapshot
         return 0;
-    }
-    size_t n = 1;
-    if (yyjson_is_arr(value)) {
-        n = yyjson_arr_size(value);
-        if (n == 0) {
-            g_n_tasks = 0;
-            return 0;
-        }
-        if (n > static_cast<size_t>(kMaxTasks)) {
-            tarn_diag_warn("task list truncated at %d entries", kMaxTasks);
-            n = static_cast<size_t>(kMaxTasks);
-        }
     }
     // One zeroed block: records whose source is not an object stay empty
     // without being touched, which keeps a huge list of junk cheap.
@@ -202,14 +216,17 @@ int32_t tarn_tasks_parse(yyjson_val *value) {
     }
     g_n_tasks = static_cast<int32_t>(n);
 
-    if (yyjson_is_obj(value)) return fill_task(&g_tasks[0], value) ? 0 : -1;
-    yyjson_arr_iter it = yyjson_arr_iter_with(value);
-    yyjson_val *src;
-    for (size_t i = 0; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-        if (!yyjson_is_obj(src)) continue;
-        // A failure leaves the records so far in place: the caller reports
-        // out of memory, and the next parse or tarn_tasks_free releases them.
-        if (!fill_task(&g_tasks[i], src)) return -1;
+    size_t i = 0;
+    for (int32_t l = 0; l < count && i < n; ++l) {
+        if (!yyjson_is_arr(lists[l])) continue;
+        yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
+        yyjson_val *src;
+        for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
+            if (!yyjson_is_obj(src)) continue;
+            // A failure leaves the records so far in place: the caller reports
+            // out of memory, and the next parse or tarn_tasks_free releases them.
+            if (!fill_task(&g_tasks[i], src)) return -1;
+        }
     }
     return 0;
 }

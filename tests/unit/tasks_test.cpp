@@ -341,6 +341,27 @@ TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
     EXPECT_EQ(task_at(0), nullptr);
 }
 
+// Several listings in one answer (a refresh) make one snapshot in order;
+// a member that is not an array adds nothing.
+TEST(Tasks, SeveralListsMakeOneSnapshotInOrder) {
+    yyjson_doc *doc = yyjson_read(R"([[{"gid":"a"}],null,[],[{"gid":"b"},{"gid":"c"}]])", 50, 0);
+    ASSERT_NE(doc, nullptr);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    yyjson_val *lists[4];
+    for (size_t i = 0; i < 4; ++i) lists[i] = yyjson_arr_get(root, i);
+    int32_t r;
+    {
+        TarnLock lock;
+        r = tarn_tasks_parse_lists(lists, 4);
+    }
+    yyjson_doc_free(doc);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(tarn_cache_count(), 3);
+    EXPECT_STREQ(task_at(0)->gid, "a");
+    EXPECT_STREQ(task_at(1)->gid, "b");
+    EXPECT_STREQ(task_at(2)->gid, "c");
+}
+
 TEST(Tasks, TaskListIsCappedAtAMillionEntriesWithWarning) {
     // Elements that are not objects leave their records untouched, so the
     // million records cost address space rather than memory.
