@@ -344,7 +344,8 @@ TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
 // Several listings in one answer (a refresh) make one snapshot in order;
 // a member that is not an array adds nothing.
 TEST(Tasks, SeveralListsMakeOneSnapshotInOrder) {
-    yyjson_doc *doc = yyjson_read(R"([[{"gid":"a"}],null,[],[{"gid":"b"},{"gid":"c"}]])", 50, 0);
+    const char *text = R"([[{"gid":"a"}],null,[],[{"gid":"b"},{"gid":"c"}]])";
+    yyjson_doc *doc = yyjson_read(text, strlen(text), 0);
     ASSERT_NE(doc, nullptr);
     yyjson_val *root = yyjson_doc_get_root(doc);
     yyjson_val *lists[4];
