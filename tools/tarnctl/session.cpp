@@ -41,8 +41,8 @@ void check_url(const std::string &url) {
 }  // namespace
 
 const Settings &session_settings() {
-    static const Settings kNone{};
-    return g_settings != nullptr ? *g_settings : kNone;
+    static const Settings *none = new Settings;  // lives until exit; nothing to destroy
+    return g_settings != nullptr ? *g_settings : *none;
 }
 
 void session_open(const Settings &s, Secret *secret) {
