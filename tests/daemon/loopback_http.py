@@ -59,7 +59,11 @@ HOSTILE_CASES = {
     "names": {"aria2.getVersion": {"version": "1.36\x1b]0;pwned\x07", "enabledFeatures": ["A\rB"]},
               "aria2.getGlobalStat": hostile_stat(),
               "aria2.tellActive": [hostile_task()], "aria2.tellStatus": hostile_task(),
-              "aria2.getFiles": hostile_task()["files"], "*": []},
+              "aria2.getFiles": hostile_task()["files"],
+              # Wide characters in a column that is not the last.
+              "aria2.getUris": [{"uri": "http://a/1", "status": "\u5f85\u6a5f\u4e2d"},
+                                {"uri": "http://a/2", "status": "used"}],
+              "*": []},
     "negative": {"aria2.getGlobalStat": hostile_stat(numActive="-1")},
     "letters": {"aria2.getGlobalStat": hostile_stat(numActive="abc")},
     "unit": {"aria2.getGlobalStat": hostile_stat(numActive="12kB")},

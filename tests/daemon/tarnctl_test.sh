@@ -26,7 +26,8 @@ payload=$(get TARN_PAYLOAD_NAME)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnctl-test.XXXXXX")
 tmux_socket="tarnctl-test-$$"
 cleanup() {
-    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    local v
+    for ((v = 1; v <= ${views:-0}; v++)); do tmux -L "$tmux_socket-$v" kill-server 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -227,6 +228,13 @@ for args in "status 00000000000000a1" "files 00000000000000a1" version; do
     hostile 0 names $args
     terminal_safe
 done
+# Columns line up by display width: a status of three wide characters takes
+# six columns, so each URI starts in the same column.
+LC_ALL=C.UTF-8 hostile 0 names uris 00000000000000a1
+python3 -c 'import sys, unicodedata
+def width(s): return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in s)
+cols = {width(l[:l.index("http") if "http" in l else l.index("URI")]) for l in open(sys.argv[1], encoding="utf-8")}
+sys.exit(0 if len(cols) == 1 else 1)' "$work/out" || fail "the uris table is not aligned: $(cat "$work/out")"
 # Malformed figures fail the command, with nothing on stdout.
 for case in negative letters unit empty real; do
     hostile 1 "$case" stat
@@ -266,15 +274,27 @@ sys.exit(0 if any(e["event"] == "pause" and e["gid"] == sys.argv[2] for e in lin
 ok unpause "$live"
 
 if command -v tmux >/dev/null; then
-    # top_in_tmux ARGS...: starts the view in a detached 150x40 pane; its
-    # exit status lands in $work/top.rc.
+    # top_in_tmux ARGS...: starts the view in a detached 150x40 pane, under
+    # a wrapper that ignores SIGINT itself (the view gets the default) and
+    # writes how the view ended to $work/top.rc: its exit status, or minus
+    # the signal that ended it. Each view gets a tmux server of its own: a
+    # new session on a server that is still shutting down would die with it.
+    echo 'set -g remain-on-exit on' >"$work/tmux.conf"
+    views=0
     top_in_tmux() {
+        views=$((views + 1))
+        sock="$tmux_socket-$views"
         rm -f "$work/top.rc"
-        tmux -L "$tmux_socket" -f /dev/null new-session -d -x 150 -y 40 \
-            "'$tarnctl' --url '$url' --token-file '$work/token' top $*; echo \$? > '$work/top.rc'"
-        tmux -L "$tmux_socket" set-option -g remain-on-exit on >/dev/null
+        tmux -L "$sock" -f "$work/tmux.conf" new-session -d -x 150 -y 40 python3 -c '
+import signal, subprocess, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+rc = subprocess.call(sys.argv[2:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+open(sys.argv[1], "w").write("%d" % rc)' \
+            "$work/top.rc" "$tarnctl" --url "$url" --token-file "$work/token" top "$@"
     }
-    screen() { tmux -L "$tmux_socket" capture-pane -p >"$work/screen" 2>/dev/null; }
+    pane() { tmux -L "$sock" display-message -p "$1"; }
+    keys() { tmux -L "$sock" send-keys "$@"; }
+    screen() { tmux -L "$sock" capture-pane -p >"$work/screen" 2>/dev/null; }
     wait_screen() {
         local end=$((SECONDS + 10))
         while screen; ! grep -qE -- "$1" "$work/screen"; do
@@ -282,16 +302,17 @@ if command -v tmux >/dev/null; then
             sleep 0.2
         done
     }
-    wait_rc() {
+    # wait_end HOW: the view ended as HOW (see top_in_tmux) and left the
+    # terminal's normal screen in place.
+    wait_end() {
         local end=$((SECONDS + 10))
         while [ ! -s "$work/top.rc" ]; do
             [ "$SECONDS" -ge "$end" ] && { fail "the view did not end"; return 1; }
             sleep 0.1
         done
-        [ "$(cat "$work/top.rc")" = "$1" ] || fail "the view exited $(cat "$work/top.rc"), want $1"
-        [ "$(tmux -L "$tmux_socket" display-message -p '#{alternate_on}')" = 0 ] ||
-            fail "the terminal was left in the view's screen"
-        tmux -L "$tmux_socket" kill-server 2>/dev/null
+        [ "$(cat "$work/top.rc")" = "$1" ] || fail "the view ended as $(cat "$work/top.rc"), want $1"
+        [ "$(pane '#{alternate_on}')" = 0 ] || fail "the terminal was left in the view's screen"
+        tmux -L "$sock" kill-server 2>/dev/null
     }
     wait_status() {
         local end=$((SECONDS + 10))
@@ -304,27 +325,30 @@ if command -v tmux >/dev/null; then
     top_in_tmux --allow-writes
     wait_screen "$live +active .*\[[#.]{20}\] .*live-$run_id\.bin"
     wait_screen '^GID +STATUS +PROGRESS +SIZE +DOWN +UP +ETA +NAME'
-    tmux -L "$tmux_socket" send-keys p
+    keys p
     wait_status paused
     wait_screen "paused $live"
     wait_screen "recent events"
-    tmux -L "$tmux_socket" send-keys u
+    keys u
     wait_status 'active|waiting'
-    tmux -L "$tmux_socket" send-keys q
-    wait_rc 0
+    keys q
+    wait_end 0
 
     # Without --allow-writes the keys change nothing; SIGTERM restores the
     # terminal and ends the view as the signal does.
     top_in_tmux
     wait_screen "$live"
-    tmux -L "$tmux_socket" send-keys p
+    keys p
     wait_screen 'writes are off'
     ok status "$live"
     expect_out '^status  *(active|waiting)$'
-    pane_pid=$(tmux -L "$tmux_socket" display-message -p '#{pane_pid}')
-    top_pid=$(pgrep -P "$pane_pid" -x tarnctl)
-    kill -TERM "$top_pid"
-    wait_rc 143
+    kill -TERM "$(pgrep -P "$(pane '#{pane_pid}')")"
+    wait_end -15
+    # Ctrl-C likewise.
+    top_in_tmux
+    wait_screen "$live"
+    keys C-c
+    wait_end -2
 else
     echo "tmux is not installed: the live view in a terminal is not checked"
 fi
