@@ -201,8 +201,14 @@ std::vector<std::string> table_lines(const Snapshot &s) {
 // Owns the curses screen: ended on every way out of the view.
 class Screen {
 public:
-    Screen() {
-        if (initscr() == nullptr) fail(kExitFailed, "cannot set up the terminal");
+    // newterm() rather than initscr(), which exits the program when the
+    // terminal is unknown.
+    Screen() : screen_(newterm(nullptr, stdout, stdin)) {
+        if (screen_ == nullptr)
+            fail(kExitFailed,
+                 "cannot drive this terminal (is TERM set?); tarnctl list works "
+                 "without one");
+        set_term(screen_);
         cbreak();
         noecho();
         keypad(stdscr, TRUE);
@@ -210,7 +216,13 @@ public:
     }
     Screen(const Screen &) = delete;
     Screen &operator=(const Screen &) = delete;
-    ~Screen() { endwin(); }
+    ~Screen() {
+        endwin();
+        delscreen(screen_);
+    }
+
+private:
+    SCREEN *screen_;
 };
 
 class View {
