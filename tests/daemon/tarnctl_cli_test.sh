@@ -158,5 +158,11 @@ for o in $("$tarnctl" --help | grep -oE '^  --[a-z-]+' | tr -d ' '); do
     grep -qF -- "${o//-/\\-}" "$man_page" || fail "man page lacks $o"
 done
 
+# and it is roff that groff reads without a warning.
+if command -v groff >/dev/null; then
+    groff -man -Tutf8 -ww -z "$man_page" 2>"$work/groff" && [ ! -s "$work/groff" ] ||
+        fail "groff warns about $man_page: $(head -5 "$work/groff")"
+fi
+
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "tarnctl cli: all checks passed"

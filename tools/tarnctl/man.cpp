@@ -69,7 +69,6 @@ std::string man_page(const CLI::App &app) {
     m += ".SH OPTIONS\nThese may come before or after \\fICOMMAND\\fR.\n";
     for (const CLI::Option *o : app.get_options(listed))
         m += fmt::format(".TP\n{}\n{}\n", option_head(o), roff(o->get_description()));
-    m += ".TP\n\\fB\\-\\-version\\fR\nprint tarnctl's and libtarn's versions\n";
     m += ".SH COMMANDS\n";
     for (const CLI::App *sub :
          app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {
