@@ -275,22 +275,23 @@ ok unpause "$live"
 
 if command -v tmux >/dev/null; then
     # top_in_tmux ARGS...: starts the view in a detached 150x40 pane, under
-    # a wrapper that ignores SIGINT itself (the view gets the default) and
-    # writes how the view ended to $work/top.rc: its exit status, or minus
-    # the signal that ended it. Each view gets a tmux server of its own: a
+    # a wrapper that ignores SIGINT itself (the view gets the default),
+    # writes the view's pid to $work/top.pid and how it ended to
+    # $work/top.rc: its exit status, or minus the signal that ended it. Each view gets a tmux server of its own: a
     # new session on a server that is still shutting down would die with it.
     echo 'set -g remain-on-exit on' >"$work/tmux.conf"
     views=0
     top_in_tmux() {
         views=$((views + 1))
         sock="$tmux_socket-$views"
-        rm -f "$work/top.rc"
+        rm -f "$work/top.rc" "$work/top.pid"
         tmux -L "$sock" -f "$work/tmux.conf" new-session -d -x 150 -y 40 python3 -c '
 import signal, subprocess, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
-rc = subprocess.call(sys.argv[2:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-open(sys.argv[1], "w").write("%d" % rc)' \
-            "$work/top.rc" "$tarnctl" --url "$url" --token-file "$work/token" top "$@"
+view = subprocess.Popen(sys.argv[3:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+open(sys.argv[2], "w").write("%d" % view.pid)
+open(sys.argv[1], "w").write("%d" % view.wait())' \
+            "$work/top.rc" "$work/top.pid" "$tarnctl" --url "$url" --token-file "$work/token" top "$@"
     }
     pane() { tmux -L "$sock" display-message -p "$1"; }
     keys() { tmux -L "$sock" send-keys "$@"; }
@@ -342,7 +343,7 @@ open(sys.argv[1], "w").write("%d" % rc)' \
     wait_screen 'writes are off'
     ok status "$live"
     expect_out '^status  *(active|waiting)$'
-    kill -TERM "$(pgrep -P "$(pane '#{pane_pid}')")"
+    kill -TERM "$(cat "$work/top.pid")"
     wait_end -15
     # Ctrl-C likewise.
     top_in_tmux
