@@ -104,12 +104,12 @@ void session_close();
 const Settings &session_settings();
 
 // Throws the failure for a library status other than TARN_OK, worded for
-// people (errors.cpp). what names what was asked, e.g. "pause".
+// people from the status and the library's diagnostics (errors.cpp).
 void check(int32_t status);
 [[noreturn]] void fail_status(int32_t status);
 
 // ---------------------------------------------------------------------------
-// Output (output.cpp). Everything a command prints goes into out() first;
+// Output (errors.cpp, json.cpp). Everything a command prints goes into out() first;
 // main() writes it only after the command has succeeded.
 
 std::string &out();
