@@ -338,7 +338,9 @@ private:
              A_BOLD);
         std::vector<std::string> lines = table_lines(snap_);
         int events_rows = 5;
-        int room = LINES - 4 - events_rows;  // title, header, events title, keys
+        // Title, blank, header; the events; a line for the selected
+        // download's failure; the keys.
+        int room = LINES - 5 - events_rows;
         if (room < 1) room = 1;
         line(2, lines[0], A_UNDERLINE);
         size_t first =
@@ -347,7 +349,7 @@ private:
         for (size_t i = first; i + 1 < lines.size() && y < 3 + room; ++i, ++y)
             line(y, lines[i + 1], i == selected_ ? A_REVERSE : A_NORMAL);
         if (snap_.rows.empty()) line(3, "no downloads");
-        int ey = LINES - events_rows - 1;
+        int ey = LINES - events_rows - 2;
         line(ey++, "recent events", A_BOLD);
         size_t shown = events_.size() < static_cast<size_t>(events_rows - 1)
                            ? events_.size()
@@ -363,6 +365,12 @@ private:
             args_.allow_writes
                 ? "q quit  up/down select  p pause  u unpause  d remove"
                 : "q quit  up/down select  (read-only: --allow-writes enables p/u/d)";
+        // The selected download's failure, when it has one, above the keys.
+        if (selected_ < snap_.rows.size() && !snap_.rows[selected_].error_message.empty()) {
+            const TaskRow &r = snap_.rows[selected_];
+            line(LINES - 2,
+                 fmt::format("{}: error {}: {}", safe(r.gid), r.error_code, safe(r.error_message)));
+        }
         line(LINES - 1, message_.empty() ? keys : message_, message_.empty() ? A_DIM : A_BOLD);
         refresh();
     }
