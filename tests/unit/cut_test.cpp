@@ -78,8 +78,9 @@ std::string via_handler(const std::string &text, const std::string &token) {
     std::string got = yyjson_is_str(err) ? std::string(yyjson_get_str(err), yyjson_get_len(err))
                                          : std::string("(no error report: ") + out.text() + ")";
     yyjson_doc_free(doc);
-    if (!token.empty())
+    if (!token.empty()) {
         EXPECT_EQ(std::string(tarn_last_error()).find(token), std::string::npos) << "last error";
+    }
     return got;
 }
 
