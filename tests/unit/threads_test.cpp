@@ -50,6 +50,8 @@ std::string tasks(int n) {
 
 TEST(Threads, ListingFiguresAndHandlerWhileAnotherThreadSets) {
     use_clean_fake();
+    g_posts = 0;
+    g_url_changed = 0;
     ASSERT_EQ(tarn_set_io(&k_watching), TARN_OK);
     ASSERT_EQ(tarn_set_token(kTokens[0]), TARN_OK);
     const std::string list = tasks(4);
@@ -68,7 +70,10 @@ TEST(Threads, ListingFiguresAndHandlerWhileAnotherThreadSets) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
                 if (tarn_tell_active() != TARN_OK || tarn_task_count() != 4) ++wrong;
-                if (std::string(tarn_task_gid(3)) != "g3") ++wrong;
+                // Text accessors share one buffer across threads; a figure
+                // is returned by value.
+                uint64_t total = 0;
+                if (tarn_task_total_length(3, &total) != TARN_OK || total != 100) ++wrong;
             }
         });
     threads.emplace_back([&] {
