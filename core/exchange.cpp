@@ -273,7 +273,10 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
         yyjson_doc_free(g_resdoc);
         g_resdoc = nullptr;
     }
-    tarn_client_view view{};
+    tarn_client_view view;
+    view.io = nullptr;
+    view.endpoint[0] = '\0';
+    view.token[0] = '\0';
     if (client != nullptr) tarn_client_snapshot(client, &view);
     // The recorders mask this client's token (the process-wide one or the
     // host handler's own) beside g_client's.
