@@ -68,7 +68,11 @@ struct TaskMembers {
 };
 
 void scan_task(yyjson_val *task, TaskMembers *m) {
-    memset(m, 0, sizeof *m);
+    // Field by field: a block clear of a struct this small compiles to a
+    // string instruction whose start-up cost dominates a bare task.
+    m->gid = m->status = m->dir = m->error_message = m->error_code = nullptr;
+    m->total = m->completed = m->down = m->up = m->connections = nullptr;
+    m->files = m->bittorrent = nullptr;
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(task, idx, max, key, val) {
@@ -321,6 +325,13 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
 }
 
 // Fills one record. Returns false when memory runs out.
+// Every field of the record is written, so a reused record needs no clear.
+uint64_t figure(yyjson_val *value) {
+    uint64_t v = 0;
+    num64(value, &v);
+    return v;
+}
+
 bool fill_task(tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
@@ -328,12 +339,19 @@ bool fill_task(tarn_task *t, yyjson_val *task) {
     t->status = keep_text(m.status, kStatusCap);
     t->dir = keep_text(m.dir, kDirCap);
     t->error_message = keep_text(m.error_message, kErrorMessageCap);
+    t->error_code = 0;
     t->has_error_code = num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
-    num64(m.total, &t->total_length);
-    num64(m.completed, &t->completed_length);
-    num64(m.down, &t->download_speed);
-    num64(m.up, &t->upload_speed);
-    num64(m.connections, &t->connections);
+    t->total_length = figure(m.total);
+    t->completed_length = figure(m.completed);
+    t->download_speed = figure(m.down);
+    t->upload_speed = figure(m.up);
+    t->connections = figure(m.connections);
+    t->display_name = 0;
+    t->files = 0;
+    t->file_count = 0;
+    t->length_width = 0;
+    t->path_width = 0;
+    t->has_selected = 0;
     if (!fill_files(t, m.files)) return false;
     fill_display_name(t, m.bittorrent);
     return !g_arena_failed;
@@ -355,15 +373,18 @@ int32_t out_of_memory() {
     return -1;
 }
 
-// n zeroed records in g_tasks, reusing the array when it fits and is not far
-// too big; a fresh array comes zeroed from calloc, so records whose source
-// is not an object cost address space rather than memory.
+// Room for n records in g_tasks, reusing the array when it fits and is not
+// far too big. A fresh array comes zeroed from calloc, so records whose
+// source is not an object cost address space rather than memory; a reused
+// one (g_records_reused) has each record cleared as it is reached, in the
+// same pass that fills it.
+bool g_records_reused = false;
+
 bool take_records(size_t n) {
     size_t bytes = g_task_cap * sizeof(tarn_task);
-    if (g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4)) {
-        memset(g_tasks, 0, n * sizeof(tarn_task));
-        return true;
-    }
+    g_records_reused =
+        g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4);
+    if (g_records_reused) return true;
     free(g_tasks);
     g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
     g_task_cap = g_tasks != nullptr ? n : 0;
@@ -421,7 +442,10 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
             yyjson_arr_iter it = yyjson_arr_iter_with(sources[l]);
             yyjson_val *src;
             for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-                if (!yyjson_is_obj(src)) continue;  // the record stays zeroed: empty
+                if (!yyjson_is_obj(src)) {
+                    if (g_records_reused) g_tasks[i] = tarn_task{};  // empty
+                    continue;
+                }
                 if (!fill_task(&g_tasks[i], src)) return out_of_memory();
             }
         }

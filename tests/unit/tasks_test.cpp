@@ -380,6 +380,17 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
         TarnLock lock;
         big_bytes = tarn_cache_bytes();
     }
+    // Enough records to reuse the array: each must be written whole.
+    std::string bare = "[{}";
+    for (int i = 1; i < 2000; ++i) bare += i % 2 != 0 ? ",{}" : ",0";
+    ASSERT_EQ(parse_text(bare + "]"), 0);
+    {
+        static const tarn_task zero{};
+        TarnLock lock;
+        for (int32_t i = 0; i < 2000; ++i)
+            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+    }
+    ASSERT_EQ(parse_text(big + "]"), 0);
     ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
     ASSERT_EQ(tarn_cache_count(), 2);
     const tarn_task *first = task_at(0);
