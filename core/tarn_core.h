@@ -119,8 +119,9 @@ constexpr size_t kErrorMessageCap = 256;
 constexpr size_t kDisplayNameCap = 8192;
 constexpr size_t kPathCap = 8192;
 
-// One cached task. The texts live in the snapshot's arena and are named by
-// their offset in it (0 is the empty text); tarn_cache_text reads them. The
+// One cached task, 80 bytes. The texts live in the snapshot's arena (at
+// most 4 GiB) and are named by their offset in it (0 is the empty text);
+// tarn_cache_text reads them. The
 // record array is zeroed, so a record whose source was not an object reads
 // as empty texts, zero figures and no files. The file table is carved from
 // the arena too and read through the tarn_file_* helpers.
@@ -131,12 +132,12 @@ struct tarn_task {
     uint64_t upload_speed;
     uint64_t connections;
     uint64_t error_code;
-    size_t gid;
-    size_t status;
-    size_t dir;
-    size_t error_message;
-    size_t display_name;
-    size_t files;        // offset of the file table; meaningful when file_count > 0
+    uint32_t gid;
+    uint32_t status;
+    uint32_t dir;
+    uint32_t error_message;
+    uint32_t display_name;
+    uint32_t files;      // offset of the file table; meaningful when file_count > 0
     int32_t file_count;  // at most kMaxFiles
     uint8_t has_error_code;
     uint8_t length_width;  // bytes per file length: 0 (all zero), 1, 2, 4 or 8

@@ -34,9 +34,14 @@ size_t g_arena_cap = 0;
 bool g_arena_failed = false;  // an arena growth failed during this parse
 
 constexpr size_t kArenaFirst = 4096;
+// Records name arena bytes by 32-bit offsets; an answer whose kept texts
+// would pass 4 GiB cannot be cached, as if memory had run out.
+constexpr size_t kArenaMax = UINT32_MAX;
 // Buffers at most this big are always kept; bigger ones only while the
 // next snapshot uses at least a quarter of them.
 constexpr size_t kKeepAlways = 256 * 1024;
+
+static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of them fit a phone");
 
 constexpr const char kMetadataPrefix[] = "[METADATA]";
 constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
@@ -119,10 +124,10 @@ void scan_task(yyjson_val *task, TaskMembers *m) {
 }
 
 bool arena_grow(size_t more) {
-    if (more > SIZE_MAX - g_arena_len) return false;
+    if (more > kArenaMax - g_arena_len) return false;
     size_t need = g_arena_len + more;
     size_t cap = g_arena_cap < kArenaFirst ? kArenaFirst : g_arena_cap;
-    while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
+    while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
     auto grown = static_cast<char *>(realloc(g_arena, cap));
     if (grown == nullptr) return false;
     g_arena = grown;
@@ -132,23 +137,23 @@ bool arena_grow(size_t more) {
 
 // Reserves n > 0 bytes at the end of the arena and returns their offset, or
 // 0 (never a reservation: byte 0 is the empty text) when memory runs out.
-size_t arena_take(size_t n) {
+uint32_t arena_take(size_t n) {
     if (n > g_arena_cap - g_arena_len && !arena_grow(n)) {
         g_arena_failed = true;
         return 0;
     }
     size_t at = g_arena_len;
     g_arena_len += n;
-    return at;
+    return static_cast<uint32_t>(at);  // below kArenaMax
 }
 
 // Keeps a string member whole, or not at all: a GID or a path cut short
 // would name something else, so a value at or over its limit stays empty.
-size_t keep_text(yyjson_val *value, size_t cap) {
+uint32_t keep_text(yyjson_val *value, size_t cap) {
     if (!yyjson_is_str(value)) return 0;
     size_t len = yyjson_get_len(value);
     if (len == 0 || len >= cap) return 0;
-    size_t at = arena_take(len + 1);
+    uint32_t at = arena_take(len + 1);
     if (at == 0) return 0;
     memcpy(g_arena + at, yyjson_get_str(value), len);
     g_arena[at + len] = '\0';
@@ -274,7 +279,7 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
     size_t n = static_cast<size_t>(count);
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
-    size_t at = table > 0 ? arena_take(table) : g_arena_len;
+    uint32_t at = table > 0 ? arena_take(table) : static_cast<uint32_t>(g_arena_len);
     if (table > 0 && at == 0) return false;
     t->files = at;
     memset(g_arena + at, 0, table - (pw != 0 ? text_bytes : 0));
@@ -319,7 +324,8 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
         const char *path = g_arena + at;
         if (path[0] == '\0' || strncmp(path, kMetadataPrefix, kMetadataLen) == 0) continue;
         const char *slash = strrchr(path, '/');
-        t->display_name = slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at;
+        t->display_name = static_cast<uint32_t>(
+            slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at);
         return;  // a path ending in "/" still decides: the name is empty
     }
 }

@@ -45,7 +45,7 @@ int32_t tell_list(const char *method, int32_t offset, int32_t num) {
 }
 
 // gid, status, dir and display name share this one buffer.
-const char *task_str(int32_t index, size_t tarn_task::*field) {
+const char *task_str(int32_t index, uint32_t tarn_task::*field) {
     static char buf[kTaskStrCap];
     TarnLock lock;
     const tarn_task *t = tarn_cache_at(index);

@@ -178,7 +178,7 @@ TEST(Tasks, TextFieldsAreStoredOnlyWhenTheyFitWhole) {
     struct Field {
         const char *key;
         size_t cap;
-        size_t tarn_task::*field;
+        uint32_t tarn_task::*field;
     };
     const Field fields[] = {
         {"gid", 64, &tarn_task::gid},
