@@ -16,8 +16,9 @@ yyjson_doc *g_resdoc;
 
 // The result text is rendered into a buffer kept from one exchange to the
 // next: a listing polled every few seconds would otherwise map, fault in and
-// hand back megabytes of fresh pages each time. A buffer that renders keep
-// using only a small part of goes back to the system.
+// hand back megabytes of fresh pages each time. A big buffer goes back to
+// the system once sixteen renders in a row have used under an eighth of it.
+// Like the kept response document, it belongs to the one running exchange.
 char *g_render;
 size_t g_render_cap;
 int32_t g_render_idle;  // renders in a row that used under an eighth of it
