@@ -215,6 +215,7 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     tarn_result_store(text, len);
     render_done(len);
     out->result = result;
+    out->result_whole = len <= kResultCap ? 1 : 0;
     return TARN_OK;
 }
 
@@ -317,6 +318,7 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     out->status = TARN_ENOIO;
     out->http_status = 0;
     out->result = nullptr;
+    out->result_whole = 0;
     // A call from inside this thread's own transport callback would reset
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(TarnExchangeGuard::kOperation)) return TARN_EINVAL;

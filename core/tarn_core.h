@@ -134,8 +134,9 @@ struct tarn_req {
 struct tarn_rpc_outcome {
     int32_t status;
     int64_t http_status;
-    yyjson_val *result;  // into the kept response document; valid until the
-                         // next exchange starts
+    yyjson_val *result;    // into the kept response document; valid until the
+                           // next exchange starts
+    int32_t result_whole;  // 1 when the result text is result written out whole
     TarnExchangeGuard hold;
 };
 
@@ -200,7 +201,8 @@ void tarn_diag_exchange_token(const char *token);
 
 // The exchange's reset of the diagnostics and the result text.
 void tarn_diag_reset();
-// Replaces the result text with the first min(len, 16 MiB) bytes of text.
+// Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
+// character).
 void tarn_result_store(const char *text, size_t len);
 
 // ---------------------------------------------------------------------------

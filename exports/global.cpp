@@ -49,16 +49,15 @@ int32_t text_figure(const char *key, uint64_t *out) {
 //
 // The result text is the exchange's kept result value written out whole,
 // so the figure is read from that value, without parsing the text again.
-// Only when the exchange warned is the text something else (cut at its
-// limit, or the whole response for an answer without a result); the text
-// itself is read then, as it stands.
+// Only when the text is something else (cut at its limit, or the whole
+// response for an answer without a result) is the text itself read, as it
+// stands.
 int32_t global_figure(const char *key, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
-    uint64_t mark = tarn_diag_warn_mark();
     tarn_rpc_outcome outcome;
     int32_t status = tarn_rpc_noparams("aria2.getGlobalStat", &outcome);
     if (status != TARN_OK) return status;
-    if (outcome.result != nullptr && tarn_diag_warn_mark() == mark)
+    if (outcome.result != nullptr && outcome.result_whole)
         return figure_of(outcome.result, key, out);
     return text_figure(key, out);
 }

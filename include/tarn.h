@@ -193,7 +193,8 @@ TARN_API const char *tarn_last_error(void);
 
 /** JSON text of the last result: the daemon's "result" value, or the
  *  "error" value of a JSON-RPC error, or the whole response when it had
- *  neither; at most 16 MiB. A string result keeps its quotes: after
+ *  neither; at most 16 MiB (a longer text is cut before the character
+ *  that would cross the limit). A string result keeps its quotes: after
  *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
  *  came: the token is not masked here (it could be part of a file name).
  *  @return a copy in a static 16 MiB buffer, overwritten by the next call. */
