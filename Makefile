@@ -10,7 +10,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -29,6 +29,12 @@ test: bootstrap build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The built tree installed into a scratch prefix and consumed as another
+# project would: find_package, pkg-config, add_subdirectory, FetchContent;
+# and a configure without libcurl that must fail unless the part is off.
+check-install: build
+	tests/consumer/check_install.sh $(BUILD) $(JOBS)
 
 # The library, the unit tests, the ABI check and the host test built with
 # Debian's cross compilers and run under qemu-user: 64-bit ARM, 32-bit ARM
