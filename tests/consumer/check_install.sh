@@ -4,7 +4,8 @@
 #     libraries' real files, SONAMEs and links, the headers under
 #     include/tarn/, tarnctl and its RUNPATH, the CMake package, the
 #     pkg-config files;
-#  2. builds and runs the consumer with find_package(tarn) from the prefix;
+#  2. builds and runs the consumer with find_package(tarn 1.0) from the
+#     prefix, and sees find_package(tarn 2.0) refuse it;
 #  3. builds and runs it with pkg-config's flags for tarn-curl;
 #  4. moves the prefix and runs tarnctl and the CMake consumer from there;
 #  5. builds and runs it with tarn as an add_subdirectory and through
@@ -62,6 +63,15 @@ cmake -S "$consumer" -B "$work/package" "${gen[@]}" -DCMAKE_PREFIX_PATH="$prefix
 cmake --build "$work/package" -j "$jobs" >/dev/null
 "$work/package/consumer"
 
+if out=$(cmake -S "$consumer" -B "$work/package-2" "${gen[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DTARN_WANT_VERSION=2.0 2>&1); then
+    die "find_package(tarn 2.0) accepted tarn 1.0.1"
+fi
+grep -q 'tarnConfig.cmake, version: 1.0.1' <<<"$out" ||
+    die "find_package(tarn 2.0) failed for another reason:
+$out"
+echo "find_package(tarn 2.0) refuses 1.0.1"
+
 say "consumer with pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion tarn)" = "1.0.1" ] || die "pkg-config gives tarn $(pkg-config --modversion tarn)"
@@ -93,8 +103,7 @@ grep -q -- "-DTARN_CURL=OFF" <<<"$out" || die "the error does not name -DTARN_CU
 $out"
 grep -A3 "CMake Error" <<<"$out" | sed 's/^/  /'
 rm -rf "$work/nocurl"
-cmake -S "$src" -B "$work/nocurl" "${gen[@]}" -DTARN_TESTS=OFF -DTARN_CURL=OFF -DTARN_TOOLS=OFF \
-    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON >/dev/null
+cmake -S "$src" -B "$work/nocurl" "${gen[@]}" -DTARN_TESTS=OFF -DTARN_CURL=OFF -DTARN_TOOLS=OFF >/dev/null
 cmake --build "$work/nocurl" -j "$jobs" >/dev/null
 [ -e "$work/nocurl/libtarn.so" ] || die "no libtarn.so built with the transport turned off"
 echo "with -DTARN_CURL=OFF -DTARN_TOOLS=OFF: libtarn built"
