@@ -42,9 +42,9 @@ check-install: build
 # and x86 (x86_64 is the native build). The daemon tests stay native.
 # CROSS_TARGETS picks some: make check-cross CROSS_TARGETS=aarch64-linux-gnu
 CROSS_TARGETS ?= aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu
-# qemu-i386 hangs in every pthread_create of an i686 program, so the one
-# test that starts threads runs on the other targets only.
-CROSS_SKIP_i686-linux-gnu = -E ^ListingThreads\.
+# qemu-i386 hangs in every pthread_create of an i686 program, so the test
+# suites that start threads (named *Threads) run on the other targets only.
+CROSS_SKIP_i686-linux-gnu = -E 'Threads\.'
 check-cross: $(addprefix check-cross-,$(CROSS_TARGETS))
 
 check-cross-%:
