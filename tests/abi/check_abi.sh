@@ -17,14 +17,22 @@
 # usage: check_abi.sh --lib LIBRARY --map VERSION_SCRIPT --list EXPORTS
 #                     [--header HEADER --cc C_COMPILER [-I DIR]...]
 #                     [--mode plain|sanitize] [--needed EXTENDED_REGEX]
+#        check_abi.sh LIBRARY EXPORTS [plain|sanitize] [NODE] [EXTENDED_REGEX]
+# The second form, for a library without a version script at hand, holds
+# the library against the list alone, the names before any '[NODE]' line
+# at NODE (TARN_1.0 when not given).
 #
 # The list of exports holds one name a line; '#' starts a comment. A line
 # '[NODE]' puts the names after it at NODE; names before any such line are
 # at the version script's first node.
 set -euo pipefail
 
-lib="" map="" list="" header="" cc="" mode=plain extra=""
+lib="" map="" list="" header="" cc="" mode=plain extra="" default_node=TARN_1.0
 includes=()
+if [ $# -ge 2 ] && [ "${1#--}" = "$1" ]; then
+    lib=$1 list=$2 mode=${3:-plain} default_node=${4:-TARN_1.0} extra=${5:-}
+    set --
+fi
 while [ $# -gt 0 ]; do
     case "$1" in
         --lib) lib=$2 ;;
@@ -39,7 +47,7 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
-if [ -z "$lib" ] || [ -z "$map" ] || [ -z "$list" ]; then
+if [ -z "$lib" ] || [ -z "$list" ]; then
     echo "usage: check_abi.sh --lib LIBRARY --map VERSION_SCRIPT --list EXPORTS [...]" >&2
     exit 2
 fi
@@ -58,47 +66,55 @@ differ() {
     fail=1
 }
 
-# "name node" for each global name of the version script. Comments are
-# dropped first, then braces, semicolons and scope labels become tokens of
-# their own: a node opens with 'NODE {' and closes with '};' or
-# '} PARENT;'.
-map_tokens=$(sed -e ':a' -e 's|/\*.*\*/||g' -e '/\/\*/{N;ba' -e '}' "$map" |
-    sed -e 's/[{};]/\n&\n/g' -e 's/:/:\n/g' | sed -e 's/^[ \t]*//' -e 's/[ \t]*$//' -e '/^$/d')
-map_pairs=$(printf '%s\n' "$map_tokens" | awk '
-        $0 == "{" {depth++; if (depth == 1) {node = pending; scope = "global"}; next}
-        $0 == "}" {depth--; if (depth == 0) {node = ""; after = 1}; next}
-        $0 == ";" {after = 0; next}
-        depth == 0 {if (!after) pending = $0; next}
-        $0 == "global:" {scope = "global"; next}
-        $0 == "local:" {scope = "local"; next}
-        scope == "global" {print $0, node}
-    ' | sort)
-nodes=$(printf '%s\n' "$map_tokens" | awk '
-        $0 == "{" {depth++; if (depth == 1) print pending; next}
-        $0 == "}" {depth--; if (depth == 0) after = 1; next}
-        $0 == ";" {after = 0; next}
-        depth == 0 && !after {pending = $0}
-    ')
-first_node=$(printf '%s\n' "$nodes" | head -n1)
-if [ -z "$map_pairs" ]; then
-    echo "no exported names found in $map"
-    exit 1
-fi
+if [ -n "$map" ]; then
+    # "name node" for each global name of the version script. Comments are
+    # dropped first, then braces, semicolons and scope labels become tokens
+    # of their own: a node opens with 'NODE {' and closes with '};' or
+    # '} PARENT;'.
+    map_tokens=$(sed -e ':a' -e 's|/\*.*\*/||g' -e '/\/\*/{N;ba' -e '}' "$map" |
+        sed -e 's/[{};]/\n&\n/g' -e 's/:/:\n/g' | sed -e 's/^[ \t]*//' -e 's/[ \t]*$//' -e '/^$/d')
+    map_pairs=$(printf '%s\n' "$map_tokens" | awk '
+            $0 == "{" {depth++; if (depth == 1) {node = pending; scope = "global"}; next}
+            $0 == "}" {depth--; if (depth == 0) {node = ""; after = 1}; next}
+            $0 == ";" {after = 0; next}
+            depth == 0 {if (!after) pending = $0; next}
+            $0 == "global:" {scope = "global"; next}
+            $0 == "local:" {scope = "local"; next}
+            scope == "global" {print $0, node}
+        ' | sort)
+    nodes=$(printf '%s\n' "$map_tokens" | awk '
+            $0 == "{" {depth++; if (depth == 1) print pending; next}
+            $0 == "}" {depth--; if (depth == 0) after = 1; next}
+            $0 == ";" {after = 0; next}
+            depth == 0 && !after {pending = $0}
+        ')
+    first_node=$(printf '%s\n' "$nodes" | head -n1)
+    if [ -z "$map_pairs" ]; then
+        echo "no exported names found in $map"
+        exit 1
+    fi
 
-dups=$(printf '%s\n' "$map_pairs" | awk '{print $1}' | sort | uniq -d)
-if [ -n "$dups" ]; then
-    echo "names under more than one version node of $map:"
-    printf '%s\n' "$dups"
-    fail=1
+    dups=$(printf '%s\n' "$map_pairs" | awk '{print $1}' | sort | uniq -d)
+    if [ -n "$dups" ]; then
+        echo "names under more than one version node of $map:"
+        printf '%s\n' "$dups"
+        fail=1
+    fi
 fi
-
-list_pairs=$(awk -v node="$first_node" '
+list_pairs=$(awk -v node="${first_node:-$default_node}" '
         {sub(/#.*/, ""); gsub(/^[ \t]+|[ \t]+$/, "")}
         $0 == "" {next}
         /^\[.*\]$/ {node = substr($0, 2, length($0) - 2); next}
         {print $0, node}
     ' "$list" | sort)
-differ "$list differs from $map" "$map_pairs" "$list_pairs"
+if [ -n "$map" ]; then
+    differ "$list differs from $map" "$map_pairs" "$list_pairs"
+else
+    # Without a version script the list is the reference.
+    map=$list
+    map_pairs=$list_pairs
+    nodes=$(printf '%s\n' "$list_pairs" | awk '{print $2}' | sort -u)
+fi
 
 if [ -n "$header" ]; then
     # The compiler's preprocessor drops comments and resolves the

@@ -62,6 +62,10 @@ build good.so 16384 t.map
 run 0 "two nodes, all in agreement" "TARN_1.0 2, TARN_1.1 1" \
     --lib good.so --map t.map --list list.txt --header t.h --cc "$cc"
 
+run 0 "the list alone, without the script" "TARN_1.0 2, TARN_1.1 1" good.so list.txt
+run 1 "the list alone, at a node the library does not use" "< tarn_a@@TARN_2.0" \
+    good.so list.txt plain TARN_2.0
+
 sed 's/^\[TARN_1.1\]$//' list.txt > flat.txt
 run 1 "a name listed under the wrong node" "> mivel_c TARN_1.0" \
     --lib good.so --map t.map --list flat.txt --header t.h --cc "$cc"
