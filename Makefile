@@ -10,7 +10,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -23,6 +23,36 @@ build: bootstrap
 
 test: bootstrap build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs the libraries, headers, tarnctl, the CMake package and the
+# pkg-config files under PREFIX (DESTDIR is honoured as well).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The built tree installed into a scratch prefix and consumed as another
+# project would: find_package, pkg-config, add_subdirectory, FetchContent;
+# and a configure without libcurl that must fail unless the part is off.
+check-install: build
+	tests/consumer/check_install.sh $(BUILD) $(JOBS)
+
+# The library, the unit tests, the ABI check and the host test built with
+# Debian's cross compilers and run under qemu-user: 64-bit ARM, 32-bit ARM
+# and 32-bit x86, the instruction sets of Android's arm64-v8a, armeabi-v7a
+# and x86 (x86_64 is the native build). The daemon tests stay native.
+# CROSS_TARGETS picks some: make check-cross CROSS_TARGETS=aarch64-linux-gnu
+CROSS_TARGETS ?= aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu
+# qemu-i386 hangs in every pthread_create of an i686 program, so the test
+# suites that start threads (named *Threads) run on the other targets only.
+CROSS_SKIP_i686-linux-gnu = -E 'Threads\.'
+check-cross: $(addprefix check-cross-,$(CROSS_TARGETS))
+
+check-cross-%:
+	@scripts/bootstrap cross
+	cmake -S . -B build-cross-$* $(call gen,build-cross-$*) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR) -DTARN_CURL=OFF -DTARN_TOOLS=OFF
+	cmake --build build-cross-$* -j $(JOBS)
+	ctest --test-dir build-cross-$* --output-on-failure -j $(JOBS) $(CROSS_SKIP_$*)
 
 check-sanitize: bootstrap
 	cmake -S . -B $(SAN_BUILD) $(call gen,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$(TARN_WERROR)
@@ -63,23 +93,30 @@ check-clang: bootstrap
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
-# Runs the fuzz target for FUZZ_SECONDS over a scratch copy of the corpus.
+# Runs each fuzz target for FUZZ_SECONDS over a scratch copy of its corpus:
+# the response path, then the host handler.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 check-fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call gen,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz tarn_fuzz_handler
 	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+	rm -rf $(FUZZ_BUILD)/handler_corpus && cp -r tests/fuzz/handler_corpus $(FUZZ_BUILD)/handler_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/handler_corpus
 
+# The report: tarn against the bare-yyjson floor per workload, and the peak
+# memory of each listing shape; also written to $(BENCH_BUILD)/bench.json.
+# BENCH_ARGS=--quick runs every workload once (CI: builds and runs, no timing).
 BENCH_BUILD ?= build-bench
+BENCH_ARGS  ?=
 bench: bootstrap
 	cmake -S . -B $(BENCH_BUILD) $(call gen,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench
-	$(BENCH_BUILD)/bench/tarn_bench
+	$(BENCH_BUILD)/bench/tarn_bench --json $(BENCH_BUILD)/bench.json $(BENCH_ARGS)
 
 demo: bootstrap build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-cross-,$(CROSS_TARGETS))
