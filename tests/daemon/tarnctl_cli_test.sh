@@ -139,6 +139,10 @@ rm -f "$conf"
 TARNCTL_TOKEN_FILE="$work/dir" run 3 --url "$closed" version
 expect_err 'is a directory'
 
+# Options of tarnctl itself may follow the command.
+run 1 version --url "$closed" --token-file "$work/good" --timeout 3000
+expect_err "no daemon answers at $closed"
+
 # --- nothing on stdout unless the request succeeded
 run 1 --url "$closed" --token-file "$work/good" list
 no_out
