@@ -150,6 +150,20 @@ expect_json 'j' OK
 ok stat
 expect_out '^stopped  *0 '
 
+# A magnet link waits for its metadata (there is no peer to give it here).
+ok add-magnet "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m-$run_id" --json
+magnet=$(json 'j')
+ok status "$magnet"
+expect_out '^gid  *[0-9a-f]{16}$'
+ok remove "$magnet" --force
+end=$((SECONDS + deadline_s))
+while ok status "$magnet" --json; [ "$(json 'j["status"]')" != removed ]; do
+    [ "$SECONDS" -ge "$end" ] && { fail "$magnet not removed"; break; }
+    sleep 0.1
+done
+ok remove-result "$magnet" --json
+expect_json 'j' OK
+
 # --- control of downloads that stay in the queue
 ok change-global-option max-concurrent-downloads 1
 expect_err 'warning: max-concurrent-downloads is not in libtarn.s catalogue'
@@ -199,7 +213,8 @@ ok unpause-all
 ok save-session
 ok remove "$second" "$first" --force --json
 expect_json 'sorted(j)' "$(python3 -c "print(sorted(['$first', '$second']))")"
-ok change-global-option max-concurrent-downloads 5
+ok change-global-option max-concurrent-downloads 5 --json
+expect_json "j" OK
 end=$((SECONDS + deadline_s))
 while ok list active && grep -q "$first" "$work/out"; do
     [ "$SECONDS" -ge "$end" ] && { fail "$first still active"; break; }
