@@ -12,6 +12,11 @@
 // arming flag once under tarn_g_lock; nothing is built or sent.
 int32_t tarn_write_guard(const char *method);
 
+// The second stage for stopping the daemon, applied after tarn_write_guard:
+// TARN_OK when shutdown is armed, else TARN_EREFUSED with the fixed refusal
+// text (it names "aria2.shutdown" for both variants) recorded.
+int32_t tarn_shutdown_guard(void);
+
 // Sends method with the token (when configured) and gid as its parameters.
 // A null or empty gid gives TARN_EINVAL with nothing built or sent and the
 // diagnostics untouched.

@@ -7,19 +7,26 @@
 #    the libraries matched by EXTRA_NEEDED, and the sanitizer runtimes in a
 #    sanitizer build.
 # usage: check_abi.sh LIBRARY EXPECTED_LIST [plain|sanitize] [NODE] [EXTRA_NEEDED]
-#   NODE defaults to TARN_1.0; EXTRA_NEEDED is an extended regex of further
-#   allowed NEEDED names (for example 'libcurl\.so\.4').
+#   NODE defaults to TARN_1.0: the node of the names listed before any line
+#   "@OTHER_NODE", which gives the node of the names after it;
+#   EXTRA_NEEDED is an extended regex of further allowed NEEDED names (for
+#   example 'libcurl\.so\.4').
 set -euo pipefail
 lib=$1 expected=$2 mode=${3:-plain} node=${4:-TARN_1.0} extra=${5:-}
 fail=0
 
-# Numbered entries only; the version node itself appears as an absolute
+# name@@NODE for every listed name, the node switched by "@NODE" lines.
+want=$(grep -v '^\s*#' "$expected" | sed '/^\s*$/d' |
+    awk -v node="$node" '/^@/ {node = substr($1, 2); next} {print $1 "@@" node}' | sort)
+nodes=$(printf '%s\n' "$node"; grep '^@' "$expected" | cut -c2- || true)
+
+# Numbered entries only; each version node itself appears as an absolute
 # symbol named after it and is not an export.
 defined=$(readelf --dyn-syms -W "$lib" |
-    awk -v node="$node" '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $4 != "SECTION" && $4 != "FILE" &&
-         $8 != "" && !($7 == "ABS" && $8 == node) {print $8}' | sort)
+    awk -v nodes="$(echo $nodes)" 'BEGIN {n = split(nodes, a, " "); for (i = 1; i <= n; i++) isnode[a[i]] = 1}
+         $1 ~ /^[0-9]+:$/ && $7 != "UND" && $4 != "SECTION" && $4 != "FILE" &&
+         $8 != "" && !($7 == "ABS" && ($8 in isnode)) {print $8}' | sort)
 got=$defined
-want=$(grep -v '^\s*#' "$expected" | sed '/^\s*$/d' | sed "s/\$/@@$node/" | sort)
 
 if [ "$got" != "$want" ]; then
     echo "exported symbols differ from $expected (< missing, > unexpected):"
@@ -45,6 +52,6 @@ for n in $needed; do
 done
 
 if [ $fail -eq 0 ]; then
-    echo "abi: $(printf '%s\n' "$want" | wc -l) exports at $node, NEEDED: $(echo $needed)"
+    echo "abi: $(printf '%s\n' "$want" | wc -l) exports at $(echo $nodes), NEEDED: $(echo $needed)"
 fi
 exit $fail
