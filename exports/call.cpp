@@ -85,18 +85,6 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
     return TARN_OK;
 }
 
-// "token:<token>" as a string of doc, or null when no token is configured
-// (*oom tells a failed allocation apart).
-yyjson_mut_val *token_param(yyjson_mut_doc *doc, bool *oom) {
-    const char *token = tarn_token_now();
-    if (token == nullptr || token[0] == '\0') return nullptr;
-    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
-    snprintf(buf, sizeof buf, "token:%s", token);
-    yyjson_mut_val *v = yyjson_mut_strcpy(doc, buf);
-    if (v == nullptr) *oom = true;
-    return v;
-}
-
 // A copy of one inner call, with the token put first into the parameters of
 // an aria2.* method, as every request of the library carries it.
 yyjson_mut_val *copy_call(yyjson_mut_doc *doc, yyjson_val *call) {
@@ -104,7 +92,7 @@ yyjson_mut_val *copy_call(yyjson_mut_doc *doc, yyjson_val *call) {
     if (copy == nullptr) return nullptr;
     if (!takes_token(yyjson_get_str(yyjson_obj_get(call, "methodName")))) return copy;
     bool oom = false;
-    yyjson_mut_val *token = token_param(doc, &oom);
+    yyjson_mut_val *token = tarn_token_param(doc, &oom);
     if (oom) return nullptr;
     if (token == nullptr) return copy;
     yyjson_mut_val *own = yyjson_mut_obj_get(copy, "params");
@@ -144,6 +132,16 @@ int32_t apply_guard(const Needs &needs) {
 }
 
 }  // namespace
+
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, bool *oom) {
+    const char *token = tarn_token_now();
+    if (token == nullptr || token[0] == '\0') return nullptr;
+    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
+    snprintf(buf, sizeof buf, "token:%s", token);
+    yyjson_mut_val *v = yyjson_mut_strcpy(doc, buf);
+    if (v == nullptr) *oom = true;
+    return v;
+}
 
 int32_t tarn_call(const char *method, const char *params_json) {
     if (method == nullptr) return TARN_EINVAL;

@@ -3,8 +3,6 @@
 // task accessors read. A refresh either succeeds whole (snapshot, figures
 // and events replaced together under tarn_g_lock) or leaves all three as
 // they were; the exchange itself runs without the lock.
-#include <stdio.h>
-
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
@@ -71,12 +69,9 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *method, in
     if (!yyjson_mut_obj_add_str(doc, call, "methodName", method) ||
         !yyjson_mut_obj_add_val(doc, call, "params", params))
         return false;
-    const char *token = tarn_token_now();
-    if (token != nullptr && token[0] != '\0') {
-        char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
-        snprintf(buf, sizeof buf, "token:%s", token);
-        if (!yyjson_mut_arr_add_strcpy(doc, params, buf)) return false;
-    }
+    bool oom = false;
+    yyjson_mut_val *token = tarn_token_param(doc, &oom);
+    if (oom || (token != nullptr && !yyjson_mut_arr_append(params, token))) return false;
     if (num >= 0 &&
         (!yyjson_mut_arr_add_sint(doc, params, 0) || !yyjson_mut_arr_add_sint(doc, params, num)))
         return false;
