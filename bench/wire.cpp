@@ -4,11 +4,14 @@
 // only the fields the accessors read). Counts round trips and the bytes of
 // request and response bodies through a transport wrapped around libcurl.
 //
-//   tarn_wire URL SECRET [TASKS]
+//   tarn_wire URL SECRET [TASKS [SOURCE_URI]]
 //
 // Adds TASKS (default 1000) paused downloads to the daemon, measures, and
-// removes them again. Point it at a daemon of its own: it purges every
-// stopped result when it is done.
+// removes them again. With SOURCE_URI the downloads are not paused but
+// fetched from it to the end, so that the screen shows finished tasks with
+// their real sizes (keep the file small, and the daemon's
+// --max-download-result at TASKS or more). Point it at a daemon of its own:
+// it purges every stopped result when it is done.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,17 +67,21 @@ bool check(int32_t st, const char *what) {
     return false;
 }
 
-// Adds n paused downloads, 500 to a system.multicall.
-bool add_paused(int n) {
+// Adds n downloads, paused unless they come from source, 500 to a
+// system.multicall.
+bool add_tasks(int n, const char *source) {
     for (int done = 0; done < n;) {
         std::string calls = "[[";
         int batch = n - done < 500 ? n - done : 500;
         for (int i = 0; i < batch; ++i, ++done) {
-            char one[256];
+            char uri[1024];
+            snprintf(uri, sizeof uri, "http://127.0.0.1:9/f-%d.iso", done);
+            char one[1280];
             snprintf(one, sizeof one,
-                     R"(%s{"methodName":"aria2.addUri","params":[["http://127.0.0.1:9/f-%d.iso"],)"
-                     R"({"pause":"true","out":"file-%d.iso"}]})",
-                     i > 0 ? "," : "", done, done);
+                     R"(%s{"methodName":"aria2.addUri","params":[["%s"],)"
+                     R"({"pause":"%s","out":"file-%d.iso"}]})",
+                     i > 0 ? "," : "", source != nullptr ? source : uri,
+                     source != nullptr ? "false" : "true", done);
             calls += one;
         }
         calls += "]]";
@@ -117,12 +124,24 @@ int main(int argc, char **argv) {
     if (!check(tarn_set_endpoint(argv[1]), "endpoint") || !check(tarn_set_token(argv[2]), "token"))
         return 1;
     tarn_arm_writes(1);
-    if (!add_paused(n)) return 1;
+    const char *source = argc > 4 ? argv[4] : nullptr;
+    if (!add_tasks(n, source)) return 1;
+    // Fetched downloads: wait until none is left running or queued.
+    for (uint64_t left = 1; source != nullptr && left != 0;) {
+        uint64_t active = 0, waiting = 0;
+        if (!check(tarn_global_active(&active), "numActive") ||
+            !check(tarn_global_waiting(&waiting), "numWaiting"))
+            return 1;
+        left = active + waiting;
+        struct timespec pause = {0, 100000000L};
+        nanosleep(&pause, nullptr);
+    }
 
     const Way ways[] = {{"1.0: getGlobalStat + 3 listings, all fields", old_way},
                         {"1.1: tarn_refresh", new_way}};
     constexpr int kRepeats = 20;
-    printf("one refresh of %d tasks (%d paused), bodies only:\n", n, n);
+    printf("one refresh of %d tasks (%s), bodies only:\n", n,
+           source != nullptr ? "finished" : "paused");
     for (const Way &w : ways) {
         if (!w.refresh(n)) return 1;  // warm up
         reset();
