@@ -87,12 +87,12 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
 
 // A copy of one inner call, with the token put first into the parameters of
 // an aria2.* method, as every request of the library carries it.
-yyjson_mut_val *copy_call(yyjson_mut_doc *doc, yyjson_val *call) {
+yyjson_mut_val *copy_call(yyjson_mut_doc *doc, yyjson_val *call, const char *token_text) {
     yyjson_mut_val *copy = yyjson_val_mut_copy(doc, call);
     if (copy == nullptr) return nullptr;
     if (!takes_token(yyjson_get_str(yyjson_obj_get(call, "methodName")))) return copy;
     bool oom = false;
-    yyjson_mut_val *token = tarn_token_param(doc, &oom);
+    yyjson_mut_val *token = tarn_token_param(doc, token_text, &oom);
     if (oom) return nullptr;
     if (token == nullptr) return copy;
     yyjson_mut_val *own = yyjson_mut_obj_get(copy, "params");
@@ -103,7 +103,7 @@ yyjson_mut_val *copy_call(yyjson_mut_doc *doc, yyjson_val *call) {
     return yyjson_mut_arr_prepend(own, token) ? copy : nullptr;
 }
 
-void add_params(tarn_req *req, const char *method, yyjson_val *params) {
+void add_params(tarn_req *req, const char *method, yyjson_val *params, const char *token) {
     bool multicall = strcmp(method, kMulticall) == 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(params);
     yyjson_val *item;
@@ -117,7 +117,7 @@ void add_params(tarn_req *req, const char *method, yyjson_val *params) {
         yyjson_arr_iter cit = yyjson_arr_iter_with(item);
         yyjson_val *call;
         while (calls != nullptr && (call = yyjson_arr_iter_next(&cit)) != nullptr) {
-            yyjson_mut_val *copy = copy_call(req->doc, call);
+            yyjson_mut_val *copy = copy_call(req->doc, call, token);
             if (copy == nullptr || !yyjson_mut_arr_append(calls, copy)) req->oom = 1;
         }
         tarn_req_add_val(req, calls);
@@ -133,8 +133,7 @@ int32_t apply_guard(const Needs &needs) {
 
 }  // namespace
 
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, bool *oom) {
-    const char *token = tarn_token_now();
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom) {
     if (token == nullptr || token[0] == '\0') return nullptr;
     char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
     snprintf(buf, sizeof buf, "token:%s", token);
@@ -175,10 +174,12 @@ int32_t tarn_call(const char *method, const char *params_json) {
         return st;
     }
 
+    // One copy of the token for the request and every call inside it.
+    const char *token = tarn_token_now();
     tarn_req req;
     tarn_req_begin(&req);
-    if (takes_token(method)) tarn_req_add_token(&req, tarn_token_now());
-    if (params != nullptr) add_params(&req, method, params);
+    if (takes_token(method)) tarn_req_add_token(&req, token);
+    if (params != nullptr) add_params(&req, method, params, token);
     yyjson_doc_free(doc);  // everything needed was copied into the request
     // No parameters given and no token to send: no "params" member, as the
     // library's own parameterless requests go.

@@ -61,8 +61,8 @@ yyjson_mut_val *keys_array(yyjson_mut_doc *doc) {
 
 // {"methodName": method, "params": [token, offset, num, keys]}, offset and
 // num only for a paged listing (num >= 0), keys only when with_keys.
-bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *method, int32_t num,
-              bool with_keys) {
+bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, const char *method,
+              int32_t num, bool with_keys) {
     yyjson_mut_val *call = yyjson_mut_obj(doc);
     yyjson_mut_val *params = yyjson_mut_arr(doc);
     if (call == nullptr || params == nullptr) return false;
@@ -70,8 +70,8 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *method, in
         !yyjson_mut_obj_add_val(doc, call, "params", params))
         return false;
     bool oom = false;
-    yyjson_mut_val *token = tarn_token_param(doc, &oom);
-    if (oom || (token != nullptr && !yyjson_mut_arr_append(params, token))) return false;
+    yyjson_mut_val *t = tarn_token_param(doc, token, &oom);
+    if (oom || (t != nullptr && !yyjson_mut_arr_append(params, t))) return false;
     if (num >= 0 &&
         (!yyjson_mut_arr_add_sint(doc, params, 0) || !yyjson_mut_arr_add_sint(doc, params, num)))
         return false;
@@ -138,13 +138,16 @@ int32_t take(yyjson_val *values[kCalls], int32_t waiting_max, int32_t stopped_ma
 
 int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
+    const char *token = tarn_token_now();  // one copy for all four calls
     tarn_req req;
     tarn_req_begin(&req);
-    yyjson_mut_val *calls = yyjson_mut_arr(req.doc);
-    bool built = calls != nullptr && add_call(req.doc, calls, "aria2.getGlobalStat", -1, false) &&
-                 add_call(req.doc, calls, "aria2.tellActive", -1, true) &&
-                 add_call(req.doc, calls, "aria2.tellWaiting", waiting_max, true) &&
-                 add_call(req.doc, calls, "aria2.tellStopped", stopped_max, true);
+    yyjson_mut_doc *doc = req.doc;
+    yyjson_mut_val *calls = yyjson_mut_arr(doc);
+    bool built = calls != nullptr &&
+                 add_call(doc, calls, token, "aria2.getGlobalStat", -1, false) &&
+                 add_call(doc, calls, token, "aria2.tellActive", -1, true) &&
+                 add_call(doc, calls, token, "aria2.tellWaiting", waiting_max, true) &&
+                 add_call(doc, calls, token, "aria2.tellStopped", stopped_max, true);
     tarn_req_add_val(&req, built ? calls : nullptr);
     tarn_rpc_outcome outcome;
     int32_t st = tarn_rpc("system.multicall", &req, &outcome);

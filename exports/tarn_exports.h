@@ -27,8 +27,8 @@ int32_t gid_method(const char *method, const char *gid);
 int32_t gid_method_outcome(const char *method, const char *gid, tarn_rpc_outcome *out);
 
 // "token:<token>" as a string of doc, for the parameters of a call inside a
-// system.multicall; null when no token is configured, or (with *oom set)
-// when it cannot be allocated.
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, bool *oom);
+// system.multicall (token as tarn_token_now() gave it); null when token is
+// null or empty, or (with *oom set) when it cannot be allocated.
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
 
 #endif  // TARN_EXPORTS_H
