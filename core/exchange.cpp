@@ -32,6 +32,36 @@ public:
 // into it until the next exchange starts.
 yyjson_doc *g_resdoc;
 
+// The result is written straight into the result text's own buffer, so a
+// listing costs no second buffer and no copy. Only a result over the text's
+// limit outgrows it: the writer then moves to the heap, and the store cuts.
+constexpr size_t kAreaCap = kResultCap + 1;
+
+void *render_malloc(void *, size_t size) {
+    return size <= kAreaCap ? tarn_result_area() : malloc(size);
+}
+
+void *render_realloc(void *, void *ptr, size_t old_size, size_t size) {
+    char *area = tarn_result_area();
+    if (ptr != area) return realloc(ptr, size);
+    if (size <= kAreaCap) return area;
+    void *heap = malloc(size);
+    if (heap != nullptr) memcpy(heap, area, old_size);
+    return heap;  // on failure the writer gives up; the area needs no freeing
+}
+
+void render_free(void *, void *ptr) {
+    if (ptr != tarn_result_area()) free(ptr);
+}
+
+const yyjson_alc k_render_alc = {render_malloc, render_realloc, render_free, nullptr};
+
+// Renders the value compactly, into the result text's buffer when it fits;
+// null when memory runs out. Release with render_free.
+char *render_result(yyjson_val *value, size_t *len) {
+    return yyjson_val_write_opts(value, 0, &k_render_alc, len, nullptr);
+}
+
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
 constexpr const char *kEmptyBody = "empty response body";
 
@@ -157,12 +187,16 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
         return TARN_OK;
     }
     size_t len = 0;
-    char *text = yyjson_val_write_opts(result, 0, nullptr, &len, nullptr);
-    if (text == nullptr) return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    char *text = render_result(result, &len);
+    if (text == nullptr) {
+        tarn_result_store(nullptr, 0);  // whatever the writer left behind
+        return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    }
     if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
     tarn_result_store(text, len);
-    free(text);
+    render_free(nullptr, text);
     out->result = result;
+    out->result_whole = len <= kResultCap ? 1 : 0;
     return TARN_OK;
 }
 
@@ -265,6 +299,7 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     out->status = TARN_ENOIO;
     out->http_status = 0;
     out->result = nullptr;
+    out->result_whole = 0;
     // A call from inside this thread's own transport callback would reset
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(TarnExchangeGuard::kOperation)) return TARN_EINVAL;
