@@ -2,7 +2,8 @@
 // listings in one system.multicall, each listing asking only for what the
 // task accessors read. A refresh either succeeds whole (snapshot, figures
 // and events replaced together under tarn_g_lock) or leaves all three as
-// they were; the exchange itself runs without the lock.
+// they were; only running out of memory while caching the tasks drops the
+// snapshot, as it does for any listing. The exchange runs without the lock.
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"

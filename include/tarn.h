@@ -680,8 +680,9 @@ TARN_API int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const c
  *  with its code and message in the diagnostics and its error object as the
  *  result text; TARN_EPROTO for an answer of the wrong shape; TARN_ENOMEM.
  *  On any failure the previous snapshot, figures and events stay as they
- *  were (except when the snapshot itself runs out of memory: TARN_ENOMEM,
- *  with the cache as a failed listing leaves it). */
+ *  were, except when caching the answer runs out of memory: TARN_ENOMEM,
+ *  with figures and events kept but, as after any listing that runs out,
+ *  no snapshot. */
 TARN_API int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max);
 
 #define TARN_STAT_DOWNLOAD_SPEED 0 /* "downloadSpeed", bytes per second */
