@@ -140,6 +140,7 @@ TEST_F(DaemonRefresh, EventsFollowADownloadThroughItsLife) {
 
 TEST_F(DaemonRefresh, WrongTokenFailsTheRefreshAndKeepsTheLastOne) {
     std::string gid = add_uri(slow_uri());
+    ASSERT_EQ(wait_for_status(gid, "active"), "active");
     refreshed();
     ASSERT_EQ(tarn_task_count(), 1);
     ASSERT_TARN(TARN_OK, tarn_set_token("not-the-secret"));
