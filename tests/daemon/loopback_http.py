@@ -54,7 +54,8 @@ def hostile_stat(**figures):
     return stat
 
 
-# case -> method -> result; "*" answers every other method.
+# case -> method -> result; "*" answers every other method, else the
+# statistics, empty listings and one task.
 HOSTILE_CASES = {
     "names": {"aria2.getVersion": {"version": "1.36\x1b]0;pwned\x07", "enabledFeatures": ["A\rB"]},
               "aria2.getGlobalStat": hostile_stat(),
@@ -70,7 +71,7 @@ HOSTILE_CASES = {
     "empty": {"aria2.getGlobalStat": hostile_stat(numActive="")},
     "integer": {"aria2.getGlobalStat": hostile_stat(numActive=3)},
     "real": {"aria2.getGlobalStat": hostile_stat(numActive=3.5)},
-    "task-figure": {"aria2.tellActive": [hostile_task(totalLength="12kB")], "*": []},
+    "task-figure": {"aria2.tellActive": [hostile_task(totalLength="12kB")]},
 }
 
 
@@ -178,8 +179,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             raw = b'{"jsonrpc":"2.0","id":%d,"result":{"version":"1.\xff\xfe"}}' % req["id"]
             return self.send_text(200, raw, "application/json")
         table = HOSTILE_CASES.get(case, {})
+
+        def answer_of(method):
+            if method in table:
+                return table[method]
+            if "*" in table:
+                return table["*"]
+            if method == "aria2.getGlobalStat":
+                return hostile_stat()
+            if method in ("aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"):
+                return []
+            return hostile_task()
+
         method = req.get("method")
-        result = table.get(method, table.get("*", hostile_task()))
+        if method == "system.multicall":
+            result = [[answer_of(c.get("methodName"))] for c in req["params"][0]]
+        else:
+            result = answer_of(method)
         answer = {"jsonrpc": "2.0", "id": req.get("id"), "result": result}
         return self.send_text(200, json.dumps(answer), "application/json")
 

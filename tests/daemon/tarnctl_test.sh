@@ -222,11 +222,77 @@ while ok list active && grep -q "$first" "$work/out"; do
 done
 ok purge
 
-# --- what the library does not offer yet is refused, not half done
-run 1 --url "$url" --token-file "$work/token" call system.listMethods
-expect_err 'needs libtarn 1\.1'
-run 1 --url "$url" --token-file "$work/token" add "$http/$payload" "$http/$payload"
-expect_err 'mirrors needs libtarn 1\.1'
+# --- any method through call; writes only when asked for
+ok call system.listMethods
+expect_json '"aria2.addUri" in j' True
+ok call aria2.getVersion --json
+expect_json '"version" in j' True
+run 2 --url "$url" --token-file "$work/token" call aria2.pauseAll
+expect_err '^tarnctl: aria2.pauseAll changes the daemon: add --allow-writes to send it$'
+ok call aria2.unpauseAll --allow-writes
+expect_json 'j' OK
+run 2 --url "$url" --token-file "$work/token" call aria2.tellStatus '["x"'
+
+# --- adding: mirrors, options, position, Metalink and torrent files
+ok change-global-option max-concurrent-downloads 1
+ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out busy-$run_id.bin
+busy=$(cat "$work/out")
+ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out later-$run_id.bin
+later=$(cat "$work/out")
+ok add "$http/slow/67108864" "$http/slow/67108864" --dir "$downloads/tarnctl" \
+    --out mirrors-$run_id.bin --option max-download-limit=1K --option max-download-limt=1K \
+    --option header=X-Tarn-A:1 --option header=X-Tarn-B:2 --position 0
+expect_err 'warning: max-download-limt is not .* \(did you mean max-download-limit\?\)'
+mirrors=$(cat "$work/out")
+ok list waiting --json
+expect_json '[t["gid"] for t in j]' "['$mirrors', '$later']"
+expect_json 'len(j[0]["files"][0]["uris"])' 2
+ok get-option "$mirrors" max-download-limit
+expect_out '^max-download-limit=1024$'
+ok remove "$busy" "$later" "$mirrors" --force
+ok change-global-option max-concurrent-downloads 5
+{
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<metalink xmlns="urn:ietf:params:xml:ns:metalink">'
+    echo "  <file name=\"meta-$run_id.bin\">"
+    echo "    <size>$(stat -c %s "$serve/$payload")</size>"
+    echo "    <url>$http/$payload</url>"
+    echo '  </file>'
+    echo '</metalink>'
+} >"$work/one.meta4"
+ok add-metalink "$work/one.meta4" --dir "$downloads/tarnctl"
+meta=$(cat "$work/out")
+[[ "$meta" =~ ^[0-9a-f]{16}$ ]] || fail "add-metalink printed '$meta', not one GID"
+# wait_complete GID WHAT: polls until the download is complete.
+wait_complete() {
+    local end=$((SECONDS + deadline_s))
+    while ok status "$1" --json; [ "$(json 'j["status"]')" != complete ]; do
+        [ "$SECONDS" -ge "$end" ] && { fail "$2 download $1 not complete"; return 1; }
+        sleep 0.2
+    done
+}
+wait_complete "$meta" Metalink
+cmp -s "$serve/$payload" "$downloads/tarnctl/meta-$run_id.bin" || fail "the Metalink copy differs"
+# A single-file torrent whose web seed is the loopback server.
+python3 - "$serve/$payload" "$http/$payload" "$work/one.torrent" "torrent-$run_id.bin" <<'PY'
+import hashlib, sys
+data = open(sys.argv[1], "rb").read()
+piece = 262144
+pieces = b"".join(hashlib.sha1(data[i:i + piece]).digest() for i in range(0, len(data), piece))
+def enc(v):
+    if isinstance(v, int): return b"i%de" % v
+    if isinstance(v, str): v = v.encode()
+    if isinstance(v, bytes): return b"%d:%s" % (len(v), v)
+    if isinstance(v, list): return b"l" + b"".join(map(enc, v)) + b"e"
+    return b"d" + b"".join(enc(k) + enc(v[k]) for k in sorted(v)) + b"e"
+info = {"name": sys.argv[4], "length": len(data), "piece length": piece, "pieces": pieces}
+open(sys.argv[3], "wb").write(enc({"info": info, "url-list": sys.argv[2]}))
+PY
+ok add-torrent "$work/one.torrent" --dir "$downloads/tarnctl" --option seed-time=0 --json
+torrent=$(json 'j')
+wait_complete "$torrent" torrent
+cmp -s "$serve/$payload" "$downloads/tarnctl/torrent-$run_id.bin" || fail "the torrent's copy differs"
+ok purge
 
 # --- a hostile daemon: control characters in every text
 hostile() { run "$1" --url "$http/rpc/$2" "${@:3}"; }

@@ -2,11 +2,10 @@
 // the addition, and prints the new download's GID.
 //
 // Several URIs of one add are mirrors of the same file; --option KEY=VALUE
-// (repeatable) and --position N go with the request. The library's 1.0
-// interface adds one URI with a directory and a file name only: what goes
-// beyond that is refused with a clear message until the library offers it.
+// (repeatable) and --position N go with the request.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -49,30 +48,62 @@ std::vector<std::pair<std::string, std::string>> option_pairs(const AddRequest &
     return pairs;
 }
 
-[[noreturn]] void needs_newer_library(const std::string &what) {
-    fail(kExitFailed, fmt::format("{} needs libtarn 1.1; this one is {}", what, tarn_version()));
-}
-
-// The directory and file name of the request, the only options the 1.0
-// interface carries; anything else cannot be sent.
-void dir_and_out(const AddRequest &r, std::string *dir, std::string *out_name) {
-    for (const auto &kv : option_pairs(r)) {
-        if (kv.first == "dir")
-            *dir = kv.second;
-        else if (kv.first == "out")
-            *out_name = kv.second;
-        else
-            needs_newer_library(fmt::format("--option {}", safe(kv.first)));
+// The options as the daemon takes them: a JSON object of strings, and an
+// array of strings for a key given several times (--option header=...).
+// Empty when there are none.
+std::string options_json(const AddRequest &r) {
+    auto pairs = option_pairs(r);
+    if (pairs.empty()) return "";
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (doc == nullptr) fail(kExitFailed, "out of memory");
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, obj);
+    bool ok = obj != nullptr;
+    for (const auto &kv : pairs) {
+        if (!ok) break;
+        const std::string &k = kv.first;
+        yyjson_mut_val *have = yyjson_mut_obj_getn(obj, k.data(), k.size());
+        yyjson_mut_val *v = yyjson_mut_strncpy(doc, kv.second.data(), kv.second.size());
+        if (have == nullptr) {
+            ok = yyjson_mut_obj_add(obj, yyjson_mut_strncpy(doc, k.data(), k.size()), v);
+        } else if (yyjson_mut_is_arr(have)) {
+            ok = yyjson_mut_arr_append(have, v);
+        } else {
+            yyjson_mut_val *arr = yyjson_mut_arr(doc);
+            ok = arr != nullptr && yyjson_mut_arr_append(arr, yyjson_mut_val_mut_copy(doc, have)) &&
+                 yyjson_mut_arr_append(arr, v) &&
+                 yyjson_mut_obj_replace(obj, yyjson_mut_strncpy(doc, k.data(), k.size()), arr);
+        }
     }
-    if (r.position >= 0) needs_newer_library("--position");
+    size_t len = 0;
+    char *text = ok ? yyjson_mut_write(doc, 0, &len) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string json(text, len);
+    free(text);
+    return json;
 }
 
-void print_gid(bool json) {
+// The new download's GID, or for a Metalink file each GID it gave, one a
+// line.
+void print_gids(bool json) {
     if (json) return emit_result_json();
     JsonDoc doc = result_doc();
-    const char *gid = yyjson_get_str(doc.root());
-    if (gid == nullptr) fail(kExitFailed, "the daemon's answer is not a GID");
-    out() += safe(gid) + "\n";
+    yyjson_val *root = doc.root();
+    std::string gids;
+    if (yyjson_is_str(root)) {
+        gids = safe(yyjson_get_str(root)) + "\n";
+    } else if (yyjson_is_arr(root)) {
+        size_t idx, max;
+        yyjson_val *g;
+        yyjson_arr_foreach(root, idx, max, g) {
+            if (!yyjson_is_str(g)) fail(kExitFailed, "the daemon's answer is not a list of GIDs");
+            gids += safe(yyjson_get_str(g)) + "\n";
+        }
+    } else {
+        fail(kExitFailed, "the daemon's answer is not a GID");
+    }
+    out() += gids;
 }
 
 const char *or_null(const std::string &s) {
@@ -80,14 +111,15 @@ const char *or_null(const std::string &s) {
 }
 
 void add_uris(const AddRequest &r) {
-    std::string dir, out_name;
-    dir_and_out(r, &dir, &out_name);
-    if (r.uris.size() > 1) needs_newer_library("adding several URIs as mirrors");
-    for (const std::string &u : r.uris)
+    std::vector<const char *> uris;
+    for (const std::string &u : r.uris) {
         if (u.empty()) fail(kExitUsage, "a URI is empty");
+        uris.push_back(u.c_str());
+    }
+    std::string opts = options_json(r);
     tarn_arm_writes(1);
-    check(tarn_add_uri(r.uris[0].c_str(), or_null(dir), or_null(out_name)));
-    print_gid(r.json);
+    check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts), r.position));
+    print_gids(r.json);
 }
 
 std::vector<uint8_t> read_input(const std::string &path) {
@@ -114,31 +146,25 @@ std::vector<uint8_t> read_input(const std::string &path) {
 }
 
 void add_torrent(const AddRequest &r) {
-    std::string dir, out_name;
-    dir_and_out(r, &dir, &out_name);
-    if (!out_name.empty()) needs_newer_library("--option out for a torrent");
+    std::string opts = options_json(r);
     std::vector<uint8_t> bytes = read_input(r.uris[0]);
     tarn_arm_writes(1);
-    check(tarn_add_torrent(bytes.data(), bytes.size(), or_null(dir)));
-    print_gid(r.json);
+    check(tarn_add_torrent_opts(bytes.data(), bytes.size(), or_null(opts), r.position));
+    print_gids(r.json);
 }
 
 void add_magnet(const AddRequest &r) {
-    const std::string &link = r.uris[0];
-    if (link.compare(0, 8, "magnet:?") != 0)
+    if (r.uris[0].compare(0, 8, "magnet:?") != 0)
         fail(kExitUsage, "a magnet link starts with \"magnet:?\"");
-    std::string dir, out_name;
-    dir_and_out(r, &dir, &out_name);
-    if (!out_name.empty()) needs_newer_library("--option out for a magnet link");
-    tarn_arm_writes(1);
-    check(tarn_add_magnet(link.c_str(), or_null(dir)));
-    print_gid(r.json);
+    add_uris(r);
 }
 
 void add_metalink(const AddRequest &r) {
-    option_pairs(r);
-    read_input(r.uris[0]);
-    needs_newer_library("adding a Metalink file");
+    std::string opts = options_json(r);
+    std::vector<uint8_t> bytes = read_input(r.uris[0]);
+    tarn_arm_writes(1);
+    check(tarn_add_metalink(bytes.data(), bytes.size(), or_null(opts), r.position));
+    print_gids(r.json);
 }
 
 CLI::App *add_command(CLI::App &app, Registry &reg, const char *name, const char *what,

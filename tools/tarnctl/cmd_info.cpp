@@ -1,6 +1,6 @@
 // Commands that read daemon-wide information: version, stat, session-info
 // and the option listings. Figures are read by the library's own strict
-// readers; a malformed one fails the command instead of showing as 0.
+// rules; a malformed one fails the command instead of showing as 0.
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -8,20 +8,11 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "tasks.h"
 
 namespace tarnctl {
 
 namespace {
-
-uint64_t global_figure(int32_t (*reader)(uint64_t *), const char *name) {
-    uint64_t v = 0;
-    int32_t st = reader(&v);
-    if (st == TARN_EPROTO && tarn_last_error()[0] == '\0')
-        fail(kExitFailed,
-             fmt::format("the daemon sent a malformed \"{}\" in its statistics", name));
-    check(st);
-    return v;
-}
 
 void cmd_version(bool json) {
     check(tarn_get_version());
@@ -49,26 +40,22 @@ void cmd_stat(bool json) {
         check(tarn_get_global_stat());
         return emit_result_json();
     }
-    uint64_t down = global_figure(tarn_global_download_speed, "downloadSpeed");
-    uint64_t up = global_figure(tarn_global_upload_speed, "uploadSpeed");
-    uint64_t active = global_figure(tarn_global_active, "numActive");
-    uint64_t waiting = global_figure(tarn_global_waiting, "numWaiting");
-    uint64_t stopped = global_figure(tarn_global_stopped, "numStopped");
-    // The last reader's answer is still the result text: it also holds
-    // the total since start, which no reader of its own covers.
+    // One request: the refresh reads the five figures by the library's
+    // rules; its answer also holds the total since start.
+    Snapshot snap = refresh_snapshot(0, 0);
     JsonDoc doc = result_doc();
-    yyjson_val *root = result_object(doc);
-    bool has_total = yyjson_obj_get(root, "numStoppedTotal") != nullptr;
-    uint64_t total = member_figure(root, "numStoppedTotal", false);
+    yyjson_val *stat = yyjson_arr_get(yyjson_arr_get(doc.root(), 0), 0);
+    bool has_total = yyjson_obj_get(stat, "numStoppedTotal") != nullptr;
+    uint64_t total = has_total ? member_figure(stat, "numStoppedTotal") : 0;
     std::string &o = out();
-    o += fmt::format("download speed  {}\n", human_speed(down));
-    o += fmt::format("upload speed    {}\n", human_speed(up));
-    o += fmt::format("active          {}\n", active);
-    o += fmt::format("waiting         {}\n", waiting);
+    o += fmt::format("download speed  {}\n", human_speed(snap.down));
+    o += fmt::format("upload speed    {}\n", human_speed(snap.up));
+    o += fmt::format("active          {}\n", snap.active);
+    o += fmt::format("waiting         {}\n", snap.waiting);
     if (has_total)
-        o += fmt::format("stopped         {} ({} since start)\n", stopped, total);
+        o += fmt::format("stopped         {} ({} since start)\n", snap.stopped, total);
     else
-        o += fmt::format("stopped         {}\n", stopped);
+        o += fmt::format("stopped         {}\n", snap.stopped);
 }
 
 void cmd_session_info(bool json) {

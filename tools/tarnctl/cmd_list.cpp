@@ -24,7 +24,10 @@ void cmd_list(const std::string &which, bool json) {
         all.emit(&out());
         return;
     }
-    std::vector<TaskRow> rows = list_tasks(mask, nullptr);
+    // All three lists in one request when the table is for people; the
+    // refresh asks only for the members the table shows.
+    std::vector<TaskRow> rows =
+        mask == kListAll ? refresh_snapshot(kListMax, kListMax).rows : list_tasks(mask, nullptr);
     task_table(rows, &out());
 }
 

@@ -137,8 +137,8 @@ std::string human_bytes(uint64_t n);
 std::string human_speed(uint64_t n, bool quiet_zero = false);
 // "45.2%" for 452; "-" when unknown (negative).
 std::string permille_text(int32_t permille);
-// "1h02m", "3m05s", "12s"; "-" when unknown.
-std::string eta_text(uint64_t remaining, uint64_t speed);
+// "1h02m", "3m05s", "12s" for a number of seconds.
+std::string duration_text(uint64_t seconds);
 
 // A table whose columns line up by display width. Cells are made safe as
 // they are added. The last column is never padded.

@@ -59,6 +59,9 @@ TaskRow row_of(int32_t i) {
     r.connections = figure(tarn_task_connections, i);
     r.permille = tarn_task_progress_permille(i);
     r.files = tarn_task_file_count(i);
+    uint64_t eta = 0;
+    if (tarn_task_eta(i, &eta) == TARN_OK && eta <= INT64_MAX)
+        r.eta_seconds = static_cast<int64_t>(eta);
     return r;
 }
 
@@ -75,15 +78,75 @@ void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_in
 }  // namespace
 
 std::string TaskRow::eta() const {
-    if (status != "active" || total <= done) return "-";
-    return eta_text(total - done, down);
+    if (status != "active" || eta_seconds <= 0) return "-";
+    return duration_text(static_cast<uint64_t>(eta_seconds));
+}
+
+namespace {
+
+const char *event_name(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+            return "start";
+        case TARN_EVENT_PAUSE:
+            return "pause";
+        case TARN_EVENT_STOP:
+            return "stop";
+        case TARN_EVENT_COMPLETE:
+            return "complete";
+        case TARN_EVENT_ERROR:
+            return "error";
+        case TARN_EVENT_BT_COMPLETE:
+            return "bt-complete";
+        case TARN_EVENT_GONE:
+            return "gone";
+        default:
+            return "unknown";
+    }
+}
+
+uint64_t refresh_figure(int32_t which, const char *name) {
+    uint64_t v = 0;
+    if (tarn_refresh_stat(which, &v) != TARN_OK)
+        fail(kExitFailed,
+             fmt::format("the daemon sent a malformed \"{}\" in its statistics", name));
+    return v;
+}
+
+}  // namespace
+
+Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapshot *names_from) {
+    check(tarn_refresh(waiting_max, stopped_max));
+    // The result is the multicall's: [[stat], [active], [waiting], [stopped]].
+    {
+        JsonDoc doc = result_doc();
+        for (size_t i = 1; i <= 3; ++i)
+            check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
+    }
+    Snapshot s;
+    s.down = refresh_figure(TARN_STAT_DOWNLOAD_SPEED, "downloadSpeed");
+    s.up = refresh_figure(TARN_STAT_UPLOAD_SPEED, "uploadSpeed");
+    s.active = refresh_figure(TARN_STAT_ACTIVE, "numActive");
+    s.waiting = refresh_figure(TARN_STAT_WAITING, "numWaiting");
+    s.stopped = refresh_figure(TARN_STAT_STOPPED, "numStopped");
+    for (int32_t i = 0; i < tarn_task_count(); ++i) s.rows.push_back(row_of(i));
+    for (int32_t i = 0; i < tarn_event_count(); ++i) {
+        Event e{event_name(tarn_event_kind(i)), tarn_event_gid(i), ""};
+        for (const TaskRow &r : s.rows)
+            if (r.gid == e.gid) e.name = r.name;
+        if (e.name.empty() && names_from != nullptr)
+            for (const TaskRow &r : names_from->rows)
+                if (r.gid == e.gid) e.name = r.name;
+        s.events.push_back(std::move(e));
+    }
+    return s;
 }
 
 std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into) {
     std::vector<TaskRow> rows;
     if (mask & kListActive) take_listing(tarn_tell_active(), &rows, json_into);
-    if (mask & kListWaiting) take_listing(tarn_tell_waiting(0, 0), &rows, json_into);
-    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, 0), &rows, json_into);
+    if (mask & kListWaiting) take_listing(tarn_tell_waiting(0, kListMax), &rows, json_into);
+    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, kListMax), &rows, json_into);
     return rows;
 }
 

@@ -18,9 +18,28 @@ struct TaskRow {
     bool has_error = false;
     int32_t permille = -1;
     int32_t files = 0;
+    int64_t eta_seconds = -1;  // -1: unknown (no total length, or no speed)
     // Time left at the current speed; "-" when not downloading.
     std::string eta() const;
 };
+
+// What changed since the previous refresh, by the library's event kinds:
+// "start", "pause", "stop", "complete", "error", "bt-complete", "gone".
+struct Event {
+    std::string kind, gid, name;
+};
+
+// A whole screen of downloads and the daemon's figures from one request.
+struct Snapshot {
+    std::vector<TaskRow> rows;  // active, then waiting (paused too), then stopped
+    uint64_t down = 0, up = 0, active = 0, waiting = 0, stopped = 0;
+    std::vector<Event> events;  // none on the first refresh
+};
+
+// Refreshes with one request; throws on any failure, a malformed figure
+// included. names_from gives the names of downloads that are gone.
+Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max,
+                          const Snapshot *names_from = nullptr);
 
 // A JSON array being built from parts of several answers.
 class JsonArray {
@@ -39,6 +58,9 @@ private:
     yyjson_mut_doc *doc_;
     yyjson_mut_val *arr_;
 };
+
+// As many waiting or stopped downloads as a listing asks for.
+constexpr int32_t kListMax = 100000;
 
 enum ListMask { kListActive = 1, kListWaiting = 2, kListStopped = 4, kListAll = 7 };
 

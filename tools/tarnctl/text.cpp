@@ -150,10 +150,7 @@ std::string permille_text(int32_t permille) {
     return fmt::format("{}.{}%", permille / 10, permille % 10);
 }
 
-std::string eta_text(uint64_t remaining, uint64_t speed) {
-    if (remaining == 0) return "-";
-    if (speed == 0) return "-";
-    uint64_t s = remaining / speed + (remaining % speed != 0 ? 1 : 0);
+std::string duration_text(uint64_t s) {
     if (s >= 100 * 3600) return fmt::format("{}d", s / 86400);
     if (s >= 3600) return fmt::format("{}h{:02}m", s / 3600, s % 3600 / 60);
     if (s >= 60) return fmt::format("{}m{:02}s", s / 60, s % 60);

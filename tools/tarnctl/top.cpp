@@ -60,63 +60,26 @@ struct TopArgs {
     bool allow_writes = false;
 };
 
-struct Snapshot {
-    std::vector<TaskRow> rows;
-    uint64_t down = 0, up = 0;
-    size_t active = 0, waiting = 0, stopped = 0;
-};
-
-Snapshot take_snapshot() {
-    Snapshot s;
-    s.rows = list_tasks(kListAll, nullptr);
-    for (const TaskRow &r : s.rows) {
-        s.down += r.down;
-        s.up += r.up;
-        if (r.status == "active")
-            ++s.active;
-        else if (r.status == "waiting" || r.status == "paused")
-            ++s.waiting;
-        else
-            ++s.stopped;
-    }
-    return s;
+// Each refresh is one request for the whole screen; the library compares
+// it with the one before and names what changed.
+Snapshot take_snapshot(const Snapshot *before = nullptr) {
+    return refresh_snapshot(kListMax, kListMax, before);
 }
 
-struct Event {
+struct TimedEvent {
     time_t when;
-    std::string kind, gid, name;
+    Event event;
 };
-
-// What changed between two snapshots, as the daemon's own event names.
-std::vector<Event> diff(const Snapshot &before, const Snapshot &after) {
-    std::map<std::string, const TaskRow *> old;
-    for (const TaskRow &r : before.rows) old[r.gid] = &r;
-    std::vector<Event> events;
-    time_t now = time(nullptr);
-    auto kind_of = [](const std::string &status) -> const char * {
-        if (status == "active") return "start";
-        if (status == "paused") return "pause";
-        if (status == "complete") return "complete";
-        if (status == "error") return "error";
-        if (status == "removed") return "stop";
-        return nullptr;
-    };
-    for (const TaskRow &r : after.rows) {
-        auto it = old.find(r.gid);
-        bool changed = it == old.end() || it->second->status != r.status;
-        if (it != old.end()) old.erase(it);
-        if (!changed) continue;
-        if (const char *k = kind_of(r.status)) events.push_back({now, k, r.gid, r.name});
-    }
-    for (const auto &gone : old) events.push_back({now, "gone", gone.first, gone.second->name});
-    return events;
-}
 
 std::string event_words(const Event &e) {
     static const std::map<std::string, const char *> *kWords =
-        new std::map<std::string, const char *>{
-            {"start", "started"}, {"pause", "paused"}, {"complete", "completed"},
-            {"error", "failed"},  {"stop", "stopped"}, {"gone", "left the lists"}};
+        new std::map<std::string, const char *>{{"start", "started"},
+                                                {"pause", "paused"},
+                                                {"complete", "completed"},
+                                                {"error", "failed"},
+                                                {"stop", "stopped"},
+                                                {"gone", "left the lists"},
+                                                {"bt-complete", "completed, seeding"}};
     auto it = kWords->find(e.kind);
     return fmt::format("{} {}", e.name.empty() ? e.gid : e.name,
                        it != kWords->end() ? it->second : e.kind.c_str());
@@ -140,12 +103,13 @@ void stream_events(const TopArgs &a, Snapshot snap) {
     while (g_signal == 0) {
         sleep_interval(a.interval);
         if (g_signal != 0) break;
-        Snapshot next = take_snapshot();
-        for (const Event &e : diff(snap, next)) {
+        Snapshot next = take_snapshot(&snap);
+        time_t now = time(nullptr);
+        for (const Event &e : next.events) {
             yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
             if (doc == nullptr) fail(kExitFailed, "out of memory");
             yyjson_mut_val *obj = yyjson_mut_obj(doc);
-            yyjson_mut_obj_add_sint(doc, obj, "time", static_cast<int64_t>(e.when));
+            yyjson_mut_obj_add_sint(doc, obj, "time", static_cast<int64_t>(now));
             yyjson_mut_obj_add_strcpy(doc, obj, "event", e.kind.c_str());
             yyjson_mut_obj_add_strcpy(doc, obj, "gid", e.gid.c_str());
             yyjson_mut_obj_add_strcpy(doc, obj, "name", e.name.c_str());
@@ -250,8 +214,9 @@ public:
 private:
     void refresh_data() {
         try {
-            Snapshot next = take_snapshot();
-            for (Event &e : diff(snap_, next)) events_.push_back(std::move(e));
+            Snapshot next = take_snapshot(&snap_);
+            time_t now = time(nullptr);
+            for (Event &e : next.events) events_.push_back({now, std::move(e)});
             while (events_.size() > 50) events_.erase(events_.begin());
             snap_ = std::move(next);
             if (time(nullptr) >= message_until_) message_.clear();
@@ -359,7 +324,7 @@ private:
             struct tm tm_e;
             localtime_r(&events_[i].when, &tm_e);
             strftime(when, sizeof when, "%H:%M:%S", &tm_e);
-            line(ey++, fmt::format("{}  {}", when, safe(event_words(events_[i]))));
+            line(ey++, fmt::format("{}  {}", when, safe(event_words(events_[i].event))));
         }
         std::string keys =
             args_.allow_writes
@@ -377,7 +342,7 @@ private:
 
     TopArgs args_;
     Snapshot snap_;
-    std::vector<Event> events_;
+    std::vector<TimedEvent> events_;
     size_t selected_ = 0;
     std::string message_;
     time_t message_until_ = 0;
