@@ -166,7 +166,10 @@ expect_json 'j' OK
 
 # --- control of downloads that stay in the queue
 ok change-global-option max-concurrent-downloads 1
-expect_err 'warning: max-concurrent-downloads is not in libtarn.s catalogue'
+no_err
+ok change-global-option max-concurent-downloads 1
+expect_err 'warning: max-concurent-downloads is not an option key tarnctl knows \(did you mean max-concurrent-downloads\?\)'
+ok change-global-option max-concurrent-downloads 1
 ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out first-$run_id.bin
 first=$(cat "$work/out")
 ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --option out=second-$run_id.bin --json

@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> option_pairs(const AddRequest &
         if (eq == std::string::npos || eq == 0)
             fail(kExitUsage, fmt::format("--option {}: give KEY=VALUE", safe(kv)));
         std::string key = kv.substr(0, eq);
-        check_option_key(key);
+        check_option_key(key, false);
         pairs.emplace_back(key, kv.substr(eq + 1));
     }
     if (!r.dir.empty()) pairs.emplace_back("dir", r.dir);

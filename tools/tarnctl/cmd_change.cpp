@@ -1,7 +1,8 @@
 // Commands that change options, queue positions and URIs; each arms writes
 // because the user asked for the change. The daemon accepts an option key
 // it does not know and ignores it, so a key missing from the library's
-// catalogue gets a warning (the change is still sent).
+// catalogue (and, for global changes, from the daemon's global-only keys)
+// gets a warning (the change is still sent).
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -50,19 +51,39 @@ int32_t how_of(const std::string &how) {
 
 }  // namespace
 
-void check_option_key(const std::string &key) {
+// Keys that only aria2.changeGlobalOption takes: the daemon's global-only
+// options, which the library's catalogue of per-download keys leaves out.
+constexpr const char *kGlobalOnlyKeys[] = {
+    "bt-max-open-files",
+    "download-result",
+    "keep-unfinished-download-result",
+    "log",
+    "log-level",
+    "max-concurrent-downloads",
+    "max-download-result",
+    "max-overall-download-limit",
+    "max-overall-upload-limit",
+    "optimize-concurrent-downloads",
+    "save-cookies",
+    "save-session",
+    "server-stat-of",
+};
+
+void check_option_key(const std::string &key, bool global) {
+    std::vector<std::string> known;
+    for (int32_t i = 0; i < tarn_option_key_count(); ++i) known.emplace_back(tarn_option_key(i));
+    if (global) known.insert(known.end(), std::begin(kGlobalOnlyKeys), std::end(kGlobalOnlyKeys));
     std::string best;
     size_t best_d = SIZE_MAX;
-    for (int32_t i = 0; i < tarn_option_key_count(); ++i) {
-        std::string k = tarn_option_key(i);
+    for (const std::string &k : known) {
         if (k == key) return;
         size_t d = edit_distance(key, k);
         if (d < best_d) best_d = d, best = k;
     }
     std::string hint = best_d <= 2 ? fmt::format(" (did you mean {}?)", best) : "";
     warn(
-        fmt::format("{} is not in libtarn's catalogue of option keys{}; the daemon ignores a "
-                    "key it does not know",
+        fmt::format("{} is not an option key tarnctl knows{}; the daemon ignores a key it does "
+                    "not know",
                     safe(key), hint));
 }
 
@@ -77,7 +98,7 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     json_flag(sub, reg);
     on_run(sub, reg, [a, json] {
         if (a->key.empty()) fail(kExitUsage, "KEY is empty");
-        check_option_key(a->key);
+        check_option_key(a->key, false);
         tarn_arm_writes(1);
         check(tarn_change_option(a->gid.c_str(), a->key.c_str(), a->value.c_str()));
         answer(*json, false);
@@ -90,7 +111,7 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     json_flag(sub, reg);
     on_run(sub, reg, [g, json] {
         if (g->key.empty()) fail(kExitUsage, "KEY is empty");
-        check_option_key(g->key);
+        check_option_key(g->key, true);
         tarn_arm_writes(1);
         check(tarn_change_global_option(g->key.c_str(), g->value.c_str()));
         answer(*json, false);

@@ -225,9 +225,10 @@ void json_flag(CLI::App *sub, Registry &reg);
 // Makes f what runs when sub is the chosen command.
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 
-// Warns when key is not in the library's catalogue of option keys, naming
-// the closest known key when one is near.
-void check_option_key(const std::string &key);
+// Warns when key is not in the library's catalogue of option keys (or, with
+// global, among the daemon's global-only keys), naming the closest known
+// key when one is near.
+void check_option_key(const std::string &key, bool global);
 
 // The man page for app, in roff (man.cpp).
 std::string man_page(const CLI::App &app);
