@@ -169,6 +169,30 @@ class TransportTest {
     }
 
     @Test
+    void nativeThreadsAreAttachedForThePostAndDetachedAfter() throws Exception {
+        List<String> threads = new ArrayList<>();
+        Transport answer = answering(r -> "{\"version\":\"1.36.0\"}");
+        Tarn.setTransport((url, body, type) -> {
+            threads.add(Thread.currentThread().getName());
+            return answer.post(url, body, type);
+        });
+        assertEquals(5, NativeThreads.getVersionOnFreshThreads(5));
+        assertEquals(List.of("tarn-transport", "tarn-transport", "tarn-transport",
+                             "tarn-transport", "tarn-transport"), threads);
+        // Each thread was detached again: none of them is still known to the JVM.
+        assertTrue(Thread.getAllStackTraces().keySet().stream()
+                           .noneMatch(t -> t.getName().equals("tarn-transport")));
+
+        // A throwing transport on such a thread fails the call and leaves the
+        // thread clean to detach.
+        Tarn.setTransport((url, body, type) -> {
+            throw new IOException("down");
+        });
+        assertEquals(0, NativeThreads.getVersionOnFreshThreads(2));
+        assertTrue(Tarn.lastError().contains("java.io.IOException: down"), Tarn.lastError());
+    }
+
+    @Test
     void aBlockingTransportHoldsTheTurnUntilItReturns() throws Exception {
         CountDownLatch entered = new CountDownLatch(1);
         CountDownLatch release = new CountDownLatch(1);
