@@ -116,8 +116,9 @@ size_t utf8_to_utf16(const unsigned char *s, size_t len, jchar *out) {
 // A Java string from len bytes of UTF-8; NULL with an exception pending when
 // the JVM is out of memory.
 jstring string_from_utf8(JNIEnv *env, const char *text, size_t len) {
+    if (len == 0) return env->NewStringUTF("");
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    jchar small[256] = {};
+    jchar small[256];
     jchar *units = small;
     if (len > sizeof small / sizeof small[0]) {
         units = static_cast<jchar *>(malloc(len * sizeof(jchar)));
@@ -132,9 +133,18 @@ jstring string_from_utf8(JNIEnv *env, const char *text, size_t len) {
     return out;
 }
 
+// A Java string from a NUL-terminated UTF-8 text (NULL counts as empty).
+// Pure ASCII, the common case (GIDs, status words, most paths), reads the
+// same in modified UTF-8 and takes the JVM's direct path.
 jstring string_from_utf8(JNIEnv *env, const char *text) {
-    if (text == nullptr) text = "";
-    return string_from_utf8(env, text, strlen(text));
+    if (text == nullptr) return env->NewStringUTF("");
+    size_t len = 0;
+    bool ascii = true;
+    for (; text[len] != '\0'; len++) {
+        if (static_cast<unsigned char>(text[len]) >= 0x80) ascii = false;
+    }
+    if (ascii) return env->NewStringUTF(text);
+    return string_from_utf8(env, text, len);
 }
 
 // A NUL-terminated copy of a byte[] argument (the UTF-8 bytes Java made).

@@ -1,0 +1,172 @@
+package org.tarn;
+
+import com.google.gson.Gson;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * How long turning one 1,000-task refresh into Java objects takes: through
+ * the binding (the library parses the answer into its task cache and one
+ * native call copies it out as Task objects) against Gson parsing the same
+ * answer into the same Task objects, in one JVM run.
+ *
+ * <p>Run with {@code cmake --build BUILD --target tarn_java_bench}.
+ */
+public final class RefreshBench {
+    private static final int TASKS = 1000;
+    private static final int WARMUP = 300;
+    private static final int ROUNDS = 7;
+    private static final int PER_ROUND = 100;
+
+    private RefreshBench() {}
+
+    // The daemon's task object as Gson sees it: every figure a decimal string.
+    static final class JFile {
+        String index, path, length, completedLength, selected;
+    }
+
+    static final class JInfo {
+        String name;
+    }
+
+    static final class JBt {
+        JInfo info;
+    }
+
+    static final class JTask {
+        String gid, status, totalLength, completedLength, uploadLength, downloadSpeed,
+                uploadSpeed, connections, dir, errorCode, errorMessage;
+        JBt bittorrent;
+        List<JFile> files;
+    }
+
+    static final class JAnswer {
+        String jsonrpc;
+        long id;
+        List<JTask> result;
+    }
+
+    private static long num(String s) {
+        return s == null || s.isEmpty() ? 0 : Long.parseUnsignedLong(s);
+    }
+
+    // The same record the binding builds, from Gson's objects.
+    static Task toTask(JTask j) {
+        TaskFile[] files = new TaskFile[j.files == null ? 0 : j.files.size()];
+        for (int f = 0; f < files.length; f++) {
+            JFile jf = j.files.get(f);
+            files[f] = new TaskFile(jf.path == null ? "" : jf.path, num(jf.length),
+                    !"false".equals(jf.selected));
+        }
+        String name = "";
+        if (j.bittorrent != null && j.bittorrent.info != null && j.bittorrent.info.name != null) {
+            name = j.bittorrent.info.name;
+        } else if (files.length > 0) {
+            String p = files[0].path();
+            name = p.substring(p.lastIndexOf('/') + 1);
+        }
+        long total = num(j.totalLength);
+        long done = num(j.completedLength);
+        int permille = total == 0 ? (done != 0 ? 1000 : 0)
+                : (int) Math.min(1000, done * 1000 / total);
+        return new Task(j.gid, j.status, j.dir == null ? "" : j.dir, name, total, done,
+                num(j.downloadSpeed), num(j.uploadSpeed), num(j.connections),
+                j.errorCode != null, num(j.errorCode), j.errorMessage == null ? "" : j.errorMessage,
+                permille, files);
+    }
+
+    static String answer() {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
+        for (int i = 0; i < TASKS; i++) {
+            if (i > 0) b.append(',');
+            String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
+            b.append("{\"bitfield\":\"ffffffffffffffffffffffffffffffffffffffffffff\",")
+                    .append("\"completedLength\":\"").append(1048576L * (i % 7)).append("\",")
+                    .append("\"connections\":\"").append(i % 5).append("\",")
+                    .append("\"dir\":\"/storage/emulated/0/Download\",")
+                    .append("\"downloadSpeed\":\"").append(1000 + i).append("\",")
+                    .append("\"files\":[{\"completedLength\":\"0\",\"index\":\"1\",\"length\":\"")
+                    .append(10485760L + i).append("\",\"path\":\"/storage/emulated/0/Download/")
+                    .append("file-").append(i).append(".bin\",\"selected\":\"true\",\"uris\":[")
+                    .append("{\"status\":\"used\",\"uri\":\"http://mirror.example/f/").append(i)
+                    .append(".bin\"}]}],")
+                    .append("\"gid\":\"").append(gid).append("\",\"numPieces\":\"10\",")
+                    .append("\"pieceLength\":\"1048576\",\"status\":\"active\",")
+                    .append("\"totalLength\":\"").append(10485760L + i).append("\",")
+                    .append("\"uploadLength\":\"0\",\"uploadSpeed\":\"0\"}");
+        }
+        return b.append("]}").toString();
+    }
+
+    interface Refresh {
+        List<Task> run() throws Exception;
+    }
+
+    static double[] time(Refresh r) throws Exception {
+        double[] ms = new double[ROUNDS];
+        for (int round = 0; round < ROUNDS; round++) {
+            long t0 = System.nanoTime();
+            for (int i = 0; i < PER_ROUND; i++) {
+                if (r.run().size() != TASKS) throw new AssertionError("lost tasks");
+            }
+            ms[round] = (System.nanoTime() - t0) / 1e6 / PER_ROUND;
+        }
+        Arrays.sort(ms);
+        return ms;
+    }
+
+    /**
+     * Runs the measurement and prints one line per way.
+     *
+     * @param args none
+     * @throws Exception when a refresh fails
+     */
+    public static void main(String[] args) throws Exception {
+        String text = answer();
+        byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
+        Gson gson = new Gson();
+
+        Refresh viaGson = () -> {
+            JAnswer a = gson.fromJson(new String(bytes, StandardCharsets.UTF_8), JAnswer.class);
+            List<Task> out = new ArrayList<>(a.result.size());
+            for (JTask j : a.result) out.add(toTask(j));
+            return out;
+        };
+        Refresh viaFake = Tarn::tellActive;
+        Transport fromJava = (url, body, type) -> new Transport.Response(200, bytes);
+        // The canned answer carries id 1: each request is made to carry it too.
+        Refresh viaTransport = () -> {
+            Tarn.setIdSeed(0);
+            return Tarn.tellActive();
+        };
+
+        Tarn.setEndpoint("http://127.0.0.1:6800/jsonrpc");
+        Tarn.useFake();
+        Tarn.fakeReset();
+        Tarn.fakeRoute("aria2.tellActive", null, 200, text);
+
+        // The two give the same objects.
+        List<Task> mine = viaFake.run();
+        List<Task> theirs = viaGson.run();
+        if (!mine.equals(theirs)) throw new AssertionError("the two ways disagree");
+
+        for (int i = 0; i < WARMUP; i++) {
+            viaFake.run();
+            viaGson.run();
+        }
+        double[] fake = time(viaFake);
+        double[] g = time(viaGson);
+        Tarn.setTransport(fromJava);
+        for (int i = 0; i < WARMUP; i++) viaTransport.run();
+        double[] transport = time(viaTransport);
+
+        System.out.printf("answer: %d tasks, %d bytes; median of %d rounds of %d refreshes%n",
+                TASKS, bytes.length, ROUNDS, PER_ROUND);
+        System.out.printf("binding, answer from the fake:           %7.3f ms per refresh%n", fake[ROUNDS / 2]);
+        System.out.printf("binding, answer from a Java transport:   %7.3f ms per refresh%n", transport[ROUNDS / 2]);
+        System.out.printf("Gson, same bytes into the same objects:  %7.3f ms per refresh%n", g[ROUNDS / 2]);
+        System.out.printf("Gson / binding (Java transport):         %7.2f%n", g[ROUNDS / 2] / transport[ROUNDS / 2]);
+    }
+}
