@@ -105,6 +105,30 @@ class TransportTest {
     }
 
     @Test
+    void textsTheLibraryCutInsideACharacterStillDecode() throws TarnException {
+        // The library cuts long texts at a byte count, which can split a
+        // multi-byte character: what comes out is then not valid UTF-8, and
+        // must still become a Java string (with U+FFFD for the broken tail).
+        String music = "𝄞".repeat(600);
+        Tarn.setTransport((url, body, type) -> {
+            throw new IOException(music);
+        });
+        TarnException e = assertThrows(TarnException.class, Tarn::getVersion);
+        String text = e.lastError();
+        assertTrue(text.startsWith("transport: java.io.IOException: 𝄞𝄞𝄞"), text);
+        String tail = text.substring("transport: java.io.IOException: ".length())
+                .replace("𝄞", "").replace("\uFFFD", "");
+        assertEquals("", tail, "only whole characters and U+FFFD");
+        assertTrue(text.length() < music.length());
+
+        Tarn.useFake();
+        Tarn.fakeRoute("*", null, 400, Fixtures.rpcError(1, "€".repeat(3000)));
+        e = assertThrows(TarnException.class, Tarn::getVersion);
+        assertTrue(e.rpcMessage().startsWith("€€€"), e.rpcMessage());
+        assertEquals("", e.rpcMessage().replace("€", "").replace("\uFFFD", ""));
+    }
+
+    @Test
     void aTransportThatCallsBackIntoTheLibraryIsRefused() throws TarnException {
         AtomicReference<Throwable> inner = new AtomicReference<>();
         Tarn.setTransport((url, body, type) -> {
