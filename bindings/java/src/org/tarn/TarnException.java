@@ -39,11 +39,17 @@ public final class TarnException extends Exception {
         "TARN_ENOMEM",
     };
 
+    /** The status code. */
     private final int status;
+    /** The status code's fixed text. */
     private final String statusText;
+    /** The HTTP status recorded with the failure, or 0. */
     private final int httpStatus;
+    /** The JSON-RPC error code, or 0. */
     private final int rpcCode;
+    /** The JSON-RPC error message, or empty. */
     private final String rpcMessage;
+    /** The last-error text. */
     private final String lastError;
 
     // Made by the native side with the diagnostics of the failed call, and by
