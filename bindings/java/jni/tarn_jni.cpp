@@ -35,10 +35,7 @@ struct JniCache {
     jmethodID tarn_exception_init;
     jclass illegal_argument;
     jclass out_of_memory;
-    jclass task;
-    jmethodID task_init;
-    jclass task_file;
-    jmethodID task_file_init;
+    jclass object_class;
     jmethodID transport_post;
     jfieldID response_status;
     jfieldID response_body;
@@ -411,16 +408,89 @@ const tarn_io k_jni_io = {nullptr, nullptr, jni_post, jni_free};
 
 // ---------------------------------------------------------------------------
 // Task copying: the whole cache in one call, before anything can replace it.
+//
+// The cache goes to Java as three arrays rather than as objects made here
+// one JNI call at a time: numbers (long[]), the end offset of each text
+// (int[]) and the texts' UTF-8 bytes one after another (byte[]). Task.batch
+// in Java reads them back, in this order:
+//   numbers: task count, then per task total, completed, download speed,
+//            upload speed, connections, error code, has-error-code (0/1),
+//            per mille, file count, then per file length, selected (0/1);
+//   texts:   per task gid, status, dir, display name, error message, then
+//            each file's path.
 
-jobject copy_task(JNIEnv *env, int32_t i) {
-    // The four shared-buffer texts are each turned into a String before the
-    // next accessor overwrites the buffer.
-    jstring gid = string_from_utf8(env, tarn_task_gid(i));
-    jstring status = string_from_utf8(env, tarn_task_status(i));
-    jstring dir = string_from_utf8(env, tarn_task_dir(i));
-    jstring name = string_from_utf8(env, tarn_task_display_name(i));
-    jstring error_message = string_from_utf8(env, tarn_task_error_message(i));
-    if (env->ExceptionCheck()) return nullptr;
+class Blob {
+public:
+    Blob() = default;
+    ~Blob() { free(bytes_); }
+    Blob(const Blob &) = delete;
+    Blob &operator=(const Blob &) = delete;
+
+    bool add(const char *text) {
+        size_t len = strlen(text);
+        if (!reserve(len)) return false;
+        memcpy(bytes_ + used_, text, len);
+        used_ += len;
+        return true;
+    }
+    size_t size() const { return used_; }
+    const char *data() const { return bytes_; }
+
+private:
+    bool reserve(size_t more) {
+        if (cap_ - used_ >= more) return true;
+        size_t cap = cap_ == 0 ? 4096 : cap_;
+        while (cap - used_ < more) cap *= 2;
+        char *grown = static_cast<char *>(realloc(bytes_, cap));
+        if (grown == nullptr) return false;
+        bytes_ = grown;
+        cap_ = cap;
+        return true;
+    }
+
+    char *bytes_ = nullptr;
+    size_t used_ = 0;
+    size_t cap_ = 0;
+};
+
+template <typename T>
+class Grow {
+public:
+    Grow() = default;
+    ~Grow() { free(items_); }
+    Grow(const Grow &) = delete;
+    Grow &operator=(const Grow &) = delete;
+
+    bool push(T v) {
+        if (n_ == cap_) {
+            size_t cap = cap_ == 0 ? 1024 : cap_ * 2;
+            T *grown = static_cast<T *>(realloc(items_, cap * sizeof(T)));
+            if (grown == nullptr) return false;
+            items_ = grown;
+            cap_ = cap;
+        }
+        items_[n_++] = v;
+        return true;
+    }
+    size_t size() const { return n_; }
+    const T *data() const { return items_; }
+
+private:
+    T *items_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
+
+struct TaskBatch {
+    Grow<jlong> numbers;
+    Grow<jint> ends;
+    Blob texts;
+
+    bool text(const char *t) { return texts.add(t) && ends.push(static_cast<jint>(texts.size())); }
+    bool number(uint64_t v) { return numbers.push(static_cast<jlong>(v)); }
+};
+
+bool batch_task(TaskBatch *b, int32_t i) {
     uint64_t total = 0, completed = 0, down = 0, up = 0, conns = 0, error_code = 0;
     tarn_task_total_length(i, &total);
     tarn_task_completed_length(i, &completed);
@@ -431,43 +501,52 @@ jobject copy_task(JNIEnv *env, int32_t i) {
     int32_t permille = tarn_task_progress_permille(i);
     int32_t nfiles = tarn_task_file_count(i);
     if (nfiles < 0) nfiles = 0;
-    jobjectArray files = env->NewObjectArray(nfiles, g_jni.task_file, nullptr);
-    if (files == nullptr) return nullptr;
-    for (int32_t f = 0; f < nfiles; f++) {
-        jstring path = string_from_utf8(env, tarn_task_file_path(i, f));
-        if (path == nullptr) return nullptr;
+    // The four shared-buffer texts are each copied before the next accessor
+    // overwrites the buffer.
+    bool ok = b->text(tarn_task_gid(i)) && b->text(tarn_task_status(i)) &&
+              b->text(tarn_task_dir(i)) && b->text(tarn_task_display_name(i)) &&
+              b->text(tarn_task_error_message(i)) && b->number(total) && b->number(completed) &&
+              b->number(down) && b->number(up) && b->number(conns) && b->number(error_code) &&
+              b->number(has_error_code ? 1 : 0) && b->number(static_cast<uint64_t>(permille)) &&
+              b->number(static_cast<uint64_t>(nfiles));
+    for (int32_t f = 0; ok && f < nfiles; f++) {
         uint64_t length = 0;
         tarn_task_file_length(i, f, &length);
-        jboolean selected = tarn_task_file_selected(i, f) == 1 ? JNI_TRUE : JNI_FALSE;
-        jobject file = env->NewObject(g_jni.task_file, g_jni.task_file_init, path,
-                                      static_cast<jlong>(length), selected);
-        if (file == nullptr) return nullptr;
-        env->SetObjectArrayElement(files, f, file);
-        env->DeleteLocalRef(file);
-        env->DeleteLocalRef(path);
+        ok = b->text(tarn_task_file_path(i, f)) && b->number(length) &&
+             b->number(tarn_task_file_selected(i, f) == 1 ? 1 : 0);
     }
-    return env->NewObject(
-        g_jni.task, g_jni.task_init, gid, status, dir, name, static_cast<jlong>(total),
-        static_cast<jlong>(completed), static_cast<jlong>(down), static_cast<jlong>(up),
-        static_cast<jlong>(conns), has_error_code ? JNI_TRUE : JNI_FALSE,
-        static_cast<jlong>(error_code), error_message, static_cast<jint>(permille), files);
+    return ok;
 }
 
+// The cache as {long[] numbers, int[] text ends, byte[] texts}; NULL with an
+// exception pending on failure.
 jobjectArray copy_tasks(JNIEnv *env) {
     int32_t count = tarn_task_count();
     if (count < 0) count = 0;
-    jobjectArray out = env->NewObjectArray(count, g_jni.task, nullptr);
-    if (out == nullptr) return nullptr;
-    for (int32_t i = 0; i < count; i++) {
-        if (env->PushLocalFrame(16) != 0) return nullptr;
-        jobject task = copy_task(env, i);
-        if (task == nullptr) {
-            env->PopLocalFrame(nullptr);
-            return nullptr;
-        }
-        env->SetObjectArrayElement(out, i, task);
-        env->PopLocalFrame(nullptr);
+    TaskBatch b;
+    bool ok = b.number(static_cast<uint64_t>(count));
+    for (int32_t i = 0; ok && i < count; i++) ok = batch_task(&b, i);
+    if (!ok || b.texts.size() > INT32_MAX || b.numbers.size() > INT32_MAX) {
+        env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the task list");
+        return nullptr;
     }
+    jsize nn = static_cast<jsize>(b.numbers.size());
+    jsize ne = static_cast<jsize>(b.ends.size());
+    jsize nt = static_cast<jsize>(b.texts.size());
+    jobjectArray out = env->NewObjectArray(3, g_jni.object_class, nullptr);
+    jlongArray numbers = out != nullptr ? env->NewLongArray(nn) : nullptr;
+    jintArray ends = numbers != nullptr ? env->NewIntArray(ne) : nullptr;
+    jbyteArray texts = ends != nullptr ? env->NewByteArray(nt) : nullptr;
+    if (texts == nullptr) return nullptr;  // OutOfMemoryError pending
+    env->SetLongArrayRegion(numbers, 0, nn, b.numbers.data());
+    env->SetIntArrayRegion(ends, 0, ne, b.ends.data());
+    env->SetByteArrayRegion(texts, 0, nt, reinterpret_cast<const jbyte *>(b.texts.data()));
+    env->SetObjectArrayElement(out, 0, numbers);
+    env->SetObjectArrayElement(out, 1, ends);
+    env->SetObjectArrayElement(out, 2, texts);
+    env->DeleteLocalRef(numbers);
+    env->DeleteLocalRef(ends);
+    env->DeleteLocalRef(texts);
     return out;
 }
 
@@ -842,7 +921,7 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nOp0", "(I)Ljava/lang/String;", n_op0),
     TARN_NATIVE("nOpGid", "(I[B)Ljava/lang/String;", n_op_gid),
     TARN_NATIVE("nFigure", "(I)J", n_figure),
-    TARN_NATIVE("nList", "(III[B)[Lorg/tarn/Task;", n_list),
+    TARN_NATIVE("nList", "(III[B)[Ljava/lang/Object;", n_list),
     TARN_NATIVE("nChangeOption", "([B[B[B)Ljava/lang/String;", n_change_option),
     TARN_NATIVE("nChangePosition", "([BII)Ljava/lang/String;", n_change_position),
     TARN_NATIVE("nChangeUri", "([B[BI)Ljava/lang/String;", n_change_uri),
@@ -894,23 +973,17 @@ bool cache_ids(JNIEnv *env) {
     c.tarn_exception = global_class(env, "org/tarn/TarnException");
     c.illegal_argument = global_class(env, "java/lang/IllegalArgumentException");
     c.out_of_memory = global_class(env, "java/lang/OutOfMemoryError");
-    c.task = global_class(env, "org/tarn/Task");
-    c.task_file = global_class(env, "org/tarn/TaskFile");
+    c.object_class = global_class(env, "java/lang/Object");
     jclass transport = env->FindClass("org/tarn/Transport");
     jclass response = env->FindClass("org/tarn/Transport$Response");
     jclass throwable = env->FindClass("java/lang/Throwable");
     if (c.string_class == nullptr || c.tarn_exception == nullptr || c.illegal_argument == nullptr ||
-        c.out_of_memory == nullptr || c.task == nullptr || c.task_file == nullptr ||
-        transport == nullptr || response == nullptr || throwable == nullptr) {
+        c.out_of_memory == nullptr || c.object_class == nullptr || transport == nullptr ||
+        response == nullptr || throwable == nullptr) {
         return false;
     }
     c.tarn_exception_init = env->GetMethodID(
         c.tarn_exception, "<init>", "(ILjava/lang/String;IILjava/lang/String;Ljava/lang/String;)V");
-    c.task_init = env->GetMethodID(c.task, "<init>",
-                                   "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
-                                   "Ljava/lang/String;JJJJJZJLjava/lang/String;I"
-                                   "[Lorg/tarn/TaskFile;)V");
-    c.task_file_init = env->GetMethodID(c.task_file, "<init>", "(Ljava/lang/String;JZ)V");
     c.transport_post = env->GetMethodID(
         transport, "post", "(Ljava/lang/String;[BLjava/lang/String;)Lorg/tarn/Transport$Response;");
     c.response_status = env->GetFieldID(response, "status", "I");
@@ -919,8 +992,7 @@ bool cache_ids(JNIEnv *env) {
     env->DeleteLocalRef(transport);
     env->DeleteLocalRef(response);
     env->DeleteLocalRef(throwable);
-    return c.tarn_exception_init != nullptr && c.task_init != nullptr &&
-           c.task_file_init != nullptr && c.transport_post != nullptr &&
+    return c.tarn_exception_init != nullptr && c.transport_post != nullptr &&
            c.response_status != nullptr && c.response_body != nullptr &&
            c.throwable_to_string != nullptr;
 }

@@ -17,8 +17,8 @@ import java.util.List;
 public final class RefreshBench {
     private static final int TASKS = 1000;
     private static final int WARMUP = 300;
-    private static final int ROUNDS = 7;
-    private static final int PER_ROUND = 100;
+    private static final int ROUNDS = 21;
+    private static final int PER_ROUND = 50;
 
     private RefreshBench() {}
 
@@ -104,16 +104,20 @@ public final class RefreshBench {
         List<Task> run() throws Exception;
     }
 
-    static double[] time(Refresh r) throws Exception {
-        double[] ms = new double[ROUNDS];
+    // Milliseconds per refresh of each way, rounds interleaved so that a
+    // busy machine slows all of them alike; sorted per way.
+    static double[][] time(Refresh... ways) throws Exception {
+        double[][] ms = new double[ways.length][ROUNDS];
         for (int round = 0; round < ROUNDS; round++) {
-            long t0 = System.nanoTime();
-            for (int i = 0; i < PER_ROUND; i++) {
-                if (r.run().size() != TASKS) throw new AssertionError("lost tasks");
+            for (int w = 0; w < ways.length; w++) {
+                long t0 = System.nanoTime();
+                for (int i = 0; i < PER_ROUND; i++) {
+                    if (ways[w].run().size() != TASKS) throw new AssertionError("lost tasks");
+                }
+                ms[w][round] = (System.nanoTime() - t0) / 1e6 / PER_ROUND;
             }
-            ms[round] = (System.nanoTime() - t0) / 1e6 / PER_ROUND;
         }
-        Arrays.sort(ms);
+        for (double[] m : ms) Arrays.sort(m);
         return ms;
     }
 
@@ -152,21 +156,35 @@ public final class RefreshBench {
         List<Task> theirs = viaGson.run();
         if (!mine.equals(theirs)) throw new AssertionError("the two ways disagree");
 
+        // The fake answers where the transport is not installed; each way
+        // installs what it needs.
+        Refresh fakeWay = () -> {
+            Tarn.useFake();
+            return viaFake.run();
+        };
+        Refresh transportWay = () -> {
+            Tarn.setTransport(fromJava);
+            return viaTransport.run();
+        };
         for (int i = 0; i < WARMUP; i++) {
-            viaFake.run();
+            fakeWay.run();
+            transportWay.run();
             viaGson.run();
         }
-        double[] fake = time(viaFake);
-        double[] g = time(viaGson);
-        Tarn.setTransport(fromJava);
-        for (int i = 0; i < WARMUP; i++) viaTransport.run();
-        double[] transport = time(viaTransport);
+        double[][] ms = time(fakeWay, transportWay, viaGson);
+        int mid = ROUNDS / 2;
+        double[] fake = ms[0];
+        double[] transport = ms[1];
+        double[] g = ms[2];
 
         System.out.printf("answer: %d tasks, %d bytes; median of %d rounds of %d refreshes%n",
                 TASKS, bytes.length, ROUNDS, PER_ROUND);
-        System.out.printf("binding, answer from the fake:           %7.3f ms per refresh%n", fake[ROUNDS / 2]);
-        System.out.printf("binding, answer from a Java transport:   %7.3f ms per refresh%n", transport[ROUNDS / 2]);
-        System.out.printf("Gson, same bytes into the same objects:  %7.3f ms per refresh%n", g[ROUNDS / 2]);
-        System.out.printf("Gson / binding (Java transport):         %7.2f%n", g[ROUNDS / 2] / transport[ROUNDS / 2]);
+        System.out.printf("binding, answer from the fake:          %7.3f ms per refresh (best %.3f)%n",
+                fake[mid], fake[0]);
+        System.out.printf("binding, answer from a Java transport:  %7.3f ms per refresh (best %.3f)%n",
+                transport[mid], transport[0]);
+        System.out.printf("Gson, same bytes into the same objects: %7.3f ms per refresh (best %.3f)%n",
+                g[mid], g[0]);
+        System.out.printf("binding (Java transport) / Gson:        %7.2f%n", transport[mid] / g[mid]);
     }
 }

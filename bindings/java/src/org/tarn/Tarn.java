@@ -392,12 +392,12 @@ public final class Tarn {
     public static Task tellStatus(String gid) throws TarnException {
         enter();
         try {
-            Task[] one = nList(LIST_STATUS, 0, 0, utf8(gid, "gid"));
-            if (one.length != 1) {
+            List<Task> one = Task.batch(nList(LIST_STATUS, 0, 0, utf8(gid, "gid")));
+            if (one.size() != 1) {
                 throw new TarnException(TarnException.EPROTO, nStrerror(TarnException.EPROTO), 0,
-                        0, "", "aria2.tellStatus answered " + one.length + " downloads");
+                        0, "", "aria2.tellStatus answered " + one.size() + " downloads");
             }
-            return one[0];
+            return one.get(0);
         } catch (TarnException e) {
             throw argument(e, "gid", gid);
         }
@@ -944,8 +944,8 @@ public final class Tarn {
         }
     }
 
-    private static List<Task> tasks(Task[] array) {
-        return Collections.unmodifiableList(Arrays.asList(array));
+    private static List<Task> tasks(Object[] batch) {
+        return Task.batch(batch);
     }
 
     // The GID out of a result that is a JSON string of hexadecimal digits.
@@ -971,7 +971,7 @@ public final class Tarn {
     private static synchronized native String nOp0(int op) throws TarnException;
     private static synchronized native String nOpGid(int op, byte[] gid) throws TarnException;
     private static synchronized native long nFigure(int which) throws TarnException;
-    private static synchronized native Task[] nList(int which, int offset, int num, byte[] gid)
+    private static synchronized native Object[] nList(int which, int offset, int num, byte[] gid)
             throws TarnException;
     private static synchronized native String nChangeOption(byte[] gid, byte[] key, byte[] value)
             throws TarnException;
