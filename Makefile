@@ -63,14 +63,17 @@ check-clang: bootstrap
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
-# Runs the fuzz target for FUZZ_SECONDS over a scratch copy of the corpus.
+# Runs each fuzz target for FUZZ_SECONDS over a scratch copy of its corpus:
+# the response path, then the host handler.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 check-fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call gen,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz tarn_fuzz_handler
 	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+	rm -rf $(FUZZ_BUILD)/handler_corpus && cp -r tests/fuzz/handler_corpus $(FUZZ_BUILD)/handler_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/handler_corpus
 
 BENCH_BUILD ?= build-bench
 bench: bootstrap

@@ -1,6 +1,8 @@
 // The process-wide client record and its setters: transport, endpoint, token
-// and request-id seed. Setters hold tarn_g_lock only while they store; none
-// of them records diagnostics.
+// and request-id seed. Setters hold tarn_g_lock only while they store, and
+// everything that reads the record copies what it needs under the same lock,
+// so the setters may run on any thread at any time, even while an exchange
+// is running; none of them records diagnostics.
 #include <string.h>
 
 #include "tarn_core.h"
@@ -10,6 +12,13 @@ pthread_mutex_t tarn_g_lock = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 tarn_client g_client;  // zero-initialised: no transport, no endpoint, id 0
+
+// The token as this thread last read it for a request: the exchange and the
+// recorders mask it beside the live one, so a token changed by another
+// thread between building a request and recording its failure is hidden
+// all the same.
+thread_local char t_token[kTokenCap];
+thread_local bool t_holds_lock;  // this thread holds tarn_g_lock
 
 constexpr size_t kHttpLen = 7;   // "http://"
 constexpr size_t kHttpsLen = 8;  // "https://"
@@ -39,12 +48,43 @@ bool endpoint_acceptable(const char *url) {
 
 }  // namespace
 
+TarnLock::TarnLock() {
+    pthread_mutex_lock(&tarn_g_lock);
+    t_holds_lock = true;
+}
+
+TarnLock::~TarnLock() {
+    t_holds_lock = false;
+    pthread_mutex_unlock(&tarn_g_lock);
+}
+
 tarn_client *tarn_global_client() {
     return &g_client;
 }
 
 const char *tarn_token_now() {
-    return g_client.token;
+    tarn_token_copy(t_token);
+    return t_token;
+}
+
+void tarn_token_copy(char *out) {
+    if (t_holds_lock) {
+        tarn_copy(out, kTokenCap, g_client.token);
+        return;
+    }
+    TarnLock lock;
+    tarn_copy(out, kTokenCap, g_client.token);
+}
+
+const char *tarn_token_last_sent() {
+    return t_token;
+}
+
+void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view) {
+    TarnLock lock;
+    view->io = client->io;
+    tarn_copy(view->endpoint, sizeof view->endpoint, client->endpoint);
+    tarn_copy(view->token, sizeof view->token, client->token);
 }
 
 int32_t tarn_set_io(const tarn_io *io) {

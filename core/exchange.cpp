@@ -1,7 +1,8 @@
 // The JSON-RPC exchange: renders a request, makes exactly one POST through
 // the client's transport, validates the answer strictly, classifies errors
-// and keeps the result. It holds tarn_g_lock only to take the next request
-// id, never across the transport call.
+// and keeps the result. Exchanges run one at a time under the exchange
+// mutex, which also lives here; tarn_g_lock is held only to copy the client
+// record and to take the next request id, never across the transport call.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,23 @@
 #include "tarn_core.h"
 
 namespace {
+
+// The exchange mutex and this thread's part in it. Plain: reentry on the
+// holding thread is told apart by the flags, and refused from inside a
+// transport callback, where a recursive mutex would let an inner exchange
+// free the outer one's document.
+pthread_mutex_t g_exchange_lock = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool t_holds;         // this thread holds g_exchange_lock
+thread_local bool t_in_transport;  // this thread is inside post or free
+
+// Marks a transport callback for the guards of any call made from it.
+class InTransport {
+public:
+    InTransport() { t_in_transport = true; }
+    ~InTransport() { t_in_transport = false; }
+    InTransport(const InTransport &) = delete;
+    InTransport &operator=(const InTransport &) = delete;
+};
 
 // The parsed response of the last exchange; the outcome's result points
 // into it until the next exchange starts.
@@ -148,11 +166,27 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     return TARN_OK;
 }
 
-int32_t exchange(tarn_client *client, const char *method, tarn_req *req, tarn_rpc_outcome *out) {
-    if (client == nullptr || client->io == nullptr || client->io->post == nullptr)
-        return TARN_ENOIO;
+void release(const tarn_io *io, char *text) {
+    if (text == nullptr || io->free == nullptr) return;
+    InTransport callback;
+    io->free(io->user, text);
+}
+
+// The transport's error text, masked on its whole length, with bytes that
+// are not UTF-8 replaced, cut to 511 bytes at a character boundary.
+void transport_text(char *dst, size_t cap, const char *err) {
+    static constexpr const char kPrefix[] = "transport: ";
+    constexpr size_t kPrefixLen = sizeof kPrefix - 1;
+    static_assert(kTransportCap > kPrefixLen, "the prefix fits");
+    memcpy(dst, kPrefix, kPrefixLen);
+    tarn_diag_mask(dst + kPrefixLen, cap - kPrefixLen, err != nullptr ? err : "unknown");
+}
+
+int32_t exchange(tarn_client *client, const tarn_client_view &view, const char *method,
+                 tarn_req *req, tarn_rpc_outcome *out) {
+    if (client == nullptr || view.io == nullptr || view.io->post == nullptr) return TARN_ENOIO;
     if (method == nullptr || method[0] == '\0') return TARN_EINVAL;
-    if (client->endpoint[0] == '\0')
+    if (view.endpoint[0] == '\0')
         return fail(TARN_EINVAL, 0, "no endpoint configured (tarn_set_endpoint)");
     if (req == nullptr || req->doc == nullptr || req->oom)
         return fail(TARN_ENOMEM, 0, "out of memory building request");
@@ -169,33 +203,60 @@ int32_t exchange(tarn_client *client, const char *method, tarn_req *req, tarn_rp
         return fail(TARN_ENOMEM, 0, "out of memory rendering request");
     }
 
-    const tarn_io *io = client->io;
+    const tarn_io *io = view.io;
     char *resp = nullptr;
     int64_t http = 0;
     char *err = nullptr;
-    int32_t rc = io->post(io->user, client->endpoint, body, kContentType, &resp, &http, &err);
+    int32_t rc;
+    {
+        InTransport callback;
+        rc = io->post(io->user, view.endpoint, body, kContentType, &resp, &http, &err);
+    }
     free(body);
 
     if (rc != 0) {
-        char text[512];
-        snprintf(text, sizeof text, "transport: %s", err != nullptr ? err : "unknown");
-        if (io->free != nullptr) {
-            if (err != nullptr) io->free(io->user, err);
-            if (resp != nullptr) io->free(io->user, resp);
-        }
+        char text[kTransportCap];
+        transport_text(text, sizeof text, err);
+        release(io, err);
+        release(io, resp);
         return fail(TARN_ETRANSPORT, http, text);
     }
 
     yyjson_doc *doc = nullptr;
     int32_t status = judge_response(resp, http, &doc, out, id);
     g_resdoc = doc;
-    if (resp != nullptr && io->free != nullptr) io->free(io->user, resp);
+    release(io, resp);
     out->status = status;
     out->http_status = http;
     return status;
 }
 
 }  // namespace
+
+bool TarnExchangeGuard::enter(Mode mode) {
+    if (owner_) return true;
+    if (t_in_transport && mode == kOperation) {
+        refused_ = true;
+        return false;
+    }
+    refused_ = false;
+    if (t_holds) return true;  // the operation around this one holds it
+    pthread_mutex_lock(&g_exchange_lock);
+    t_holds = true;
+    owner_ = true;
+    return true;
+}
+
+void TarnExchangeGuard::leave() {
+    if (!owner_) return;
+    owner_ = false;
+    t_holds = false;
+    pthread_mutex_unlock(&g_exchange_lock);
+}
+
+bool tarn_exchange_nested() {
+    return t_in_transport;
+}
 
 int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
                         tarn_rpc_outcome *out) {
@@ -204,18 +265,23 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     out->status = TARN_ENOIO;
     out->http_status = 0;
     out->result = nullptr;
+    // A call from inside this thread's own transport callback would reset
+    // and free what the running exchange is still using: refused untouched.
+    if (!out->hold.enter(TarnExchangeGuard::kOperation)) return TARN_EINVAL;
     tarn_diag_reset();
     if (g_resdoc != nullptr) {
         yyjson_doc_free(g_resdoc);
         g_resdoc = nullptr;
     }
-    uint64_t mark = tarn_diag_warn_mark();
-    int32_t status = exchange(client, method, req, out);
-    // The recorders mask the process-wide token; a client of its own (the
-    // host handler's) must not leak its token either.
-    if (client != nullptr && client != tarn_global_client())
-        tarn_diag_scrub_recorded(client->token, mark);
-    return status;
+    tarn_client_view view;
+    view.io = nullptr;
+    view.endpoint[0] = '\0';
+    view.token[0] = '\0';
+    if (client != nullptr) tarn_client_snapshot(client, &view);
+    // The recorders mask this client's token (the process-wide one or the
+    // host handler's own) beside g_client's.
+    tarn_diag_exchange_token(view.token);
+    return exchange(client, view, method, req, out);
 }
 
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out) {

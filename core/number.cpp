@@ -1,7 +1,10 @@
 // The one reader of decimal figures that the daemon sends as text: the task
 // parser and the global-statistics readers both go through it, so the two
-// agree on what counts as a number. It never allocates and never reads past
-// the length it is given.
+// agree on what a figure sent as text means. Figures sent as JSON numbers
+// are read by each caller: both take non-negative integers, and only the
+// task parser also takes a real (cut to its integer part), which the figure
+// readers refuse as malformed. It never allocates and never reads past the
+// length it is given.
 #include "tarn_core.h"
 
 namespace {

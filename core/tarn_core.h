@@ -25,22 +25,97 @@ struct tarn_client {
     int64_t next_id;  // id of the last request built over this record
 };
 
-// The one library-wide mutex. Plain and non-recursive: it guards short
+// Locks. The library has two, always taken in this order, never the other
+// way round:
+//   1. the exchange mutex (TarnExchangeGuard below), held from the start of
+//      an operation's exchange until its outcome, result text and cache are
+//      stored, so whole operations run one at a time;
+//   2. tarn_g_lock, the short lock: the client record's fields, the request
+//      id, the task cache, the write-guard flags and the accessors' copies.
+// Nothing that holds tarn_g_lock takes the exchange mutex or calls a
+// transport.
+
+// The one library-wide short lock. Plain and non-recursive: it guards short
 // sections only and is never held across an exchange or a transport call.
 extern pthread_mutex_t tarn_g_lock;
 
-// RAII holder for tarn_g_lock.
+// RAII holder for tarn_g_lock; it notes on the thread that it holds it, so
+// that the recorders (called by the task parser under the lock) can read the
+// token without taking it a second time.
 class TarnLock {
 public:
-    TarnLock() { pthread_mutex_lock(&tarn_g_lock); }
-    ~TarnLock() { pthread_mutex_unlock(&tarn_g_lock); }
+    TarnLock();
+    ~TarnLock();
     TarnLock(const TarnLock &) = delete;
     TarnLock &operator=(const TarnLock &) = delete;
 };
 
 tarn_client *tarn_global_client();
-// The live token of g_client (not a copy), read without the lock.
+// This thread's copy of g_client's token, taken under tarn_g_lock for the
+// request being built; valid until this thread calls it again.
 const char *tarn_token_now();
+// Copies g_client's token (kTokenCap bytes) under tarn_g_lock (or directly
+// when this thread holds it already).
+void tarn_token_copy(char *out);
+// The copy tarn_token_now() last made on this thread (no lock).
+const char *tarn_token_last_sent();
+
+// What an exchange uses of a client record, copied under tarn_g_lock at its
+// start: setters may change the record meanwhile, and the transport's url
+// stays the same for the whole call.
+struct tarn_client_view {
+    const tarn_io *io;
+    char endpoint[kEndpointCap];
+    char token[kTokenCap];
+};
+void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view);
+
+// ---------------------------------------------------------------------------
+// Exchange serialisation (exchange.cpp)
+//
+// One library-owned exchange mutex (not tarn_g_lock) serialises everything
+// that reads or writes what an exchange leaves behind: the diagnostics, the
+// result text, the kept response document, the fake transport's records,
+// and whatever an operation reads back from them (a listing's cache, a
+// figure, the handler's GID). The mutex is plain; reentry on the thread that
+// holds it is handled here, with a thread-local flag:
+//   - on the holding thread, outside a transport callback, a further guard
+//     holds nothing and passes (an operation that runs an exchange inside
+//     its own guarded section);
+//   - from inside a transport callback (post or free) on the holding
+//     thread, a kOperation guard is refused: the operation returns
+//     TARN_EINVAL at once, touching no diagnostics, result or cache and
+//     posting nothing; a kReader guard passes, so the callback may read the
+//     diagnostics.
+// Usage, at the top of an operation that reads back what its exchange left:
+//     TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
+//     if (serial.refused()) return TARN_EINVAL;
+// An exchange's outcome record carries a guard of its own (see
+// tarn_rpc_outcome), so an operation that keeps its outcome in scope while
+// it reads back is covered without one.
+class TarnExchangeGuard {
+public:
+    enum Mode { kOperation, kReader };
+    TarnExchangeGuard() = default;  // holds nothing until enter()
+    explicit TarnExchangeGuard(Mode mode) { enter(mode); }
+    ~TarnExchangeGuard() { leave(); }
+    TarnExchangeGuard(const TarnExchangeGuard &) = delete;
+    TarnExchangeGuard &operator=(const TarnExchangeGuard &) = delete;
+
+    // Takes the exchange mutex unless this thread holds it already. Returns
+    // false, and takes nothing, for kOperation inside a transport callback.
+    bool enter(Mode mode);
+    // Releases the mutex when this guard took it.
+    void leave();
+    bool refused() const { return refused_; }
+
+private:
+    bool owner_ = false;
+    bool refused_ = false;
+};
+
+// True while this thread is inside a transport callback of an exchange.
+bool tarn_exchange_nested();
 
 // ---------------------------------------------------------------------------
 // Request builder and exchange (request.cpp, exchange.cpp)
@@ -51,15 +126,22 @@ struct tarn_req {
     int32_t oom;
 };
 
+// Owned by the caller, normally a local of the operation. Beside the
+// outcome it holds the exchange mutex, from the moment its exchange starts
+// until the record goes out of scope: an operation that reads the result
+// back (the task cache, a figure) does so before it returns, with no other
+// thread's exchange in between. Not copyable.
 struct tarn_rpc_outcome {
     int32_t status;
     int64_t http_status;
     yyjson_val *result;  // into the kept response document; valid until the
                          // next exchange starts
+    TarnExchangeGuard hold;
 };
 
 constexpr const char *kContentType = "application/json; charset=utf-8";
 constexpr size_t kResultCap = 16777216;  // result text bytes, without NUL
+constexpr size_t kTransportCap = 512;    // "transport: " and the error, 511 bytes
 
 void tarn_req_begin(tarn_req *req);
 void tarn_req_add_token(tarn_req *req, const char *token);
@@ -72,6 +154,9 @@ void tarn_req_add_int(tarn_req *req, int64_t value);
 // Appends an already built value (null marks oom).
 void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val);
 
+// The exchange. Refused with TARN_EINVAL, touching nothing, when called from
+// inside a transport callback. Takes the exchange mutex into out->hold (or,
+// for a null out, for the call only).
 int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
                         tarn_rpc_outcome *out);
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out);
@@ -84,25 +169,39 @@ constexpr size_t kErrCap = 1024;
 constexpr int32_t kWarnSlots = 64;
 constexpr size_t kWarnCap = 200;
 
-// Records a failure; texts may be null (empty). Masks g_client's token.
+// The recorders mask, on the whole source text before it is cut: the token
+// of the client the exchange uses (as copied at its start), g_client's token
+// as it is now, and the copy this thread last put into a request; each
+// token of 4 bytes or more, as it stands and in its JSON-escaped spelling.
+// Bytes that are not UTF-8 become '?', and the cut never splits a character.
+
+// Records a failure; texts may be null (empty). Takes the exchange mutex
+// unless this thread holds it; records nothing from inside a transport
+// callback.
 void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code);
-// Adds a warning to the ring. Masks g_client's token.
+// Adds a warning to the ring. Runs under the exchange mutex (the exchange,
+// or the task parser inside a listing, which also holds tarn_g_lock).
 void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Masks a token other than g_client's in a writable text.
+// Masks a token other than g_client's in a writable text, in place (raw and
+// JSON-escaped spellings).
 void tarn_scrub_ext(char *text, const char *token);
-// Masks token in text (tokens shorter than 4 characters are left alone).
+// Masks token in text in place, as it stands (tokens shorter than 4 bytes
+// are left alone).
 void tarn_mask(char *text, const char *token);
+// Copies src into dst (capacity at most kErrCap) with token masked on the
+// whole of src first, then cut at a character boundary (the handler's
+// failure report).
+void tarn_mask_copy(char *dst, size_t cap, const char *src, const char *token);
+// The same with the recorders' tokens (the exchange's transport text).
+void tarn_diag_mask(char *dst, size_t cap, const char *src);
+// The exchange notes its client's token (copied at its start) for the
+// recorders; it stays until the next exchange notes another.
+void tarn_diag_exchange_token(const char *token);
 
 // The exchange's reset of the diagnostics and the result text.
 void tarn_diag_reset();
 // Replaces the result text with the first min(len, 16 MiB) bytes of text.
 void tarn_result_store(const char *text, size_t len);
-// The number of warnings written so far, to mark where an exchange began.
-uint64_t tarn_diag_warn_mark();
-// Masks a token other than g_client's in the last-error text, the RPC
-// message and every warning written since mark (exchanges over other client
-// records use it).
-void tarn_diag_scrub_recorded(const char *token, uint64_t mark);
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)
@@ -157,9 +256,20 @@ char *tarn_base64_encode(const uint8_t *bytes, size_t n);
 // ---------------------------------------------------------------------------
 // Small text helpers (text.cpp, number.cpp)
 
-// Copies src (null counts as empty) into dst of capacity cap, cutting at
-// cap - 1 bytes; always NUL-terminates when cap > 0.
+// The one cutting copy: copies src (null counts as empty) into dst of
+// capacity cap, cutting at cap - 1 bytes or a little before, so that the
+// copy never ends inside a UTF-8 character; always NUL-terminates when
+// cap > 0. Every cut text of the core and the handler goes through it.
 void tarn_copy(char *dst, size_t cap, const char *src);
+// The same over len bytes of src (which may overlap dst); returns the bytes
+// kept.
+size_t tarn_copy_n(char *dst, size_t cap, const char *src, size_t len);
+// The largest n <= limit such that text[0..n) does not end inside a UTF-8
+// character of text[0..len); len itself when len <= limit.
+size_t tarn_utf8_cut(const char *text, size_t len, size_t limit);
+// Replaces every byte of text[0..len) that is not part of a well-formed
+// UTF-8 character with '?'. Returns how many were replaced.
+size_t tarn_utf8_repair(char *text, size_t len);
 
 // Reads a whole decimal text of len bytes as an unsigned 64-bit number:
 // leading white space and '+' are accepted; a minus sign (also after leading

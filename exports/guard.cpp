@@ -30,6 +30,9 @@ int32_t noparams(const char *method) {
 }  // namespace
 
 int32_t tarn_write_guard(const char *method) {
+    // A command from inside a transport callback is refused like any nested
+    // exchange, before a refusal could overwrite the running one's record.
+    if (tarn_exchange_nested()) return TARN_EINVAL;
     // Read once: a command past this point runs to its end even if another
     // thread disarms meanwhile.
     if (read_flag(&g_armed) != 0) return TARN_OK;

@@ -42,7 +42,7 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
     // whatever else the request says.
     if (yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly"))) {
         yyjson_doc_free(doc);
-        *why = "KeepInstantOnly: aria2 has no instant URL (C# returns null)";
+        *why = "KeepInstantOnly: aria2 has no instant URL";
         return MIVEL_EUNSUPPORTED;
     }
     link_out[0] = '\0';
@@ -75,6 +75,10 @@ bool read_gid(char *gid) {
 int32_t h_download(const tarn_io *io, const char *settings_json, const char *request_json,
                    char *out, int32_t out_cap) {
     handler_ctx ctx;
+    // The whole operation runs under the exchange mutex: the GID is read back
+    // from the process-wide result text after the exchange.
+    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
+    if (serial.refused()) return refuse_nested(&ctx, out, out_cap);
     int32_t status = load(&ctx, io, settings_json, out, out_cap);
     if (status != MIVEL_OK) return status;
 

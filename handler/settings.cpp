@@ -37,24 +37,6 @@ int32_t port_of(const char *text) {
     return static_cast<int32_t>(v);
 }
 
-// Cuts a text that was cut at a byte count back to a whole UTF-8 character:
-// the JSON writer refuses a string that ends inside one, and the report
-// would then be lost altogether.
-void trim_partial_utf8(char *text, size_t len) {
-    size_t i = len;
-    while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0u) == 0x80u) --i;
-    if (i == 0) return;
-    unsigned char lead = static_cast<unsigned char>(text[i - 1]);
-    size_t need = 1;
-    if ((lead & 0xE0u) == 0xC0u)
-        need = 2;
-    else if ((lead & 0xF0u) == 0xE0u)
-        need = 3;
-    else if ((lead & 0xF8u) == 0xF0u)
-        need = 4;
-    if (len - (i - 1) < need) text[i - 1] = '\0';
-}
-
 // Composes the endpoint from Host, Port, Path and UseHttps, and takes the
 // secret from SecretToken.
 int32_t load_host_path(handler_ctx *ctx, yyjson_val *root) {
@@ -82,8 +64,13 @@ int32_t load_host_path(handler_ctx *ctx, yyjson_val *root) {
     }
 
     tarn_copy(ctx->token, sizeof ctx->token, setting(root, "SecretToken", token_num));
-    snprintf(ctx->url, sizeof ctx->url, "%s://%s:%d/%s", scheme, host, static_cast<int>(port),
-             path);
+    // One byte beyond the cut stays visible, so the cut never splits a
+    // character of the host or path.
+    char whole[kEndpointCap + 1];
+    int n =
+        snprintf(whole, sizeof whole, "%s://%s:%d/%s", scheme, host, static_cast<int>(port), path);
+    size_t len = n < 0 ? 0 : static_cast<size_t>(n);
+    tarn_copy_n(ctx->url, sizeof ctx->url, whole, len < sizeof whole ? len : sizeof whole - 1);
     return MIVEL_OK;
 }
 
@@ -179,14 +166,17 @@ yyjson_doc *read_json(const char *text, bool *oom) {
 }
 
 int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const char *fmt, ...) {
-    char text[kFailCap];
+    // Formatted with room past the cut, so that the token is masked on the
+    // whole text before the cut (no prefix of it can remain) and the cut
+    // sees the character it would split.
+    char whole[kFailCap + kTokenCap * 7];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(text, sizeof text, fmt, ap);
+    int n = vsnprintf(whole, sizeof whole, fmt, ap);
     va_end(ap);
-    if (n < 0) text[0] = '\0';
-    if (n >= static_cast<int>(sizeof text)) trim_partial_utf8(text, sizeof text - 1);
-    tarn_scrub_ext(text, ctx->token);
+    if (n < 0) whole[0] = '\0';
+    char text[kFailCap];
+    tarn_mask_copy(text, sizeof text, whole, ctx->token);
     // Out of memory (or no room) gets nothing: building a report would need
     // the very memory that just ran out.
     if (status == MIVEL_ENOSPACE) return status;
@@ -205,6 +195,11 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const
     }
     yyjson_mut_doc_free(doc);
     return status;
+}
+
+int32_t refuse_nested(handler_ctx *ctx, char *out, int32_t out_cap) {
+    memset(ctx, 0, sizeof *ctx);
+    return fail(ctx, MIVEL_EINVAL, out, out_cap, "called from inside a transport callback");
 }
 
 int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out, int32_t out_cap) {

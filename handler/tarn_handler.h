@@ -47,6 +47,11 @@ int32_t parse_bool_loose(const char *text, int32_t *flag);
 int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// The report for an operation called from inside a transport callback of a
+// running exchange: MIVEL_EINVAL, with nothing sent and the process-wide
+// diagnostics and result text untouched.
+int32_t refuse_nested(handler_ctx *ctx, char *out, int32_t out_cap);
+
 // Parses text strictly (standard JSON, no reader flags). Null when it is no
 // JSON or memory ran out; *oom tells the two apart, so that a host is never
 // told its valid settings are malformed when it was the memory that failed.

@@ -12,7 +12,7 @@ namespace tarn_handler {
 namespace {
 
 // Numbers identifiers minted by successful validations; unique within one
-// process only. Plain, unlocked: the host runs handler calls one at a time.
+// process only. Plain: it changes only under the exchange mutex.
 uint32_t g_hid_counter;
 
 // The KeyUrl text {"Key":...,"Url":...}, "Key" first, in the form load()
@@ -47,6 +47,10 @@ bool settings_carry_id(const char *settings, bool *oom) {
 
 int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int32_t out_cap) {
     handler_ctx ctx;
+    // The whole operation runs under the exchange mutex, which also keeps
+    // the identifier counter to one validation at a time.
+    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
+    if (serial.refused()) return refuse_nested(&ctx, out, out_cap);
     int32_t status = load(&ctx, io, settings_json, out, out_cap);
     if (status != MIVEL_OK) return status;
     ready_client(&ctx);

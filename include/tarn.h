@@ -6,13 +6,40 @@
  * (a tarn_io record of function pointers) that performs each HTTP POST. Every
  * operation returns a status code (0 on success, negative on failure) and
  * leaves diagnostics that the application pulls with the accessors of the
- * "Diagnostics" section. The secret token is masked with '*' in every text
- * the library keeps.
+ * "Diagnostics" section. The secret token (4 bytes or more) is masked with
+ * '*' in every diagnostic text: the last-error text, the JSON-RPC error
+ * message, the warnings (a transport's error text included) and the host
+ * handler's error reports. It is masked on the whole text before the text
+ * is cut to its buffer, both as it stands and as JSON writes it. The result
+ * text (tarn_result_json) is the daemon's data and is kept unmasked, and
+ * the fake transport's recorded body is the request as sent, token
+ * included.
  *
- * Threading: the library starts no threads. Configuration setters may be
- * called from any thread, but exchanges with the daemon share process-wide
- * diagnostics and result buffers and must not overlap: run one daemon or
- * handler operation at a time and change the configuration between them.
+ * Every text the library hands out is valid UTF-8 where its source was: a
+ * text cut to its buffer never ends inside a character, and bytes of a
+ * transport's error text that are not UTF-8 are replaced with '?'.
+ *
+ * Threading: the library starts no threads. Calls from several threads are
+ * safe and run one at a time: an operation that talks to the daemon (or the
+ * host handler's operations) holds the library's exchange lock from the
+ * start of its exchange until its outcome, result text and task cache are
+ * stored, so a second thread's operation waits for it; the diagnostic
+ * accessors wait the same way. The configuration setters and the task
+ * accessors take only a short lock and never wait for an exchange: an
+ * exchange copies the endpoint and token at its start, so they may be
+ * changed at any time and the transport's url stays the same for the whole
+ * call. Internally the exchange lock is always taken before the short one.
+ * Texts returned by accessors are still the shared static buffers described
+ * at each accessor: a thread that needs one across another thread's calls
+ * copies it first.
+ *
+ * Calls from inside a transport callback (post or free) on the thread that
+ * runs the exchange are refused: every operation that would make an
+ * exchange returns TARN_EINVAL at once (a handler operation MIVEL_EINVAL)
+ * without sending anything or touching the diagnostics, the result text or
+ * the task cache, and the running call completes normally. The accessors
+ * may be called there. A transport must not wait for another thread that
+ * calls into the library while it runs.
  *
  * Returned texts live in static buffers owned by the library, one per
  * accessor unless stated otherwise; each stays valid until the next call of
@@ -79,8 +106,9 @@ extern "C" {
  * once, by the library, in the same exchange; when free is NULL nothing is
  * released and the texts stay the transport's business.
  * get() is never called by the library and may be NULL.
- * The library calls the transport on the caller's thread, never while
- * holding its own lock, and never retries. */
+ * The library calls the transport on the caller's thread, holding its
+ * exchange lock (so calls into the library from the callback are refused,
+ * see the top of this header) but never its short lock, and never retries. */
 typedef struct tarn_io {
     void *user;
     int32_t (*get)(void *user, const char *url, char **response, int64_t *http_status,
@@ -151,7 +179,7 @@ TARN_API int32_t tarn_last_rpc_error_code(void);
 
 /** JSON-RPC error message of the last failed exchange, token masked; empty
  *  otherwise. The text is the library's own buffer (not a copy): read-only,
- *  cleared in place by the next exchange. */
+ *  cleared in place by the next exchange, whichever thread runs it. */
 TARN_API const char *tarn_last_rpc_error_message(void);
 
 /** HTTP status recorded with the last failure; 0 after a successful
@@ -166,7 +194,8 @@ TARN_API const char *tarn_last_error(void);
 /** JSON text of the last result: the daemon's "result" value, or the
  *  "error" value of a JSON-RPC error, or the whole response when it had
  *  neither; at most 16 MiB. A string result keeps its quotes: after
- *  tarn_add_uri() it reads "\"2089b05ecca3d829\"".
+ *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
+ *  came: the token is not masked here (it could be part of a file name).
  *  @return a copy in a static 16 MiB buffer, overwritten by the next call. */
 TARN_API const char *tarn_result_json(void);
 
@@ -445,7 +474,10 @@ TARN_API int32_t tarn_add_magnet(const char *link, const char *dir);
  * result JSON on success or {"error":"..."} on most failures (only when it
  * fits whole). The operations use a client of their own per call; they
  * neither read nor change the process-wide configuration or write guard,
- * but they do leave the process-wide diagnostics and result text. */
+ * but they do leave the process-wide diagnostics and result text. Each runs
+ * whole under the library's exchange lock, so a host may call them from
+ * several threads (they run one at a time). The call's token is masked in
+ * every error report, before the report is cut to 383 bytes. */
 
 #define MIVEL_OK 0
 #define MIVEL_EAUTH (-1)        /* the daemon rejected the secret token */
@@ -497,7 +529,9 @@ TARN_API const char *tarn_option_key(int32_t index);
  * MARK: Fake transport
  * ==========================================================================
  * A scripted in-process transport: answers posts from a table of routes and
- * records what was sent. Not thread-safe: serialise its use. */
+ * records what was sent. Its functions run one at a time with the library's
+ * exchanges, so it may be scripted and read from any thread; the live texts
+ * (last method, content type) change with the next post. */
 
 /** The fake's constant transport record. */
 TARN_API const tarn_io *tarn_io_fake(void);
@@ -530,7 +564,9 @@ TARN_API int32_t tarn_fake_write_calls(void);
 /** Method of the last post (empty when unreadable); live text, changes with
  *  the next post. */
 TARN_API const char *tarn_fake_last_method(void);
-/** Body of the last post (at most 1 MiB - 1); a copy that stays unchanged
+/** Body of the last post, the request as sent (token included), cut to at
+ *  most 1 MiB - 1 bytes at a character boundary; method, id and write
+ *  counting always come from the whole body. A copy that stays unchanged
  *  until the next call of this function. */
 TARN_API const char *tarn_fake_last_body(void);
 /** Content type of the last post; live text, changes with the next post. */

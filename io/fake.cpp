@@ -1,6 +1,8 @@
 // The scripted in-process transport: answers posts from a table of routes
 // and records what it was sent, so every operation runs without a daemon.
-// It takes no lock and never calls back into the library's exchange.
+// Its post runs inside an exchange, under the exchange mutex; its exports
+// take that mutex too, so a test may script and read it from any thread.
+// It never calls back into the library's exchange.
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,12 +94,14 @@ bool grow_table() {
     return true;
 }
 
-// Reads method and id from the recorded body. Only the first member of each
-// name counts, as a JSON-RPC server would see it.
-void read_request(char *method, size_t cap) {
+// Reads method and id from the whole body as posted (the recorded copy may
+// be cut). Only the first member of each name counts, as a JSON-RPC server
+// would see it.
+void read_request(const char *body, char *method, size_t cap) {
     method[0] = '\0';
     g_last_req_id = 1;
-    yyjson_doc *doc = yyjson_read_opts(g_last_body, strlen(g_last_body), 0, nullptr, nullptr);
+    // Flags 0: strict standard JSON, and the reader leaves body unwritten.
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(body), strlen(body), 0, nullptr, nullptr);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_obj(root) && yyjson_obj_size(root) > 0) {
         yyjson_val *m = yyjson_obj_get(root, "method");
@@ -171,10 +175,11 @@ int32_t fake_post(void *, const char *url, const char *body, const char *content
 
     ++g_calls;
     tarn_copy(g_last_ct, sizeof g_last_ct, content_type);
+    if (body == nullptr) body = "";
     tarn_copy(g_last_body, sizeof g_last_body, body);
 
     char method[kShortCap];
-    read_request(method, sizeof method);
+    read_request(body, method, sizeof method);
     tarn_copy(g_last_method, sizeof g_last_method, method);
     if (method[0] != '\0' && !is_read_method(method)) ++g_writes;
 
@@ -213,6 +218,7 @@ int32_t tarn_use_fake(void) {
 }
 
 int32_t tarn_fake_reset(void) {
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     for (int32_t i = 0; i < g_n; ++i) {
         free(g_r[i].method);
         free(g_r[i].url);
@@ -234,6 +240,7 @@ int32_t tarn_fake_reset(void) {
 int32_t tarn_fake_route(const char *method, const char *url, int32_t mode, int64_t http_status,
                         const char *text) {
     if (method == nullptr) return TARN_EINVAL;
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
 
     fake_route *r = find_registered(method, url);
     if (r != nullptr) {
@@ -264,24 +271,29 @@ int32_t tarn_fake_route(const char *method, const char *url, int32_t mode, int64
 }
 
 int32_t tarn_fake_calls(void) {
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     return g_calls;
 }
 
 int32_t tarn_fake_write_calls(void) {
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     return g_writes;
 }
 
 const char *tarn_fake_last_method(void) {
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     return g_last_method;
 }
 
 const char *tarn_fake_last_body(void) {
     // A copy of its own, so a caller may hold it across further posts.
     static char copy[kBodyCap];
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     tarn_copy(copy, sizeof copy, g_last_body);
     return copy;
 }
 
 const char *tarn_fake_last_content_type(void) {
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
     return g_last_ct;
 }

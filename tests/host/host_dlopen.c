@@ -197,7 +197,7 @@ int main(int argc, char **argv) {
     check(download(&io, settings, "{\"Link\":\"x\",\"KeepInstantOnly\":true}", out,
                    (int32_t)sizeof out) == -6,
           "instant-only request gives -6");
-    check_text(out, "{\"error\":\"KeepInstantOnly: aria2 has no instant URL (C# returns null)\"}",
+    check_text(out, "{\"error\":\"KeepInstantOnly: aria2 has no instant URL\"}",
                "instant-only text");
     check(validate(NULL, settings, out, (int32_t)sizeof out) == -6, "no transport gives -6");
     check_text(out, "{\"error\":\"no transport available\"}", "no-transport text");

@@ -81,15 +81,6 @@ TEST(Diag, TextsAreCutToTheirBuffers) {
     EXPECT_EQ(std::string(tarn_warning(0)), std::string(199, 'm'));
 }
 
-TEST(Diag, MaskRunsOnTheCutText) {
-    // A token straddling the cut is no longer whole, so nothing remains of
-    // it to mask; a whole one before the cut is masked.
-    ASSERT_EQ(tarn_set_token("abcdef"), TARN_OK);
-    std::string msg = std::string(1017, 'x') + "abcdef";
-    tarn_diag_set(0, msg.c_str(), nullptr, 0);
-    EXPECT_EQ(std::string(tarn_last_error()), std::string(1017, 'x') + "******");
-}
-
 TEST(Diag, WarningRingKeepsTheLast64) {
     EXPECT_STREQ(tarn_warning(0), "");
     for (int i = 1; i <= 70; ++i) tarn_diag_warn("warning %d", i);

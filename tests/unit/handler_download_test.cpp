@@ -136,8 +136,7 @@ TEST(HandlerDownload, InstantOnlyRequestIsUnsupported) {
         OutBuf out;
         EXPECT_EQ(download(io.io(), kHostSettings, request, out.bytes, OutBuf::kCap),
                   MIVEL_EUNSUPPORTED);
-        EXPECT_EQ(out.text(),
-                  error_json("KeepInstantOnly: aria2 has no instant URL (C# returns null)"));
+        EXPECT_EQ(out.text(), error_json("KeepInstantOnly: aria2 has no instant URL"));
         EXPECT_EQ(io.posts, 0);
     }
     const char *sent[] = {

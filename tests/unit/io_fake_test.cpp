@@ -1,6 +1,8 @@
 // The scripted fake transport, driven straight through its record and end to
 // end through the exchange; and the empty built-in HTTP transport slot.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "tarn_core.h"
@@ -390,26 +392,51 @@ TEST_F(Fake, ContentTypeIsRecordedCutTo127Characters) {
     EXPECT_EQ(std::string(tarn_fake_last_content_type()), ct.substr(0, 127));
 }
 
-TEST_F(Fake, BodyIsRecordedCutToOneMebibyteLessOne) {
+// Method, id and write counting come from the whole body, whatever its
+// size; only the recorded copy is cut (and never inside a character).
+TEST_F(Fake, ReadsTheWholeBodyAndRecordsItCutToOneMebibyteLessOne) {
     constexpr size_t kKept = 1048575;
     const std::string head =
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"aria2.addUri\",\"params\":[\"";
+        "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"aria2.addUri\",\"params\":[\"";
     const std::string tail = "\"]}";
+    const std::string ok7 = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":\"OK\"}";
     ASSERT_EQ(tarn_fake_route("aria2.addUri", nullptr, 0, 200, kOk), TARN_OK);
+    const struct {
+        const char *name;
+        std::string filler;
+        size_t recorded;
+    } cases[] = {
+        {"fits exactly", std::string(kKept - head.size() - tail.size(), 'a'), kKept},
+        {"one byte over", std::string(kKept - head.size() - tail.size() + 1, 'a'), kKept},
+        {"a character across the cut", std::string(kKept - head.size() - 1, 'a') + "\xE2\x82\xAC",
+         kKept - 1},
+        {"far over", std::string(3 * kKept, 'a'), kKept},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tarn_fake_reset();
+        ASSERT_EQ(tarn_fake_route("aria2.addUri", nullptr, 0, 200, kOk), TARN_OK);
+        const std::string body = head + c.filler + tail;
+        expect_answer(post(body), ok7, 200);
+        EXPECT_STREQ(tarn_fake_last_method(), "aria2.addUri");
+        EXPECT_EQ(tarn_fake_write_calls(), 1);
+        EXPECT_EQ(std::string(tarn_fake_last_body()), body.substr(0, c.recorded));
+    }
+}
 
-    std::string fits = head + std::string(kKept - head.size() - tail.size(), 'a') + tail;
-    ASSERT_EQ(fits.size(), kKept);
-    expect_answer(post(fits), kOk, 200);
-    EXPECT_EQ(std::string(tarn_fake_last_body()), fits);
-    EXPECT_STREQ(tarn_fake_last_method(), "aria2.addUri");
-
-    // One byte more and the recorded body loses its closing bracket: it no
-    // longer parses, so no method is seen and the named route is not taken.
-    std::string over = head + std::string(kKept - head.size() - tail.size() + 1, 'a') + tail;
-    expect_failure(post(over), "no route (fake)");
-    EXPECT_EQ(std::string(tarn_fake_last_body()), over.substr(0, kKept));
-    EXPECT_STREQ(tarn_fake_last_method(), "");
+// A torrent of 1 MiB is sent as well over a mebibyte of base64: the fake
+// still sees the method and id, counts the write and answers it.
+TEST_F(Fake, OneMebibyteTorrentIsReadWhole) {
+    ASSERT_EQ(tarn_fake_route("aria2.addTorrent", nullptr, 0, 200,
+                              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"2089b05ecca3d829\"}"),
+              TARN_OK);
+    ASSERT_EQ(tarn_arm_writes(1), TARN_OK);
+    const std::vector<uint8_t> torrent(1024 * 1024, 0xA5);
+    EXPECT_STATUS(tarn_add_torrent(torrent.data(), torrent.size(), nullptr), TARN_OK);
+    EXPECT_STREQ(tarn_result_json(), "\"2089b05ecca3d829\"");
+    EXPECT_STREQ(tarn_fake_last_method(), "aria2.addTorrent");
     EXPECT_EQ(tarn_fake_write_calls(), 1);
+    EXPECT_EQ(strlen(tarn_fake_last_body()), 1048575u);
 }
 
 TEST_F(Fake, LastBodyCopyHoldsUntilCalledAgainWhileMethodAndTypeAreLive) {

@@ -1,6 +1,6 @@
 // Readers on other threads see either the old snapshot or the new one,
 // never one half built: the cache is replaced and read only under the lock.
-// Only the listing thread makes exchanges, as the library requires.
+// One thread lists; the others only read the cache.
 #include <atomic>
 #include <string>
 #include <thread>
