@@ -80,6 +80,32 @@ public final class Tarn {
 
     private static volatile List<String> optionKeys;
 
+    // True on a thread while it runs the installed transport's post, whichever
+    // thread that is (a Java caller's, or a native thread the binding
+    // attached): a call into the library from there is refused at once
+    // rather than waiting for the turn its own exchange holds.
+    private static final ThreadLocal<Boolean> IN_TRANSPORT = new ThreadLocal<>();
+
+    /** The application's transport, marked as running while it runs. */
+    private static final class Guarded implements Transport {
+        private final Transport inner;
+
+        Guarded(Transport inner) {
+            this.inner = inner;
+        }
+
+        @Override
+        public Response post(String url, byte[] body, String contentType)
+                throws java.io.IOException {
+            IN_TRANSPORT.set(Boolean.TRUE);
+            try {
+                return inner.post(url, body, contentType);
+            } finally {
+                IN_TRANSPORT.remove();
+            }
+        }
+    }
+
     // ------------------------------------------------------------------
     // Configuration
 
@@ -92,7 +118,7 @@ public final class Tarn {
      */
     public static void setTransport(Transport transport) {
         enterUnchecked();
-        nSetTransport(transport);
+        nSetTransport(transport != null ? new Guarded(transport) : null);
     }
 
     /**
@@ -907,17 +933,21 @@ public final class Tarn {
     // ------------------------------------------------------------------
     // Helpers
 
-    // A call made from inside the transport, on the thread of the operation
-    // that called it, would run the library inside its own exchange.
+    // A call made from inside the transport would run the library inside
+    // its own exchange, or wait for the turn that exchange holds.
+    private static boolean insideTransport() {
+        return Thread.holdsLock(Tarn.class) || IN_TRANSPORT.get() != null;
+    }
+
     private static void enter() throws TarnException {
-        if (Thread.holdsLock(Tarn.class)) {
+        if (insideTransport()) {
             throw own(TarnException.EINVAL, "tarn was called from inside its transport");
         }
     }
 
     // The same rule for calls that cannot throw TarnException.
     private static void enterUnchecked() {
-        if (Thread.holdsLock(Tarn.class)) {
+        if (insideTransport()) {
             throw new IllegalStateException("tarn was called from inside its transport");
         }
     }

@@ -106,9 +106,9 @@ class TransportTest {
 
     @Test
     void textsTheLibraryCutInsideACharacterStillDecode() throws TarnException {
-        // The library cuts long texts at a byte count, which can split a
-        // multi-byte character: what comes out is then not valid UTF-8, and
-        // must still become a Java string (with U+FFFD for the broken tail).
+        // The library cuts long texts to its buffers: what comes out must be
+        // whole characters (U+FFFD at worst for bytes that are not UTF-8),
+        // never a broken string or a JNI error.
         String music = "𝄞".repeat(600);
         Tarn.setTransport((url, body, type) -> {
             throw new IOException(music);
@@ -214,6 +214,21 @@ class TransportTest {
         });
         assertEquals(0, NativeThreads.getVersionOnFreshThreads(2));
         assertTrue(Tarn.lastError().contains("java.io.IOException: down"), Tarn.lastError());
+
+        // A transport on such a thread that calls back into the binding is
+        // refused at once, as on a Java caller's thread (it must not wait
+        // for the turn its own exchange holds).
+        AtomicReference<Throwable> inner = new AtomicReference<>();
+        Tarn.setTransport((url, body, type) -> {
+            try {
+                Tarn.getSessionInfo();
+            } catch (Throwable t) {
+                inner.set(t);
+            }
+            return answer.post(url, body, type);
+        });
+        assertEquals(1, NativeThreads.getVersionOnFreshThreads(1));
+        assertEquals(TarnException.EINVAL, ((TarnException) inner.get()).status());
     }
 
     @Test
