@@ -418,7 +418,7 @@ public final class Tarn {
     public static Task tellStatus(String gid) throws TarnException {
         enter();
         try {
-            List<Task> one = Task.batch(nList(LIST_STATUS, 0, 0, utf8(gid, "gid")));
+            List<Task> one = tasks(nList(LIST_STATUS, 0, 0, utf8(gid, "gid")));
             if (one.size() != 1) {
                 throw new TarnException(TarnException.EPROTO, nStrerror(TarnException.EPROTO), 0,
                         0, "", "aria2.tellStatus answered " + one.size() + " downloads");
@@ -974,8 +974,8 @@ public final class Tarn {
         }
     }
 
-    private static List<Task> tasks(Object[] batch) {
-        return Task.batch(batch);
+    private static List<Task> tasks(Object[] arrays) {
+        return Task.read(new Batch(arrays));
     }
 
     // The GID out of a result that is a JSON string of hexadecimal digits.

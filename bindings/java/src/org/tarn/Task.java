@@ -1,6 +1,5 @@
 package org.tarn;
 
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -52,37 +51,25 @@ public final class Task {
         this.files = Collections.unmodifiableList(Arrays.asList(files));
     }
 
-    // The tasks of one listing, from the three arrays the native side fills in
-    // one call (their layout is described with copy_tasks in tarn_jni.cpp).
-    static List<Task> batch(Object[] batch) {
-        long[] n = (long[]) batch[0];
-        int[] ends = (int[]) batch[1];
-        byte[] texts = (byte[]) batch[2];
-        int count = (int) n[0];
+    // The tasks of one listing: a count, then each task as the native side
+    // wrote it.
+    static List<Task> read(Batch b) {
+        int count = (int) b.number();
         List<Task> out = new ArrayList<>(count);
-        int ni = 1;
-        int ti = 0;
-        int start = 0;
         for (int i = 0; i < count; i++) {
-            String[] t = new String[5];
-            for (int k = 0; k < 5; k++) {
-                t[k] = new String(texts, start, ends[ti] - start, StandardCharsets.UTF_8);
-                start = ends[ti++];
-            }
-            long total = n[ni], completed = n[ni + 1], down = n[ni + 2], up = n[ni + 3];
-            long conns = n[ni + 4], errorCode = n[ni + 5];
-            boolean hasErrorCode = n[ni + 6] != 0;
-            int permille = (int) n[ni + 7];
-            TaskFile[] files = new TaskFile[(int) n[ni + 8]];
-            ni += 9;
+            String gid = b.text(), status = b.text(), dir = b.text(), name = b.text();
+            String errorMessage = b.text();
+            long total = b.number(), completed = b.number(), down = b.number(), up = b.number();
+            long conns = b.number(), errorCode = b.number();
+            boolean hasErrorCode = b.number() != 0;
+            int permille = (int) b.number();
+            TaskFile[] files = new TaskFile[(int) b.number()];
             for (int f = 0; f < files.length; f++) {
-                String path = new String(texts, start, ends[ti] - start, StandardCharsets.UTF_8);
-                start = ends[ti++];
-                files[f] = new TaskFile(path, n[ni], n[ni + 1] != 0);
-                ni += 2;
+                String path = b.text();
+                files[f] = new TaskFile(path, b.number(), b.number() != 0);
             }
-            out.add(new Task(t[0], t[1], t[2], t[3], total, completed, down, up, conns,
-                    hasErrorCode, errorCode, t[4], permille, files));
+            out.add(new Task(gid, status, dir, name, total, completed, down, up, conns,
+                    hasErrorCode, errorCode, errorMessage, permille, files));
         }
         return Collections.unmodifiableList(out);
     }
