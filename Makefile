@@ -75,11 +75,15 @@ check-fuzz: bootstrap
 	rm -rf $(FUZZ_BUILD)/handler_corpus && cp -r tests/fuzz/handler_corpus $(FUZZ_BUILD)/handler_corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/handler_corpus
 
+# The report: tarn against the bare-yyjson floor per workload, and the peak
+# memory of each listing shape; also written to $(BENCH_BUILD)/bench.json.
+# BENCH_ARGS=--quick runs every workload once (CI: builds and runs, no timing).
 BENCH_BUILD ?= build-bench
+BENCH_ARGS  ?=
 bench: bootstrap
 	cmake -S . -B $(BENCH_BUILD) $(call gen,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench
-	$(BENCH_BUILD)/bench/tarn_bench
+	$(BENCH_BUILD)/bench/tarn_bench --json $(BENCH_BUILD)/bench.json $(BENCH_ARGS)
 
 demo: bootstrap build
 	scripts/demo $(BUILD)

@@ -1,119 +1,645 @@
-// Benchmarks of the library's own work, with the scripted fake as the
-// daemon: one exchange, task listings of growing size, reading the cache,
-// the result copy and the torrent encoder. The daemon's own time is not in
-// these figures; they show what the client adds to each round trip.
-#include <benchmark/benchmark.h>
-
+// The library's own cost against the floor of the same work done with bare
+// yyjson, and the memory a listing adds, as one report.
+//
+// Every workload runs through a lean transport of this file (one allocation
+// and one copy of the canned answer per post; the answers carry no "id", so
+// any request id passes), so the daemon's time and the
+// test fake's bookkeeping are not in the figures. The floor of a listing
+// reads the same answer with yyjson, writes its result value as text and
+// copies that once into a result buffer; the floor of a small exchange also
+// builds and writes the request and goes through the same transport. Each
+// row is the median of several runs of a batch, tarn and floor alternating.
+//
+// Memory is measured per listing shape in a fresh process (this binary run
+// again with --rss): the growth of peak resident memory over one listing,
+// against a budget of 10 times the answer, 160 bytes per task and 4 MiB.
+//
+//   tarn_bench [--quick] [--json PATH] [--only TEXT]...
+//     --quick  one run of one iteration per workload: keeps the binary
+//              building and running in CI, says nothing about speed.
+//     --json   also writes the report as JSON to PATH.
+//     --only   only the workloads and shapes whose name holds TEXT.
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tarn.h"
 #include "tarn_core.h"
 
+// Absent from builds of the library that predate it; the report then shows
+// no cache size.
+size_t tarn_cache_bytes() __attribute__((weak));
+
 namespace {
 
-void use_fake_with(const char *method, const std::string &response) {
-    tarn_use_fake();
-    tarn_fake_reset();
-    tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc");
-    tarn_set_token("benchmark-token");
-    tarn_fake_route(method, nullptr, 0, 200, response.c_str());
+constexpr const char *kEndpoint = "http://127.0.0.1:6800/jsonrpc";
+constexpr const char *kToken = "benchmark-token";
+
+// ---------------------------------------------------------------------------
+// The lean transport: hands back a copy of the current answer.
+
+const std::string *g_answer;
+
+int32_t lean_post(void *, const char *, const char *, const char *, char **response, int64_t *http,
+                  char **) {
+    size_t n = g_answer->size() + 1;
+    auto copy = static_cast<char *>(malloc(n));
+    if (copy == nullptr) return -1;
+    memcpy(copy, g_answer->c_str(), n);
+    *response = copy;
+    *http = 200;
+    return 0;
 }
 
-// A listing as the daemon writes it: every figure a decimal string.
-std::string task_list(int n) {
-    std::string s = R"({"id":1,"jsonrpc":"2.0","result":[)";
+void lean_free(void *, char *text) {
+    free(text);
+}
+
+const tarn_io k_lean = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ lean_post,
+                        /*free*/ lean_free};
+
+void use_lean(const std::string &answer) {
+    g_answer = &answer;
+    tarn_set_io(&k_lean);
+    tarn_set_endpoint(kEndpoint);
+    tarn_set_token(kToken);
+}
+
+// ---------------------------------------------------------------------------
+// Answers.
+
+std::string envelope(const std::string &items) {
+    return R"({"jsonrpc":"2.0","result":[)" + items + "]}";
+}
+
+std::string hex_gid(int i) {
+    char gid[17];
+    snprintf(gid, sizeof gid, "%016x", static_cast<unsigned>(i));
+    return gid;
+}
+
+// A tellWaiting answer as aria2 1.36 writes it: every figure a decimal
+// string, slashes escaped.
+std::string real_tasks(int n) {
+    std::string s;
     for (int i = 0; i < n; ++i) {
         if (i > 0) s += ',';
-        char gid[17];
-        snprintf(gid, sizeof gid, "%016x", i);
         s += R"({"bitfield":"0000","completedLength":"0","connections":"0","dir":"\/downloads",)";
         s +=
             R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
         s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true",)";
         s += R"("uris":[{"status":"waiting","uri":"http:\/\/127.0.0.1\/file.iso"}]}],"gid":")";
-        s += gid;
+        s += hex_gid(i);
         s +=
             R"(","numPieces":"48","pieceLength":"1048576","status":"paused","totalLength":"50000000",)";
         s += R"("uploadLength":"0","uploadSpeed":"0"})";
     }
-    s += "]}";
-    return s;
+    return envelope(s);
 }
 
-// The process's peak resident set so far, in MiB: the cache's fixed-size
-// records make a listing's memory grow with the task count.
-double peak_rss_mib() {
+std::string plain_tasks(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ',';
+        s += R"({"gid":")" + hex_gid(i) + "\"}";
+    }
+    return envelope(s);
+}
+
+std::string bare_file_tasks(int tasks, int files) {
+    std::string one = R"({"files":[)";
+    for (int j = 0; j < files; ++j) one += j > 0 ? ",{}" : "{}";
+    one += "]}";
+    std::string s;
+    for (int i = 0; i < tasks; ++i) {
+        if (i > 0) s += ',';
+        s += one;
+    }
+    return envelope(s);
+}
+
+std::string empty_tasks(int n) {
+    std::string s;
+    s.reserve(static_cast<size_t>(n) * 3);
+    for (int i = 0; i < n; ++i) s += i > 0 ? ",{}" : "{}";
+    return envelope(s);
+}
+
+std::string torrents(int n, int files) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ',';
+        std::string name = "season-" + std::to_string(i);
+        s += R"({"bittorrent":{"announceList":[["udp:\/\/tracker.example:6969\/announce"]],)";
+        s += R"("info":{"name":")" + name + R"("},"mode":"multi"},"completedLength":"1048576",)";
+        s += R"("connections":"12","dir":"\/downloads","downloadSpeed":"524288","files":[)";
+        for (int j = 0; j < files; ++j) {
+            if (j > 0) s += ',';
+            s += R"({"completedLength":"0","index":")" + std::to_string(j + 1) + R"(",)";
+            s += R"("length":")" + std::to_string(1000000 + j) + R"(","path":"\/downloads\/)";
+            s += name + R"(\/disc-)" + std::to_string(j / 100) + R"(\/track-)" + std::to_string(j) +
+                 R"(.flac","selected":")" + (j % 5 != 0 ? "true" : "false");
+            s += R"(","uris":[]})";
+        }
+        s += R"(],"gid":")" + hex_gid(i) +
+             R"(","infoHash":"0123456789abcdef0123456789abcdef01234567",)";
+        s += R"("numPieces":"4096","numSeeders":"3","pieceLength":"4194304","status":"active",)";
+        s += R"("totalLength":"17179869184","uploadLength":"0","uploadSpeed":"1024"})";
+    }
+    return envelope(s);
+}
+
+struct Shape {
+    const char *name;
+    std::string (*make)();
+    int tasks;
+};
+
+const Shape k_shapes[] = {
+    {"10k real tasks", [] { return real_tasks(10000); }, 10000},
+    {"100k plain tasks", [] { return plain_tasks(100000); }, 100000},
+    {"300 tasks x 4096 {} files", [] { return bare_file_tasks(300, 4096); }, 300},
+    {"1,000,000 {} tasks", [] { return empty_tasks(1000000); }, 1000000},
+    {"20 torrents x 4096 files", [] { return torrents(20, 4096); }, 20},
+};
+
+// ---------------------------------------------------------------------------
+// Floors: the same work with bare yyjson.
+
+char g_floor_result[kResultCap + 1];
+
+// Writes the result value as text and copies it once, cut as the library
+// cuts it. Returns false when the answer has no result.
+bool floor_result(yyjson_val *root) {
+    yyjson_val *result = yyjson_obj_get(root, "result");
+    if (result == nullptr) return false;
+    size_t len = 0;
+    char *text = yyjson_val_write_opts(result, 0, nullptr, &len, nullptr);
+    if (text == nullptr) return false;
+    if (len > kResultCap) len = kResultCap;
+    memcpy(g_floor_result, text, len);
+    g_floor_result[len] = '\0';
+    free(text);
+    return true;
+}
+
+// The document is kept until the next floor listing, as the library keeps
+// its response document until the next exchange.
+yyjson_doc *g_floor_doc;
+
+bool floor_listing() {
+    yyjson_doc_free(g_floor_doc);
+    g_floor_doc = yyjson_read_opts(const_cast<char *>(g_answer->data()), g_answer->size(), 0,
+                                   nullptr, nullptr);
+    return g_floor_doc != nullptr && floor_result(yyjson_doc_get_root(g_floor_doc));
+}
+
+int64_t g_floor_id;
+
+bool floor_small_exchange() {
+    yyjson_mut_doc *req = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *root = yyjson_mut_obj(req);
+    yyjson_mut_doc_set_root(req, root);
+    yyjson_mut_obj_add_str(req, root, "jsonrpc", "2.0");
+    yyjson_mut_obj_add_sint(req, root, "id", ++g_floor_id);
+    yyjson_mut_obj_add_strcpy(req, root, "method", "aria2.getGlobalStat");
+    yyjson_mut_val *params = yyjson_mut_arr(req);
+    char token[kTokenCap + 8];
+    memcpy(token, "token:", 6);
+    memcpy(token + 6, kToken, strlen(kToken) + 1);
+    yyjson_mut_arr_add_strcpy(req, params, token);
+    yyjson_mut_obj_add_val(req, root, "params", params);
+    char *body = yyjson_mut_write_opts(req, 0, nullptr, nullptr, nullptr);
+    char *resp = nullptr;
+    int64_t http = 0;
+    char *err = nullptr;
+    bool ok = body != nullptr &&
+              lean_post(nullptr, kEndpoint, body, kContentType, &resp, &http, &err) == 0;
+    free(body);
+    yyjson_mut_doc_free(req);
+    if (!ok) return false;
+    yyjson_doc *doc = yyjson_read_opts(resp, strlen(resp), 0, nullptr, nullptr);
+    yyjson_val *answer = yyjson_doc_get_root(doc);
+    ok = doc != nullptr && floor_result(answer);
+    uint64_t figure = 0;
+    yyjson_val *active = yyjson_obj_get(yyjson_obj_get(answer, "result"), "numActive");
+    ok = ok && tarn_parse_u64(yyjson_get_str(active), yyjson_get_len(active), &figure) == 1;
+    yyjson_doc_free(doc);
+    lean_free(nullptr, resp);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Timing.
+
+// The thread's own CPU time, kernel time (page faults) included: the
+// machines that run this are often busy with other work, and time spent
+// waiting for a core says nothing about the library.
+double now_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Plan {
+    int runs;
+    int batch;  // operations per timed run
+};
+
+using Op = bool (*)();
+
+long minor_faults() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+    return ru.ru_minflt;
 }
 
-void BM_GlobalStatExchange(benchmark::State &state) {
-    use_fake_with("aria2.getGlobalStat",
-                  R"({"id":1,"jsonrpc":"2.0","result":{"downloadSpeed":"1234","numActive":"2",)"
-                  R"("numStopped":"5","numStoppedTotal":"5","numWaiting":"0","uploadSpeed":"0"}})");
-    uint64_t active = 0;
-    for (auto _ : state) {
-        if (tarn_global_active(&active) != TARN_OK) state.SkipWithError("exchange failed");
-        benchmark::DoNotOptimize(active);
-    }
-}
-BENCHMARK(BM_GlobalStatExchange);
+struct Timing {
+    double ns = 0;      // median time of one operation
+    double faults = 0;  // minor page faults per operation, over all runs
+    bool ok = false;
+};
 
-void BM_TellWaiting(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string body = task_list(n);
-    use_fake_with("aria2.tellWaiting", body);
-    for (auto _ : state) {
-        if (tarn_tell_waiting(0, n) != TARN_OK || tarn_task_count() != n)
-            state.SkipWithError("listing failed");
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
-}
-BENCHMARK(BM_TellWaiting)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_ReadCachedFields(benchmark::State &state) {
-    const int n = 1000;
-    use_fake_with("aria2.tellWaiting", task_list(n));
-    if (tarn_tell_waiting(0, n) != TARN_OK) state.SkipWithError("listing failed");
-    for (auto _ : state) {
-        for (int32_t i = 0; i < n; ++i) {
-            uint64_t total = 0;
-            benchmark::DoNotOptimize(tarn_task_gid(i));
-            benchmark::DoNotOptimize(tarn_task_total_length(i, &total));
-            benchmark::DoNotOptimize(tarn_task_progress_permille(i));
+// The median time of one operation over plan.runs runs of a batch each,
+// after one warm-up operation; before runs untimed ahead of each operation.
+Timing time_op(const Plan &plan, Op op, void (*before)()) {
+    Timing t;
+    if (before != nullptr) before();
+    bool ok = op();
+    std::vector<double> runs;
+    long faults = 0;
+    for (int r = 0; r < plan.runs && ok; ++r) {
+        double spent = 0;
+        long f0 = minor_faults();
+        if (before == nullptr) {
+            double start = now_ns();
+            for (int i = 0; i < plan.batch && ok; ++i) ok = op();
+            spent = now_ns() - start;
+        } else {
+            for (int i = 0; i < plan.batch && ok; ++i) {
+                before();
+                double start = now_ns();
+                ok = op();
+                spent += now_ns() - start;
+            }
         }
+        faults += minor_faults() - f0;
+        runs.push_back(spent / plan.batch);
     }
-    state.SetItemsProcessed(state.iterations() * n);
+    if (!ok) return t;
+    t.ns = median(runs);
+    t.faults = static_cast<double>(faults) / (static_cast<double>(plan.runs) * plan.batch);
+    t.ok = true;
+    return t;
 }
-BENCHMARK(BM_ReadCachedFields);
 
-void BM_ResultJsonCopy(benchmark::State &state) {
-    const std::string body = task_list(static_cast<int>(state.range(0)));
-    use_fake_with("aria2.tellWaiting", body);
-    if (tarn_tell_waiting(0, 0) != TARN_OK) state.SkipWithError("listing failed");
-    for (auto _ : state) benchmark::DoNotOptimize(tarn_result_json());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+int g_expect_tasks;
+
+bool tarn_listing() {
+    return tarn_tell_waiting(0, g_expect_tasks) == TARN_OK && tarn_task_count() == g_expect_tasks;
 }
-BENCHMARK(BM_ResultJsonCopy)->Arg(10)->Arg(10000);
 
-void BM_Base64Torrent(benchmark::State &state) {
-    std::string bytes(static_cast<size_t>(state.range(0)), '\x5a');
-    for (auto _ : state) {
-        char *text =
-            tarn_base64_encode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-        benchmark::DoNotOptimize(text);
-        free(text);
+void drop_cache() {
+    TarnLock lock;
+    tarn_tasks_free();
+}
+
+bool tarn_small_exchange() {
+    uint64_t active = 0;
+    return tarn_global_active(&active) == TARN_OK && active == 2;
+}
+
+const std::string &stat_answer() {
+    static const std::string *answer = new std::string(
+        R"({"jsonrpc":"2.0","result":{"downloadSpeed":"1234","numActive":"2",)"
+        R"("numStopped":"5","numStoppedTotal":"5","numWaiting":"0","uploadSpeed":"0"}})");
+    return *answer;
+}
+
+// Each workload is timed in fresh processes, tarn and floor apart, so that
+// neither inherits the other's heap: glibc's allocator adapts its mapping
+// and trimming thresholds to what was freed before, and a shared process
+// lets one side's history decide the other's page faults.
+struct Workload {
+    const char *name;
+    int shape;  // index into k_shapes; -1 for the small exchange
+    bool cold;  // the cache is dropped before each listing
+};
+
+const Workload k_workloads[] = {
+    {"small exchange (global figure)", -1, false},   {"listing 10k real tasks, repeated", 0, false},
+    {"listing 10k real tasks, cold", 0, true},       {"listing 100k plain tasks", 1, false},
+    {"listing 300 tasks x 4096 {} files", 2, false}, {"listing 1,000,000 {} tasks", 3, false},
+    {"listing 20 torrents x 4096 files", 4, false},
+};
+constexpr int kWorkloads = static_cast<int>(sizeof k_workloads / sizeof k_workloads[0]);
+
+Plan plan_for(const Workload &w, bool quick) {
+    if (quick) return {1, 1};
+    if (w.shape < 0) return {11, 20000};
+    return k_shapes[w.shape].tasks == 10000 ? Plan{11, 1} : Plan{5, 1};
+}
+
+// The child's side of a timing: one line "ok ns faults".
+int time_workload(int index, bool floor, bool quick) {
+    if (index < 0 || index >= kWorkloads) return 2;
+    const Workload &w = k_workloads[index];
+    std::string answer;
+    if (w.shape < 0) {
+        use_lean(stat_answer());
+    } else {
+        answer = k_shapes[w.shape].make();
+        use_lean(answer);
+        g_expect_tasks = k_shapes[w.shape].tasks;
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    Op op = w.shape < 0 ? (floor ? floor_small_exchange : tarn_small_exchange)
+                        : (floor ? floor_listing : tarn_listing);
+    Timing t = time_op(plan_for(w, quick), op, w.cold && !floor ? drop_cache : nullptr);
+    printf("%d %.1f %.2f\n", t.ok ? 1 : 0, t.ns, t.faults);
+    return t.ok ? 0 : 1;
 }
-BENCHMARK(BM_Base64Torrent)->Arg(64 << 10)->Arg(1 << 20);
+
+struct Row {
+    std::string name;
+    double tarn_ns = 0;
+    double floor_ns = 0;
+    double tarn_faults = 0;
+    double floor_faults = 0;
+    bool ok = false;
+};
+
+Timing run_timing(const std::string &self, int index, bool floor, bool quick) {
+    Timing t;
+    std::string cmd = "'" + self + "' --time " + std::to_string(index) +
+                      (floor ? " floor" : " tarn") + (quick ? " --quick" : "");
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return t;
+    int ok = 0;
+    if (fscanf(p, "%d %lf %lf", &ok, &t.ns, &t.faults) == 3) t.ok = ok == 1;
+    pclose(p);
+    return t;
+}
+
+// Rounds of one tarn process and one floor process, alternating; the row
+// holds the medians over the rounds.
+Row run_workload(const std::string &self, int index, bool quick) {
+    Row row;
+    row.name = k_workloads[index].name;
+    std::vector<double> t, f;
+    const int rounds = quick ? 1 : 7;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        Timing a = run_timing(self, index, false, quick);
+        Timing b = run_timing(self, index, true, quick);
+        ok = a.ok && b.ok;
+        t.push_back(a.ns);
+        f.push_back(b.ns);
+        row.tarn_faults += a.faults / rounds;
+        row.floor_faults += b.faults / rounds;
+    }
+    if (!ok) return row;
+    row.tarn_ns = median(t);
+    row.floor_ns = median(f);
+    row.ok = true;
+    return row;
+}
+
+// ---------------------------------------------------------------------------
+// Memory, in a fresh process per shape.
+
+long status_kib(const char *field) {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, field, n) == 0) kib = strtol(line + n + 1, nullptr, 10);
+    fclose(f);
+    return kib;
+}
+
+// Lets the peak resident size start again from the current one.
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// The child's side: one listing of the shape, then one line of figures.
+int measure_shape(const char *name) {
+    for (const Shape &s : k_shapes) {
+        if (strcmp(s.name, name) != 0) continue;
+        const std::string answer = s.make();
+        use_lean(answer);
+        long before = status_kib("VmRSS:");
+        bool exact = reset_peak();
+        if (!exact) before = status_kib("VmHWM:");  // coarser: the peak so far
+        int32_t status = tarn_tell_waiting(0, s.tasks);
+        long peak = status_kib("VmHWM:");
+        size_t cache = 0;
+        if (tarn_cache_bytes != nullptr) {
+            TarnLock lock;
+            cache = tarn_cache_bytes();
+        }
+        printf("%d %zu %d %ld %zu %d\n", status, answer.size(), tarn_task_count(),
+               (peak - before) * 1024, cache, exact ? 1 : 0);
+        return status == TARN_OK ? 0 : 1;
+    }
+    return 2;
+}
+
+struct Memory {
+    std::string shape;
+    size_t answer = 0;
+    int tasks = 0;
+    long growth = -1;
+    size_t cache = 0;
+    bool exact = false;
+    double budget() const { return 10.0 * answer + 160.0 * tasks + 4.0 * 1024 * 1024; }
+    bool within() const { return growth >= 0 && growth <= budget(); }
+};
+
+std::string self_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    buf[n] = '\0';
+    return buf;
+}
+
+Memory run_shape(const std::string &self, const Shape &s) {
+    Memory m;
+    m.shape = s.name;
+    std::string cmd = "'" + self + "' --rss '" + s.name + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return m;
+    int status = -1, count = 0, exact = 0;
+    long growth = -1;
+    size_t answer = 0, cache = 0;
+    int got = fscanf(p, "%d %zu %d %ld %zu %d", &status, &answer, &count, &growth, &cache, &exact);
+    pclose(p);
+    if (got == 6 && status == TARN_OK) {
+        m.answer = answer;
+        m.tasks = count;
+        m.growth = growth;
+        m.cache = cache;
+        m.exact = exact != 0;
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// The report.
+
+std::string human(double ns) {
+    char buf[32];
+    if (ns >= 1e6)
+        snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+    else if (ns >= 1e3)
+        snprintf(buf, sizeof buf, "%.2f us", ns / 1e3);
+    else
+        snprintf(buf, sizeof buf, "%.0f ns", ns);
+    return buf;
+}
+
+double mib(double bytes) {
+    return bytes / (1024.0 * 1024.0);
+}
+
+void print_report(const std::vector<Row> &rows, const std::vector<Memory> &mem, bool quick) {
+    printf("%-38s %11s %11s %7s %19s\n", "workload", "tarn", "floor", "ratio", "page faults/op");
+    for (const Row &r : rows) {
+        if (!r.ok) {
+            printf("%-38s %11s %11s %7s\n", r.name.c_str(), "failed", "-", "-");
+            continue;
+        }
+        printf("%-38s %11s %11s %6.2fx %9.0f %9.0f\n", r.name.c_str(), human(r.tarn_ns).c_str(),
+               human(r.floor_ns).c_str(), r.tarn_ns / r.floor_ns, r.tarn_faults, r.floor_faults);
+    }
+    if (quick) printf("(--quick: one iteration each; the times say nothing)\n");
+    printf("\n%-28s %10s %9s %12s %12s %7s %12s %10s\n", "listing shape", "answer", "tasks",
+           "peak RSS +", "budget", "within", "cache", "B/task");
+    for (const Memory &m : mem) {
+        if (m.growth < 0) {
+            printf("%-28s %10s\n", m.shape.c_str(), "failed");
+            continue;
+        }
+        char per_task[32] = "-";
+        if (m.tasks > 0 && m.cache > 0)
+            snprintf(per_task, sizeof per_task, "%.0f", static_cast<double>(m.cache) / m.tasks);
+        printf("%-28s %7.2f MiB %9d %8.1f MiB %8.1f MiB %7s %8.2f MiB %10s%s\n", m.shape.c_str(),
+               mib(static_cast<double>(m.answer)), m.tasks, mib(static_cast<double>(m.growth)),
+               mib(m.budget()), m.within() ? "yes" : "NO", mib(static_cast<double>(m.cache)),
+               per_task, m.exact ? "" : " (peak not resettable: approximate)");
+    }
+    printf("budget: 10 x answer + 160 B per task + 4 MiB; cache: records and arena held after\n");
+    printf("the listing; B/task: cache bytes per cached task\n");
+}
+
+void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
+                bool quick) {
+    FILE *f = fopen(path, "w");
+    if (f == nullptr) {
+        fprintf(stderr, "tarn_bench: cannot write %s\n", path);
+        return;
+    }
+    fprintf(f, "{\n  \"quick\": %s,\n  \"workloads\": [\n", quick ? "true" : "false");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        fprintf(f,
+                "    {\"workload\": \"%s\", \"ok\": %s, \"tarn_ns\": %.0f, \"floor_ns\": %.0f, "
+                "\"ratio\": %.3f, \"tarn_page_faults\": %.1f, \"floor_page_faults\": %.1f}%s\n",
+                r.name.c_str(), r.ok ? "true" : "false", r.tarn_ns, r.floor_ns,
+                r.ok && r.floor_ns > 0 ? r.tarn_ns / r.floor_ns : 0.0, r.tarn_faults,
+                r.floor_faults, i + 1 < rows.size() ? "," : "");
+    }
+    fprintf(f, "  ],\n  \"memory\": [\n");
+    for (size_t i = 0; i < mem.size(); ++i) {
+        const Memory &m = mem[i];
+        fprintf(f,
+                "    {\"shape\": \"%s\", \"answer_bytes\": %zu, \"tasks\": %d, "
+                "\"peak_rss_growth_bytes\": %ld, \"budget_bytes\": %.0f, \"within_budget\": %s, "
+                "\"cache_bytes\": %zu, \"cache_bytes_per_task\": %.1f, \"exact_peak\": %s}%s\n",
+                m.shape.c_str(), m.answer, m.tasks, m.growth, m.budget(),
+                m.within() ? "true" : "false", m.cache,
+                m.tasks > 0 ? static_cast<double>(m.cache) / m.tasks : 0.0,
+                m.exact ? "true" : "false", i + 1 < mem.size() ? "," : "");
+    }
+    fprintf(f, "  ]\n}\n");
+    fclose(f);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    bool quick = false;
+    const char *json = nullptr;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
+            json = argv[++i];
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (strcmp(argv[i], "--rss") == 0 && i + 1 < argc) {
+            return measure_shape(argv[i + 1]);
+        } else if (strcmp(argv[i], "--time") == 0 && i + 2 < argc) {
+            bool floor = strcmp(argv[i + 2], "floor") == 0;
+            bool child_quick = i + 3 < argc && strcmp(argv[i + 3], "--quick") == 0;
+            return time_workload(atoi(argv[i + 1]), floor, child_quick);
+        } else {
+            fprintf(stderr, "usage: %s [--quick] [--json PATH] [--only TEXT]...\n", argv[0]);
+            return 2;
+        }
+    }
+
+    auto chosen = [&only](const char *name) {
+        if (only.empty()) return true;
+        for (const std::string &o : only)
+            if (strstr(name, o.c_str()) != nullptr) return true;
+        return false;
+    };
+    // Every timing process runs on the core this one started on, so that
+    // tarn and floor see the same core, and its neighbours, in turn.
+    int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    const std::string self = self_path();
+    std::vector<Row> rows;
+    for (int i = 0; i < kWorkloads; ++i)
+        if (chosen(k_workloads[i].name)) rows.push_back(run_workload(self, i, quick));
+
+    std::vector<Memory> mem;
+    for (const Shape &s : k_shapes)
+        if (chosen(s.name)) mem.push_back(run_shape(self, s));
+
+    print_report(rows, mem, quick);
+    if (json != nullptr) write_json(json, rows, mem, quick);
+
+    bool ok = true;
+    for (const Row &r : rows) ok = ok && r.ok;
+    for (const Memory &m : mem) ok = ok && m.growth >= 0;
+    return ok ? 0 : 1;
+}

@@ -253,7 +253,9 @@ void tarn_diag_reset() {
 
 void tarn_result_store(const char *text, size_t len) {
     if (text == nullptr) len = 0;
-    if (len > kResultCap) len = kResultCap;
+    // Cut at the limit, or a little before it so as not to end inside a
+    // UTF-8 character.
+    if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);
     if (len > 0) memcpy(g_result, text, len);
     g_result[len] = '\0';
     g_result_len = len;

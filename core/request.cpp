@@ -1,7 +1,7 @@
 // The request builder: a mutable document and its "params" array, with a
 // sticky out-of-memory flag so that one check before sending covers every
 // building step. A request marked out of memory is never sent.
-#include <stdio.h>
+#include <string.h>
 
 #include "tarn_core.h"
 
@@ -14,9 +14,15 @@ void tarn_req_begin(tarn_req *req) {
 void tarn_req_add_token(tarn_req *req, const char *token) {
     if (req->doc == nullptr || req->params == nullptr) return;
     if (token == nullptr || token[0] == '\0') return;
-    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
-    snprintf(buf, sizeof buf, "token:%s", token);
-    if (!yyjson_mut_arr_add_strcpy(req->doc, req->params, buf)) req->oom = 1;
+    // "token:" and at most 511 bytes fit whole; a longer text is cut where
+    // the buffer ends. Put together by hand: this runs for every request.
+    char buf[kTokenCap + 8];
+    constexpr size_t kPrefixLen = 6;
+    size_t n = strnlen(token, sizeof buf - kPrefixLen - 1);
+    memcpy(buf, "token:", kPrefixLen);
+    memcpy(buf + kPrefixLen, token, n);
+    buf[kPrefixLen + n] = '\0';
+    if (!yyjson_mut_arr_add_strncpy(req->doc, req->params, buf, kPrefixLen + n)) req->oom = 1;
 }
 
 void tarn_req_add_str(tarn_req *req, const char *text) {

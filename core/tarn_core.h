@@ -134,8 +134,9 @@ struct tarn_req {
 struct tarn_rpc_outcome {
     int32_t status;
     int64_t http_status;
-    yyjson_val *result;  // into the kept response document; valid until the
-                         // next exchange starts
+    yyjson_val *result;    // into the kept response document; valid until the
+                           // next exchange starts
+    int32_t result_whole;  // 1 when the result text is result written out whole
     TarnExchangeGuard hold;
 };
 
@@ -200,7 +201,8 @@ void tarn_diag_exchange_token(const char *token);
 
 // The exchange's reset of the diagnostics and the result text.
 void tarn_diag_reset();
-// Replaces the result text with the first min(len, 16 MiB) bytes of text.
+// Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
+// character).
 void tarn_result_store(const char *text, size_t len);
 
 // ---------------------------------------------------------------------------
@@ -208,42 +210,68 @@ void tarn_result_store(const char *text, size_t len);
 
 constexpr int32_t kMaxTasks = 1000000;
 constexpr int32_t kMaxFiles = 4096;
+
+// Limits of the kept texts, NUL included: a text of this many bytes or more
+// is left empty, never cut. Storage follows the texts' real lengths.
+constexpr size_t kGidCap = 64;
+constexpr size_t kStatusCap = 32;
+constexpr size_t kDirCap = 8192;
+constexpr size_t kErrorMessageCap = 256;
+constexpr size_t kDisplayNameCap = 8192;
 constexpr size_t kPathCap = 8192;
 
+// One cached task, 80 bytes. The texts live in the snapshot's arena (at
+// most 4 GiB) and are named by their offset in it (0 is the empty text);
+// tarn_cache_text reads them. The
+// record array is zeroed, so a record whose source was not an object reads
+// as empty texts, zero figures and no files. The file table is carved from
+// the arena too and read through the tarn_file_* helpers.
 struct tarn_task {
-    char gid[64];
-    char status[32];
-    char dir[8192];
-    char error_message[256];
-    char display_name[8192];
     uint64_t total_length;
     uint64_t completed_length;
     uint64_t download_speed;
     uint64_t upload_speed;
     uint64_t connections;
     uint64_t error_code;
-    int32_t has_error_code;
-    char **file_paths;
-    uint64_t *file_lengths;
-    int32_t *file_selected;
-    int32_t file_count;
-    int32_t file_cap;
+    uint32_t gid;
+    uint32_t status;
+    uint32_t dir;
+    uint32_t error_message;
+    uint32_t display_name;
+    uint32_t files;      // offset of the file table; meaningful when file_count > 0
+    int32_t file_count;  // at most kMaxFiles
+    uint8_t has_error_code;
+    uint8_t length_width;  // bytes per file length: 0 (all zero), 1, 2, 4 or 8
+    uint8_t path_width;    // bytes per path offset: 0 (all empty), 1, 2 or 4
+    uint8_t has_selected;  // 0: no file selected, so the table has no bitmap
 };
 
 // Replace / drop the cache; the caller holds tarn_g_lock.
 // A value that is neither an array nor an object gives an empty snapshot;
-// an object gives one task.
+// an object gives one task. On -1 (out of memory) there is no snapshot:
+// the cache is dropped, its memory released, and the warning "task list
+// allocation failed" recorded.
 int32_t tarn_tasks_parse(yyjson_val *value);
 // One snapshot from several arrays, in order (non-arrays add nothing); the
-// task cap counts all of them together.
+// task cap counts all of them together. Failure as tarn_tasks_parse.
 int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count);
 void tarn_tasks_free();
 // Reads an unsigned figure; writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);
 // Takes tarn_g_lock itself.
 int32_t tarn_cache_count();
-// No lock: the caller holds tarn_g_lock while it reads the record.
-tarn_task *tarn_cache_at(int32_t index);
+// No lock: the caller holds tarn_g_lock while it reads the record and its
+// texts and files through the helpers below.
+const tarn_task *tarn_cache_at(int32_t index);
+// The text at an offset of a record of the current snapshot.
+const char *tarn_cache_text(size_t offset);
+// File j of a record; the caller checks 0 <= j < t->file_count.
+const char *tarn_file_path(const tarn_task *t, int32_t j);
+uint64_t tarn_file_length(const tarn_task *t, int32_t j);
+int32_t tarn_file_selected(const tarn_task *t, int32_t j);
+// Heap bytes the cache holds now (records and arena, reserved capacity
+// included); the caller holds tarn_g_lock.
+size_t tarn_cache_bytes();
 
 // ---------------------------------------------------------------------------
 // Base64 (base64.cpp)

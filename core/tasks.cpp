@@ -1,7 +1,20 @@
-// The task cache: turns the daemon's task objects into fixed-size records
-// that the accessors copy from without touching JSON. Every routine here runs
+// The task cache: turns the daemon's task objects into compact records that
+// the accessors copy from without touching JSON. Every routine here runs
 // with tarn_g_lock held by its caller, except tarn_cache_count, which takes
 // it itself; nothing here ever calls the exchange or a transport.
+//
+// Memory follows the answer. A snapshot is one array of small fixed records
+// and one arena holding every kept text and every file table, each as long
+// as its content; the record fields are offsets into the arena. The texts'
+// old sizes stay as limits: a text at or over its limit is left empty, as
+// it always was. Both buffers are kept from one snapshot to the next, so a
+// repeated listing writes into pages it already has instead of mapping
+// fresh ones on every poll; they are given back when the next snapshot
+// needs far less, when it is empty, and when memory runs out.
+//
+// Out of memory while caching an answer leaves no snapshot at all (count
+// -1): everything is released, so that a phone short of memory gets its
+// memory back rather than half a snapshot that reads like a real one.
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,33 +24,144 @@ namespace {
 
 // The snapshot. Constant-initialised: no snapshot (count -1) at load.
 tarn_task *g_tasks = nullptr;
+size_t g_task_cap = 0;  // records allocated; the first g_n_tasks are the snapshot
 int32_t g_n_tasks = -1;
+
+// Byte 0 is the empty text that offset 0 names; g_arena_len bytes are in use.
+char *g_arena = nullptr;
+size_t g_arena_len = 0;
+size_t g_arena_cap = 0;
+bool g_arena_failed = false;  // an arena growth failed during this parse
+
+constexpr size_t kArenaFirst = 4096;
+// Records name arena bytes by 32-bit offsets; an answer whose kept texts
+// would pass 4 GiB cannot be cached, as if memory had run out.
+constexpr size_t kArenaMax = UINT32_MAX;
+// Buffers at most this big are always kept; bigger ones only while the
+// next snapshot uses at least a quarter of them.
+constexpr size_t kKeepAlways = 256 * 1024;
+
+static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of them fit a phone");
 
 constexpr const char kMetadataPrefix[] = "[METADATA]";
 constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
 
-// Copies a string member whole, or not at all: a GID or a path cut short
-// would name something else, so a value that does not fit leaves the field
-// empty. The record is zeroed, so "empty" needs no write.
-void copy_whole(char *dst, size_t cap, yyjson_val *value) {
-    if (!yyjson_is_str(value)) return;
+// One entry of the file list being read, between the pass that reads the
+// entries and the one that lays out the table. Used under tarn_g_lock only.
+struct FileEntry {
+    const char *path;  // null: the path is left empty
+    size_t path_len;
+    uint64_t length;
+    uint8_t selected;
+};
+FileEntry g_entries[kMaxFiles];
+
+bool key_is(yyjson_val *key, const char *name, size_t len) {
+    return memcmp(yyjson_get_str(key), name, len) == 0;
+}
+
+// Member lookups take the first member of each name, as yyjson_obj_get
+// does, but in one walk over the object instead of one walk per name.
+void take_first(yyjson_val **slot, yyjson_val *value) {
+    if (*slot == nullptr) *slot = value;
+}
+
+struct TaskMembers {
+    yyjson_val *gid, *status, *dir, *error_message, *error_code;
+    yyjson_val *total, *completed, *down, *up, *connections;
+    yyjson_val *files, *bittorrent;
+};
+
+void scan_task(yyjson_val *task, TaskMembers *m) {
+    // Field by field: a block clear of a struct this small compiles to a
+    // string instruction whose start-up cost dominates a bare task.
+    m->gid = m->status = m->dir = m->error_message = m->error_code = nullptr;
+    m->total = m->completed = m->down = m->up = m->connections = nullptr;
+    m->files = m->bittorrent = nullptr;
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(task, idx, max, key, val) {
+        switch (yyjson_get_len(key)) {
+            case 3:
+                if (key_is(key, "gid", 3))
+                    take_first(&m->gid, val);
+                else if (key_is(key, "dir", 3))
+                    take_first(&m->dir, val);
+                break;
+            case 5:
+                if (key_is(key, "files", 5)) take_first(&m->files, val);
+                break;
+            case 6:
+                if (key_is(key, "status", 6)) take_first(&m->status, val);
+                break;
+            case 9:
+                if (key_is(key, "errorCode", 9)) take_first(&m->error_code, val);
+                break;
+            case 10:
+                if (key_is(key, "bittorrent", 10)) take_first(&m->bittorrent, val);
+                break;
+            case 11:
+                if (key_is(key, "totalLength", 11))
+                    take_first(&m->total, val);
+                else if (key_is(key, "uploadSpeed", 11))
+                    take_first(&m->up, val);
+                else if (key_is(key, "connections", 11))
+                    take_first(&m->connections, val);
+                break;
+            case 12:
+                if (key_is(key, "errorMessage", 12)) take_first(&m->error_message, val);
+                break;
+            case 13:
+                if (key_is(key, "downloadSpeed", 13)) take_first(&m->down, val);
+                break;
+            case 15:
+                if (key_is(key, "completedLength", 15)) take_first(&m->completed, val);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool arena_grow(size_t more) {
+    if (more > kArenaMax - g_arena_len) return false;
+    size_t need = g_arena_len + more;
+    size_t cap = g_arena_cap < kArenaFirst ? kArenaFirst : g_arena_cap;
+    while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
+    auto grown = static_cast<char *>(realloc(g_arena, cap));
+    if (grown == nullptr) return false;
+    g_arena = grown;
+    g_arena_cap = cap;
+    return true;
+}
+
+// Reserves n > 0 bytes at the end of the arena and returns their offset, or
+// 0 (never a reservation: byte 0 is the empty text) when memory runs out.
+uint32_t arena_take(size_t n) {
+    if (n > g_arena_cap - g_arena_len && !arena_grow(n)) {
+        g_arena_failed = true;
+        return 0;
+    }
+    size_t at = g_arena_len;
+    g_arena_len += n;
+    return static_cast<uint32_t>(at);  // below kArenaMax
+}
+
+// Keeps a string member whole, or not at all: a GID or a path cut short
+// would name something else, so a value at or over its limit stays empty.
+uint32_t keep_text(yyjson_val *value, size_t cap) {
+    if (!yyjson_is_str(value)) return 0;
     size_t len = yyjson_get_len(value);
-    if (len >= cap) return;
-    memcpy(dst, yyjson_get_str(value), len);
-    dst[len] = '\0';
-}
-
-template <size_t N>
-void copy_member(char (&dst)[N], yyjson_val *obj, const char *key) {
-    copy_whole(dst, N, yyjson_obj_get(obj, key));
-}
-
-void read_figure(uint64_t *dst, yyjson_val *obj, const char *key) {
-    num64(yyjson_obj_get(obj, key), dst);
+    if (len == 0 || len >= cap) return 0;
+    uint32_t at = arena_take(len + 1);
+    if (at == 0) return 0;
+    memcpy(g_arena + at, yyjson_get_str(value), len);
+    g_arena[at + len] = '\0';
+    return at;
 }
 
 // The daemon sends "true"/"false" as strings; the literal is accepted too.
-int32_t selected_flag(yyjson_val *value) {
+uint8_t selected_flag(yyjson_val *value) {
     if (yyjson_is_true(value)) return 1;
     if (yyjson_is_str(value) && yyjson_get_str(value)[0] == 't') return 1;
     return 0;
@@ -47,21 +171,88 @@ bool has_members(yyjson_val *value) {
     return yyjson_is_obj(value) && yyjson_obj_size(value) > 0;
 }
 
-void release_files(tarn_task *t) {
-    if (t->file_paths != nullptr)
-        for (int32_t j = 0; j < t->file_count; ++j) free(t->file_paths[j]);
-    free(t->file_paths);
-    free(t->file_lengths);
-    free(t->file_selected);
-    t->file_paths = nullptr;
-    t->file_lengths = nullptr;
-    t->file_selected = nullptr;
-    t->file_count = 0;
-    t->file_cap = 0;
+// Bytes needed to hold every value up to max; 0 when all are 0.
+uint8_t width_for(uint64_t max) {
+    if (max == 0) return 0;
+    if (max <= 0xffu) return 1;
+    if (max <= 0xffffu) return 2;
+    if (max <= 0xffffffffu) return 4;
+    return 8;
 }
 
-// Fills the file list. Returns false when an allocation fails; the entries
-// stored up to then stay in the record and are released with it.
+void put_uint(char *p, uint64_t v, unsigned width) {
+    for (unsigned b = 0; b < width; ++b)
+        p[b] = static_cast<char>(static_cast<uint8_t>(v >> (8 * b)));
+}
+
+uint64_t get_uint(const char *p, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned b = 0; b < width; ++b)
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[b])) << (8 * b);
+    return v;
+}
+
+// The file table of a record, at t->files in the arena, in this order: the
+// lengths (length_width bytes each), the selected bitmap (when any file is
+// selected), the path offsets (path_width bytes each, relative to the path
+// texts) and the path texts, which start with the empty text. Every column
+// is as wide as its largest value needs, so a list of bare {} entries costs
+// nothing beyond its record.
+size_t selected_bytes(const tarn_task *t) {
+    return t->has_selected != 0 ? (static_cast<size_t>(t->file_count) + 7) / 8 : 0;
+}
+
+size_t path_column(const tarn_task *t) {
+    return t->files + static_cast<size_t>(t->file_count) * t->length_width + selected_bytes(t);
+}
+
+size_t path_texts(const tarn_task *t) {
+    return path_column(t) + static_cast<size_t>(t->file_count) * t->path_width;
+}
+
+// Offset of the stored path of file j (0 for an empty one).
+size_t path_offset(const tarn_task *t, int32_t j) {
+    if (t->path_width == 0) return 0;
+    size_t rel = static_cast<size_t>(
+        get_uint(g_arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
+    return rel == 0 ? 0 : path_texts(t) + rel;
+}
+
+// Reads the first k entries into g_entries; entries that are not objects
+// use no slot. Returns the number of entries read.
+int32_t read_entries(yyjson_val *files, size_t k) {
+    int32_t count = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(files);
+    yyjson_val *entry;
+    for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
+        if (!yyjson_is_obj(entry)) continue;
+        yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
+        size_t idx, max;
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(entry, idx, max, key, val) {
+            size_t n = yyjson_get_len(key);
+            if (n == 4 && key_is(key, "path", 4))
+                take_first(&path, val);
+            else if (n == 6 && key_is(key, "length", 6))
+                take_first(&length, val);
+            else if (n == 8 && key_is(key, "selected", 8))
+                take_first(&selected, val);
+        }
+        FileEntry &e = g_entries[count++];
+        e.path = nullptr;
+        e.path_len = 0;
+        if (yyjson_is_str(path) && yyjson_get_len(path) > 0 && yyjson_get_len(path) < kPathCap) {
+            e.path = yyjson_get_str(path);
+            e.path_len = yyjson_get_len(path);
+        }
+        e.length = 0;
+        num64(length, &e.length);
+        e.selected = selected_flag(selected);
+    }
+    return count;
+}
+
+// Lays out the file table. Returns false when memory runs out.
 bool fill_files(tarn_task *t, yyjson_val *files) {
     if (!yyjson_is_arr(files) || yyjson_arr_size(files) == 0) return true;
     size_t k = yyjson_arr_size(files);
@@ -69,84 +260,230 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
         tarn_diag_warn("file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
-    // All three arrays or none, so a record never holds half a file table.
-    auto paths = static_cast<char **>(calloc(k, sizeof(char *)));
-    auto lengths = static_cast<uint64_t *>(calloc(k, sizeof(uint64_t)));
-    auto selected = static_cast<int32_t *>(calloc(k, sizeof(int32_t)));
-    if (paths == nullptr || lengths == nullptr || selected == nullptr) {
-        free(paths);
-        free(lengths);
-        free(selected);
-        return false;
-    }
-    t->file_paths = paths;
-    t->file_lengths = lengths;
-    t->file_selected = selected;
-    t->file_cap = static_cast<int32_t>(k);
+    int32_t count = read_entries(files, k);
+    if (count == 0) return true;
 
-    yyjson_arr_iter it = yyjson_arr_iter_with(files);
-    yyjson_val *entry;
-    for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
-        if (!yyjson_is_obj(entry)) continue;  // uses no slot
-        int32_t j = t->file_count;
-        auto block = static_cast<char *>(malloc(kPathCap));
-        if (block == nullptr) return false;
-        block[0] = '\0';
-        t->file_paths[j] = block;
-        copy_whole(block, kPathCap, yyjson_obj_get(entry, "path"));
-        read_figure(&t->file_lengths[j], entry, "length");
-        t->file_selected[j] = selected_flag(yyjson_obj_get(entry, "selected"));
-        t->file_count = j + 1;
+    uint64_t longest = 0;
+    size_t text_bytes = 0;
+    bool any_selected = false;
+    for (int32_t j = 0; j < count; ++j) {
+        longest |= g_entries[j].length;  // same width as the maximum
+        if (g_entries[j].path != nullptr) text_bytes += g_entries[j].path_len + 1;
+        any_selected = any_selected || g_entries[j].selected != 0;
+    }
+    t->file_count = count;
+    t->length_width = width_for(longest);
+    t->has_selected = any_selected ? 1 : 0;
+    uint8_t pw = width_for(text_bytes);  // offsets 1 .. text_bytes - 1
+    t->path_width = pw;
+    size_t n = static_cast<size_t>(count);
+    size_t table =
+        n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
+    uint32_t at = table > 0 ? arena_take(table) : static_cast<uint32_t>(g_arena_len);
+    if (table > 0 && at == 0) return false;
+    t->files = at;
+    memset(g_arena + at, 0, table - (pw != 0 ? text_bytes : 0));
+
+    char *lengths = g_arena + at;
+    char *bitmap = lengths + n * t->length_width;
+    char *offsets = g_arena + path_column(t);
+    char *texts = g_arena + path_texts(t);
+    size_t next = 1;  // texts[0] is the empty path
+    for (int32_t j = 0; j < count; ++j) {
+        const FileEntry &e = g_entries[j];
+        size_t jj = static_cast<size_t>(j);
+        put_uint(lengths + jj * t->length_width, e.length, t->length_width);
+        if (e.selected != 0) bitmap[jj / 8] = static_cast<char>(bitmap[jj / 8] | (1 << (jj % 8)));
+        if (e.path != nullptr) {
+            memcpy(texts + next, e.path, e.path_len);
+            texts[next + e.path_len] = '\0';
+            put_uint(offsets + jj * pw, next, pw);
+            next += e.path_len + 1;
+        }
     }
     return true;
 }
 
 // The torrent's own name when the daemon knows it, else the last component
 // of the first real path. A magnet link still waiting for its metadata has
-// only a "[METADATA]..." placeholder path, which names nothing yet.
-void fill_display_name(tarn_task *t, yyjson_val *task) {
-    yyjson_val *bt = yyjson_obj_get(task, "bittorrent");
+// only a "[METADATA]..." placeholder path, which names nothing yet. The
+// name taken from a path is the tail of the stored path itself, not a copy.
+void fill_display_name(tarn_task *t, yyjson_val *bt) {
     if (has_members(bt)) {
         yyjson_val *info = yyjson_obj_get(bt, "info");
         if (has_members(info)) {
             yyjson_val *name = yyjson_obj_get(info, "name");
             if (yyjson_is_str(name) && yyjson_get_len(name) > 0) {
-                copy_whole(t->display_name, sizeof t->display_name, name);
+                t->display_name = keep_text(name, kDisplayNameCap);
                 return;  // a name too long to keep is not replaced by a guess
             }
         }
     }
     for (int32_t j = 0; j < t->file_count; ++j) {
-        const char *path = t->file_paths[j];
+        size_t at = path_offset(t, j);
+        const char *path = g_arena + at;
         if (path[0] == '\0' || strncmp(path, kMetadataPrefix, kMetadataLen) == 0) continue;
         const char *slash = strrchr(path, '/');
-        tarn_copy(t->display_name, sizeof t->display_name, slash != nullptr ? slash + 1 : path);
+        t->display_name = static_cast<uint32_t>(
+            slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at);
         return;  // a path ending in "/" still decides: the name is empty
     }
 }
 
+// Fills one record. Returns false when memory runs out.
+// Every field of the record is written, so a reused record needs no clear.
+uint64_t figure(yyjson_val *value) {
+    uint64_t v = 0;
+    num64(value, &v);
+    return v;
+}
+
 bool fill_task(tarn_task *t, yyjson_val *task) {
-    copy_member(t->gid, task, "gid");
-    copy_member(t->status, task, "status");
-    copy_member(t->dir, task, "dir");
-    copy_member(t->error_message, task, "errorMessage");
-    t->has_error_code = num64(yyjson_obj_get(task, "errorCode"), &t->error_code);
-    read_figure(&t->total_length, task, "totalLength");
-    read_figure(&t->completed_length, task, "completedLength");
-    read_figure(&t->download_speed, task, "downloadSpeed");
-    read_figure(&t->upload_speed, task, "uploadSpeed");
-    read_figure(&t->connections, task, "connections");
-    if (!fill_files(t, yyjson_obj_get(task, "files"))) return false;
-    fill_display_name(t, task);
-    return true;
+    TaskMembers m;
+    scan_task(task, &m);
+    t->gid = keep_text(m.gid, kGidCap);
+    t->status = keep_text(m.status, kStatusCap);
+    t->dir = keep_text(m.dir, kDirCap);
+    t->error_message = keep_text(m.error_message, kErrorMessageCap);
+    t->error_code = 0;
+    t->has_error_code = num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
+    t->total_length = figure(m.total);
+    t->completed_length = figure(m.completed);
+    t->download_speed = figure(m.down);
+    t->upload_speed = figure(m.up);
+    t->connections = figure(m.connections);
+    t->display_name = 0;
+    t->files = 0;
+    t->file_count = 0;
+    t->length_width = 0;
+    t->path_width = 0;
+    t->has_selected = 0;
+    if (!fill_files(t, m.files)) return false;
+    fill_display_name(t, m.bittorrent);
+    return !g_arena_failed;
+}
+
+void release_buffers() {
+    free(g_tasks);
+    free(g_arena);
+    g_tasks = nullptr;
+    g_task_cap = 0;
+    g_arena = nullptr;
+    g_arena_len = 0;
+    g_arena_cap = 0;
+}
+
+int32_t out_of_memory() {
+    tarn_tasks_free();
+    tarn_diag_warn("task list allocation failed");
+    return -1;
+}
+
+// Room for n records in g_tasks, reusing the array when it fits and is not
+// far too big. A fresh array comes zeroed from calloc, so records whose
+// source is not an object cost address space rather than memory; a reused
+// one (g_records_reused) has each record cleared as it is reached, in the
+// same pass that fills it.
+bool g_records_reused = false;
+
+bool take_records(size_t n) {
+    size_t bytes = g_task_cap * sizeof(tarn_task);
+    g_records_reused =
+        g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4);
+    if (g_records_reused) return true;
+    free(g_tasks);
+    g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
+    g_task_cap = g_tasks != nullptr ? n : 0;
+    return g_tasks != nullptr;
+}
+
+// An arena far bigger than the snapshot just built goes back to the system.
+void trim_arena() {
+    if (g_arena_cap <= kKeepAlways || g_arena_len >= g_arena_cap / 4) return;
+    auto trimmed = static_cast<char *>(realloc(g_arena, g_arena_len));
+    if (trimmed == nullptr) return;  // keeping the bigger block is harmless
+    g_arena = trimmed;
+    g_arena_cap = g_arena_len;
+}
+
+// Builds the snapshot from the sources: the elements of the arrays among
+// them, or, with one_object, the single object sources[0].
+int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
+    g_n_tasks = -1;  // being rebuilt
+    size_t n = 0;
+    if (one_object) {
+        n = 1;
+    } else {
+        // The lists are one snapshot, in order; the cap counts all of them.
+        bool capped = false;
+        for (int32_t l = 0; l < count; ++l) {
+            if (!yyjson_is_arr(sources[l])) continue;
+            n += yyjson_arr_size(sources[l]);
+            if (n > static_cast<size_t>(kMaxTasks)) {
+                n = static_cast<size_t>(kMaxTasks);
+                capped = true;
+            }
+        }
+        if (capped) tarn_diag_warn("task list truncated at %d entries", kMaxTasks);
+    }
+    if (n == 0) {
+        release_buffers();
+        g_n_tasks = 0;  // nothing listed is still a snapshot
+        return 0;
+    }
+
+    g_arena_len = 0;
+    g_arena_failed = false;
+    if (!take_records(n) || (g_arena_cap == 0 && !arena_grow(1))) return out_of_memory();
+    g_arena[0] = '\0';
+    g_arena_len = 1;
+    g_n_tasks = static_cast<int32_t>(n);
+
+    if (one_object) {
+        if (!fill_task(&g_tasks[0], sources[0])) return out_of_memory();
+    } else {
+        size_t i = 0;
+        for (int32_t l = 0; l < count && i < n; ++l) {
+            if (!yyjson_is_arr(sources[l])) continue;
+            yyjson_arr_iter it = yyjson_arr_iter_with(sources[l]);
+            yyjson_val *src;
+            for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
+                if (!yyjson_is_obj(src)) {
+                    if (g_records_reused) g_tasks[i] = tarn_task{};  // empty
+                    continue;
+                }
+                if (!fill_task(&g_tasks[i], src)) return out_of_memory();
+            }
+        }
+    }
+    trim_arena();
+    return 0;
 }
 
 }  // namespace
 
 int32_t num64(yyjson_val *value, uint64_t *dst) {
     if (value == nullptr) return 0;
-    if (yyjson_is_str(value))
-        return tarn_parse_u64(yyjson_get_str(value), yyjson_get_len(value), dst);
+    if (yyjson_is_str(value)) {
+        const char *text = yyjson_get_str(value);
+        size_t len = yyjson_get_len(value);
+        // The daemon's figures are plain digits: up to 19 of them cannot
+        // overflow, so they need none of the general reader's checks.
+        if (len > 0 && len <= 19) {
+            uint64_t v = 0;
+            size_t i = 0;
+            for (; i < len; ++i) {
+                unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
+                if (digit > 9) break;
+                v = v * 10 + digit;
+            }
+            if (i == len) {
+                *dst = v;
+                return 1;
+            }
+        }
+        return tarn_parse_u64(text, len, dst);
+    }
     if (yyjson_is_uint(value)) {
         *dst = yyjson_get_uint(value);
         return 1;
@@ -167,68 +504,17 @@ int32_t num64(yyjson_val *value, uint64_t *dst) {
 }
 
 void tarn_tasks_free() {
-    if (g_tasks != nullptr) {
-        for (int32_t i = 0; i < g_n_tasks; ++i) release_files(&g_tasks[i]);
-        free(g_tasks);
-    }
-    g_tasks = nullptr;
+    release_buffers();
     g_n_tasks = -1;
 }
 
 int32_t tarn_tasks_parse(yyjson_val *value) {
-    if (yyjson_is_obj(value)) {
-        tarn_tasks_free();
-        g_tasks = static_cast<tarn_task *>(calloc(1, sizeof(tarn_task)));
-        if (g_tasks == nullptr) {
-            tarn_diag_warn("task list allocation failed");
-            return -1;
-        }
-        g_n_tasks = 1;
-        return fill_task(&g_tasks[0], value) ? 0 : -1;
-    }
+    if (yyjson_is_obj(value)) return build(&value, 1, true);
     return tarn_tasks_parse_lists(&value, 1);
 }
 
 int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count) {
-    tarn_tasks_free();
-    // The lists are one snapshot, in order; the cap counts all of them.
-    size_t n = 0;
-    bool capped = false;
-    for (int32_t l = 0; l < count; ++l) {
-        if (!yyjson_is_arr(lists[l])) continue;
-        n += yyjson_arr_size(lists[l]);
-        if (n > static_cast<size_t>(kMaxTasks)) {
-            n = static_cast<size_t>(kMaxTasks);
-            capped = true;
-        }
-    }
-    if (capped) tarn_diag_warn("task list truncated at %d entries", kMaxTasks);
-    if (n == 0) {
-        g_n_tasks = 0;  // nothing listed is still a snapshot
-        return 0;
-    }
-    // One zeroed block: records whose source is not an object stay empty
-    // without being touched, which keeps a huge list of junk cheap.
-    g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
-    if (g_tasks == nullptr) {
-        tarn_diag_warn("task list allocation failed");
-        return -1;
-    }
-    g_n_tasks = static_cast<int32_t>(n);
-
-    size_t i = 0;
-    for (int32_t l = 0; l < count && i < n; ++l) {
-        if (!yyjson_is_arr(lists[l])) continue;
-        yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
-        yyjson_val *src;
-        for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-            if (!yyjson_is_obj(src)) continue;
-            // A failure leaves the records so far in place: the caller reports
-            // out of memory, and the next parse or tarn_tasks_free releases them.
-            if (!fill_task(&g_tasks[i], src)) return -1;
-        }
-    }
-    return 0;
+    return build(lists, count, false);
 }
 
 int32_t tarn_cache_count() {
@@ -236,7 +522,33 @@ int32_t tarn_cache_count() {
     return g_n_tasks;
 }
 
-tarn_task *tarn_cache_at(int32_t index) {
+const tarn_task *tarn_cache_at(int32_t index) {
     if (g_tasks == nullptr || index < 0 || index >= g_n_tasks) return nullptr;
     return &g_tasks[index];
+}
+
+const char *tarn_cache_text(size_t offset) {
+    return g_arena != nullptr ? g_arena + offset : "";
+}
+
+const char *tarn_file_path(const tarn_task *t, int32_t j) {
+    return tarn_cache_text(path_offset(t, j));
+}
+
+uint64_t tarn_file_length(const tarn_task *t, int32_t j) {
+    return get_uint(g_arena + t->files + static_cast<size_t>(j) * t->length_width, t->length_width);
+}
+
+int32_t tarn_file_selected(const tarn_task *t, int32_t j) {
+    if (t->has_selected == 0) return 0;
+    auto jj = static_cast<size_t>(j);
+    return (static_cast<uint8_t>(
+                g_arena[t->files + static_cast<size_t>(t->file_count) * t->length_width +
+                        jj / 8]) >>
+            (jj % 8)) &
+           1;
+}
+
+size_t tarn_cache_bytes() {
+    return g_task_cap * sizeof(tarn_task) + g_arena_cap;
 }

@@ -9,45 +9,57 @@
 
 namespace {
 
-// Reads member key of the last result text as an unsigned figure. The
-// daemon sends its figures as decimal strings; a JSON integer is taken too,
-// but a negative value of either kind is malformed, not a huge number.
-int32_t result_num(const char *key, uint64_t *out) {
+// Reads member key of an object as an unsigned figure. The daemon sends its
+// figures as decimal strings; a JSON integer is taken too, but a negative
+// value of either kind is malformed, not a huge number.
+int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     if (key == nullptr) return TARN_EPROTO;
+    yyjson_val *member =
+        yyjson_obj_size(root) > 0 ? yyjson_obj_getn(root, key, strlen(key)) : nullptr;
+    uint64_t value = 0;
+    if (yyjson_is_str(member)) {
+        if (!tarn_parse_u64(yyjson_get_str(member), yyjson_get_len(member), &value))
+            return TARN_EPROTO;
+    } else if (yyjson_is_uint(member)) {
+        value = yyjson_get_uint(member);
+    } else if (yyjson_is_sint(member) && yyjson_get_sint(member) >= 0) {
+        value = static_cast<uint64_t>(yyjson_get_sint(member));
+    } else {
+        return TARN_EPROTO;
+    }
+    *out = value;
+    return TARN_OK;
+}
+
+// Reads member key of the last result text itself.
+int32_t text_figure(const char *key, uint64_t *out) {
     const char *text = tarn_result_json();
     yyjson_read_err err;
     // Flags 0: strict JSON, and the reader leaves the text untouched.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
     if (doc == nullptr)
         return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
-    int32_t status = TARN_EPROTO;
-    uint64_t value = 0;
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    yyjson_val *member =
-        yyjson_obj_size(root) > 0 ? yyjson_obj_getn(root, key, strlen(key)) : nullptr;
-    if (yyjson_is_str(member)) {
-        if (tarn_parse_u64(yyjson_get_str(member), yyjson_get_len(member), &value))
-            status = TARN_OK;
-    } else if (yyjson_is_uint(member)) {
-        value = yyjson_get_uint(member);
-        status = TARN_OK;
-    } else if (yyjson_is_sint(member) && yyjson_get_sint(member) >= 0) {
-        value = static_cast<uint64_t>(yyjson_get_sint(member));
-        status = TARN_OK;
-    }
+    int32_t status = figure_of(yyjson_doc_get_root(doc), key, out);
     yyjson_doc_free(doc);
-    if (status == TARN_OK) *out = value;
     return status;
 }
 
 // A null out is refused before the exchange, so a caller's slip costs no
 // request and leaves the previous diagnostics readable.
+//
+// The result text is the exchange's kept result value written out whole,
+// so the figure is read from that value, without parsing the text again.
+// Only when the text is something else (cut at its limit, or the whole
+// response for an answer without a result) is the text itself read, as it
+// stands.
 int32_t global_figure(const char *key, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
     tarn_rpc_outcome outcome;
     int32_t status = tarn_rpc_noparams("aria2.getGlobalStat", &outcome);
     if (status != TARN_OK) return status;
-    return result_num(key, out);
+    if (outcome.result != nullptr && outcome.result_whole)
+        return figure_of(outcome.result, key, out);
+    return text_figure(key, out);
 }
 
 int32_t plain_query(const char *method) {

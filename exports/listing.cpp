@@ -1,7 +1,9 @@
 // Task listings and the accessors over the task cache. A listing runs its
 // exchange without the lock and takes tarn_g_lock only to replace the
 // cache; the accessors hold it for lookup and copy and never talk to the
-// daemon. A failed listing never touches the cache.
+// daemon. A listing whose exchange fails never touches the cache; one that
+// runs out of memory while caching the answer leaves no snapshot (see
+// tasks.cpp).
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
@@ -14,14 +16,12 @@ constexpr int32_t kNothing = -2;
 
 constexpr int32_t kDefaultPage = 100000;  // "all of them" for a non-positive num
 constexpr size_t kTaskStrCap = 8192;
-constexpr size_t kErrorMessageCap = 256;
-static_assert(sizeof(tarn_task::gid) <= kTaskStrCap && sizeof(tarn_task::dir) <= kTaskStrCap &&
-                  sizeof(tarn_task::display_name) <= kTaskStrCap,
+static_assert(kGidCap <= kTaskStrCap && kStatusCap <= kTaskStrCap && kDirCap <= kTaskStrCap &&
+                  kDisplayNameCap <= kTaskStrCap,
               "every task text fits the shared buffer whole");
-static_assert(sizeof(tarn_task::error_message) <= kErrorMessageCap,
-              "the error message fits its buffer whole");
 
-// Replaces the cache with the answer of a successful exchange.
+// Replaces the cache with the answer of a successful exchange. A parse that
+// runs out of memory has already dropped the cache: no snapshot is left.
 int32_t take_snapshot(int32_t status, const tarn_rpc_outcome &outcome) {
     if (status != TARN_OK) return status;
     int32_t parsed;
@@ -44,14 +44,12 @@ int32_t tell_list(const char *method, int32_t offset, int32_t num) {
     return take_snapshot(status, outcome);
 }
 
-using TextField = const char *(*)(const tarn_task &);
-
 // gid, status, dir and display name share this one buffer.
-const char *task_str(int32_t index, TextField field) {
+const char *task_str(int32_t index, uint32_t tarn_task::*field) {
     static char buf[kTaskStrCap];
     TarnLock lock;
     const tarn_task *t = tarn_cache_at(index);
-    tarn_copy(buf, sizeof buf, t != nullptr ? field(*t) : "");
+    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_cache_text(t->*field) : "");
     return buf;
 }
 
@@ -110,19 +108,19 @@ int32_t tarn_task_count(void) {
 }
 
 const char *tarn_task_gid(int32_t index) {
-    return task_str(index, [](const tarn_task &t) -> const char * { return t.gid; });
+    return task_str(index, &tarn_task::gid);
 }
 
 const char *tarn_task_status(int32_t index) {
-    return task_str(index, [](const tarn_task &t) -> const char * { return t.status; });
+    return task_str(index, &tarn_task::status);
 }
 
 const char *tarn_task_dir(int32_t index) {
-    return task_str(index, [](const tarn_task &t) -> const char * { return t.dir; });
+    return task_str(index, &tarn_task::dir);
 }
 
 const char *tarn_task_display_name(int32_t index) {
-    return task_str(index, [](const tarn_task &t) -> const char * { return t.display_name; });
+    return task_str(index, &tarn_task::display_name);
 }
 
 int32_t tarn_task_total_length(int32_t index, uint64_t *out) {
@@ -160,7 +158,7 @@ const char *tarn_task_error_message(int32_t index) {
     static char buf[kErrorMessageCap];
     TarnLock lock;
     const tarn_task *t = tarn_cache_at(index);
-    tarn_copy(buf, sizeof buf, t != nullptr ? t->error_message : "");
+    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_cache_text(t->error_message) : "");
     return buf;
 }
 
@@ -181,7 +179,7 @@ const char *tarn_task_file_path(int32_t index, int32_t file) {
     static char buf[kPathCap];
     TarnLock lock;
     const tarn_task *t = task_with_file(index, file);
-    tarn_copy(buf, sizeof buf, t != nullptr ? t->file_paths[file] : "");
+    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_file_path(t, file) : "");
     return buf;
 }
 
@@ -190,7 +188,7 @@ int32_t tarn_task_file_length(int32_t index, int32_t file, uint64_t *out) {
     TarnLock lock;
     const tarn_task *t = task_with_file(index, file);
     if (t == nullptr) return TARN_EINVAL;
-    *out = t->file_lengths[file];
+    *out = tarn_file_length(t, file);
     return TARN_OK;
 }
 
@@ -198,5 +196,5 @@ int32_t tarn_task_file_selected(int32_t index, int32_t file) {
     TarnLock lock;
     const tarn_task *t = task_with_file(index, file);
     if (t == nullptr) return kNothing;
-    return t->file_selected[file] != 0 ? 1 : 0;
+    return tarn_file_selected(t, file);
 }

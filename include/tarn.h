@@ -193,7 +193,8 @@ TARN_API const char *tarn_last_error(void);
 
 /** JSON text of the last result: the daemon's "result" value, or the
  *  "error" value of a JSON-RPC error, or the whole response when it had
- *  neither; at most 16 MiB. A string result keeps its quotes: after
+ *  neither; at most 16 MiB (a longer text is cut before the character
+ *  that would cross the limit). A string result keeps its quotes: after
  *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
  *  came: the token is not masked here (it could be part of a file name).
  *  @return a copy in a static 16 MiB buffer, overwritten by the next call. */
@@ -250,10 +251,20 @@ TARN_API int32_t tarn_global_stopped(uint64_t *out);
  * MARK: Task listing and accessors
  * ==========================================================================
  * A successful listing replaces the process-wide task cache with the
- * daemon's answer; a failed one leaves the previous snapshot readable. The
- * accessors read the cache only (no daemon call). Tasks are addressed by
- * their 0-based index in the daemon's answer, files by their index in the
- * task's file list.
+ * daemon's answer. A listing whose exchange fails (including TARN_ENOMEM
+ * while building the request or reading the answer) leaves the previous
+ * snapshot readable. A listing that runs out of memory while caching the
+ * answer returns TARN_ENOMEM and leaves no snapshot at all: the cache's
+ * memory is released and tarn_task_count() gives -2 until the next
+ * successful listing. The accessors read the cache only (no daemon call).
+ * Tasks are addressed by their 0-based index in the daemon's answer, files
+ * by their index in the task's file list.
+ *
+ * The cache keeps each text at its real length (a GID of 64 bytes or more,
+ * a status of 32 or more, an error message of 256 or more, a directory,
+ * display name or file path of 8192 or more is kept as the empty text), at
+ * most 1,000,000 tasks and 4096 files per task; its memory grows with the
+ * answer, not with these limits.
  *
  * Text accessors never return NULL: they return the empty text when nothing
  * is addressed. tarn_task_gid, _status, _dir and _display_name share one
@@ -262,7 +273,7 @@ TARN_API int32_t tarn_global_stopped(uint64_t *out);
 
 /** Lists the active downloads ("aria2.tellActive").
  *  @return TARN_OK, the exchange's status, or TARN_ENOMEM when the answer
- *  cannot be cached. */
+ *  cannot be cached (no snapshot is left then). */
 TARN_API int32_t tarn_tell_active(void);
 
 /** Lists one page of waiting downloads ("aria2.tellWaiting").
@@ -280,7 +291,8 @@ TARN_API int32_t tarn_tell_stopped(int32_t offset, int32_t num);
  *  @return as tarn_tell_active(), or TARN_EINVAL. */
 TARN_API int32_t tarn_tell_status(const char *gid);
 
-/** Number of cached tasks; -2 when nothing has been listed yet. */
+/** Number of cached tasks; -2 when nothing has been listed yet, or when the
+ *  last listing ran out of memory while caching its answer. */
 TARN_API int32_t tarn_task_count(void);
 
 /** GID of task index; shared buffer, empty when index addresses nothing. */

@@ -113,6 +113,12 @@ void sweep(const Step (&steps)[N], void (*check)(int failed_step, char (*outs)[k
     ASSERT_EQ(tarn_set_io(&k_faulty), TARN_OK);
     ASSERT_EQ(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc"), TARN_OK);
     script_daemon();
+    {
+        // One clean run first: the buffers the exchange keeps from one call
+        // to the next reach their size before the ledger starts.
+        static char warm[N][kOutCap];
+        for (size_t i = 0; i < N; ++i) steps[i].call(warm[i]);
+    }
     bool completed = false;
     int rounds = 0;
     for (int n = 1; n <= kMaxPosts && !completed; ++n, ++rounds) {

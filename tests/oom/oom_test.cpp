@@ -99,33 +99,29 @@ struct Snap {
 
 Snap snap_of(const tarn_task &t) {
     Snap s;
-    s.gid = t.gid;
-    s.status = t.status;
-    s.dir = t.dir;
-    s.error_message = t.error_message;
-    s.display_name = t.display_name;
+    s.gid = tarn_cache_text(t.gid);
+    s.status = tarn_cache_text(t.status);
+    s.dir = tarn_cache_text(t.dir);
+    s.error_message = tarn_cache_text(t.error_message);
+    s.display_name = tarn_cache_text(t.display_name);
     const uint64_t figures[6] = {t.total_length, t.completed_length, t.download_speed,
                                  t.upload_speed, t.connections,      t.error_code};
     memcpy(s.figures, figures, sizeof figures);
     s.has_error_code = t.has_error_code;
     for (int32_t j = 0; j < t.file_count; ++j) {
-        s.paths.push_back(t.file_paths[j]);
-        s.lengths.push_back(t.file_lengths[j]);
-        s.selected.push_back(t.file_selected[j]);
+        s.paths.push_back(tarn_file_path(&t, j));
+        s.lengths.push_back(tarn_file_length(&t, j));
+        s.selected.push_back(tarn_file_selected(&t, j));
     }
     return s;
 }
 
-bool same_scalars(const Snap &a, const Snap &b) {
+bool same(const Snap &a, const Snap &b) {
     return a.gid == b.gid && a.status == b.status && a.dir == b.dir &&
            a.error_message == b.error_message &&
            memcmp(a.figures, b.figures, sizeof a.figures) == 0 &&
-           a.has_error_code == b.has_error_code;
-}
-
-bool same(const Snap &a, const Snap &b) {
-    return same_scalars(a, b) && a.display_name == b.display_name && a.paths == b.paths &&
-           a.lengths == b.lengths && a.selected == b.selected;
+           a.has_error_code == b.has_error_code && a.display_name == b.display_name &&
+           a.paths == b.paths && a.lengths == b.lengths && a.selected == b.selected;
 }
 
 std::vector<Snap> snapshot() {
@@ -139,31 +135,14 @@ std::vector<Snap> snapshot() {
     return out;
 }
 
-bool is_zero(const tarn_task &t) {
-    static const tarn_task zero{};
-    return memcmp(&t, &zero, sizeof zero) == 0;
-}
-
-// After a parse that failed while filling records: the records before the
-// failing one complete, the failing one partly filled (fields but no display
-// name, a prefix of its files), the later ones untouched.
-void expect_partial_snapshot(const std::vector<Snap> &want) {
-    ASSERT_EQ(tarn_cache_count(), static_cast<int32_t>(want.size()));
-    TarnLock lock;
-    size_t f = 0;
-    while (f < want.size() && same(snap_of(*tarn_cache_at(static_cast<int32_t>(f))), want[f])) ++f;
-    ASSERT_LT(f, want.size()) << "a failed parse left a complete snapshot";
-    Snap failing = snap_of(*tarn_cache_at(static_cast<int32_t>(f)));
-    EXPECT_TRUE(same_scalars(failing, want[f])) << "record " << f;
-    EXPECT_EQ(failing.display_name, "") << "record " << f;
-    ASSERT_LT(failing.paths.size(), want[f].paths.size()) << "record " << f;
-    for (size_t j = 0; j < failing.paths.size(); ++j) {
-        EXPECT_EQ(failing.paths[j], want[f].paths[j]);
-        EXPECT_EQ(failing.lengths[j], want[f].lengths[j]);
-        EXPECT_EQ(failing.selected[j], want[f].selected[j]);
-    }
-    for (size_t i = f + 1; i < want.size(); ++i)
-        EXPECT_TRUE(is_zero(*tarn_cache_at(static_cast<int32_t>(i)))) << "record " << i;
+// Out of memory while caching an answer leaves no snapshot at all, never
+// half of one, and says so in the warning ring.
+void expect_no_snapshot(int32_t warnings_before) {
+    EXPECT_EQ(tarn_cache_count(), -1) << "a failed parse left a snapshot";
+    EXPECT_EQ(tarn_task_count(), -2);
+    EXPECT_STREQ(tarn_task_gid(0), "");
+    ASSERT_EQ(tarn_warning_count(), warnings_before + 1);
+    EXPECT_STREQ(tarn_warning(warnings_before % 64), "task list allocation failed");
 }
 
 void expect_snapshot(const std::vector<Snap> &want) {
@@ -186,7 +165,7 @@ TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
     ASSERT_EQ(want.size(), 4u);
 
     bool completed = false;
-    long partial = 0;  // proves the countdown reached the record filling
+    long failed = 0;
     for (long k = 1; k <= kMaxTurns && !completed; ++k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
         {
@@ -207,15 +186,9 @@ TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
             completed = true;
         } else {
             ASSERT_EQ(r, -1);
-            if (k == 1) {
-                EXPECT_EQ(tarn_cache_count(), -1) << "no record array: no snapshot";
-                EXPECT_EQ(tarn_warning_count(), warnings + 1);
-                EXPECT_STREQ(tarn_warning(warnings % 64), "task list allocation failed");
-            } else {
-                expect_partial_snapshot(want);
-                EXPECT_EQ(tarn_warning_count(), warnings) << "only the record array warns";
-                ++partial;
-            }
+            expect_no_snapshot(warnings);
+            EXPECT_EQ(oom::live_blocks(), 0) << "a failed parse keeps memory";
+            ++failed;
         }
         // The next parse (or a drop) releases whatever was left.
         oom::ledger(true);
@@ -229,7 +202,7 @@ TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
         EXPECT_EQ(oom::live_blocks(), 0) << "blocks not returned";
     }
     EXPECT_TRUE(completed);
-    EXPECT_GT(partial, 0);
+    EXPECT_GT(failed, 1) << "the countdown must reach past the record array";
     yyjson_doc_free(doc);
 }
 
@@ -254,6 +227,7 @@ TEST(Oom, ListingFailsCleanlyAtEveryAllocation) {
         g_answer = old_answer.c_str();
         int32_t old_status = tarn_tell_waiting(0, 0);
         g_answer = new_answer.c_str();
+        int32_t warnings = tarn_warning_count();
         oom::arm(k);
         int32_t status = tarn_tell_waiting(0, 0);
         oom::disarm();
@@ -268,11 +242,7 @@ TEST(Oom, ListingFailsCleanlyAtEveryAllocation) {
         } else if (status == TARN_ENOMEM && last_error.empty()) {
             // The exchange succeeded and the parse ran out.
             ++parse_failed;
-            if (tarn_cache_count() == -1)
-                EXPECT_STREQ(tarn_warning((tarn_warning_count() - 1) % 64),
-                             "task list allocation failed");
-            else
-                expect_partial_snapshot(want_new);
+            expect_no_snapshot(warnings);
         } else {
             // The exchange failed, so the parser never ran.
             ++exchange_failed;

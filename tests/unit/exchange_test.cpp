@@ -326,6 +326,15 @@ TEST_F(Exchange, ResultIsCutAt16MiBWithOneWarning) {
     EXPECT_EQ(text[kResultCap - 1], 'r');  // cut before the closing quote
     EXPECT_EQ(tarn_warning_count(), 1);
     EXPECT_STREQ(tarn_warning(0), "result truncated to 16777216 bytes");
+
+    // A character across the limit goes whole: the text ends before it.
+    tarn_set_id_seed(0);
+    io.response = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"" + std::string(kResultCap - 2, 'r') +
+                  "\u20ac\"}";
+    EXPECT_STATUS(call(), TARN_OK);
+    text = tarn_result_json();
+    EXPECT_EQ(strlen(text), kResultCap - 1);
+    EXPECT_EQ(text[kResultCap - 2], 'r');
 }
 
 TEST_F(Exchange, InvalidUtf8InRequestIsAnInvalidArgument) {

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr uint64_t kPoison = 0xdeadbeefcafef00dULL;
+constexpr size_t kResultCapForTests = 16777216;  // the result text's limit
 
 std::string answer(const std::string &result) {
     return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}";
@@ -105,6 +106,33 @@ TEST(Global, AnswerWithoutResultHoldsNoFigure) {
     uint64_t got = kPoison;
     EXPECT_STATUS(tarn_global_waiting(&got), TARN_EPROTO);
     EXPECT_EQ(got, kPoison);
+}
+
+// The figure is what the result text holds: the whole response when there
+// is no result, and nothing readable when the text had to be cut.
+TEST(Global, FigureIsReadFromTheResultTextAsItStands) {
+    use_clean_fake();
+    const std::string filler(kResultCapForTests, 'f');
+    const struct {
+        const char *name;
+        std::string response;
+        int32_t status;
+        uint64_t want;
+    } cases[] = {
+        {"no result: the response's own member", R"({"jsonrpc":"2.0","id":1,"numActive":"4"})",
+         TARN_OK, 4},
+        {"result over the limit: cut, unreadable",
+         R"({"jsonrpc":"2.0","id":1,"result":{"numActive":"4","pad":")" + filler + R"("}})",
+         TARN_EPROTO, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tarn_fake_route("aria2.getGlobalStat", nullptr, 0, 200, c.response.c_str()),
+                  TARN_OK);
+        uint64_t got = kPoison;
+        EXPECT_STATUS(tarn_global_active(&got), c.status);
+        EXPECT_EQ(got, c.status == TARN_OK ? c.want : kPoison);
+    }
 }
 
 TEST(Global, NullOutIsRejectedBeforeAnythingIsSent) {

@@ -220,6 +220,40 @@ TEST(Listing, EmptyAnswersGiveEmptySnapshots) {
     }
 }
 
+// The result text and the cache are built in buffers kept from one exchange
+// to the next; a small answer after a big one, and a big one after many
+// small ones, must each read back whole and alone.
+TEST(Listing, BigAndSmallAnswersInTurnEachReadBackWhole) {
+    use_clean_fake();
+    std::string big = "[";
+    for (int i = 0; i < 3000; ++i) {
+        if (i > 0) big += ',';
+        big += R"({"gid":"g)" + std::to_string(i) + R"(","dir":"/d/)" + std::string(64, 'x') +
+               R"(","files":[{"path":"/d/f)" + std::to_string(i) + R"(","length":"7"}]})";
+    }
+    big += "]";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        route("aria2.tellWaiting", big);
+        ASSERT_EQ(tarn_tell_waiting(0, 0), TARN_OK);
+        ASSERT_EQ(tarn_task_count(), 3000);
+        EXPECT_EQ(std::string(tarn_result_json()), big);
+        EXPECT_EQ(std::string(tarn_task_file_path(2999, 0)), "/d/f2999");
+        EXPECT_EQ(std::string(tarn_task_dir(2999)), "/d/" + std::string(64, 'x'));
+        // Enough small answers in a row for the big buffers to be given back.
+        for (int i = 0; i < 20; ++i) {
+            route("aria2.tellStatus", R"({"gid":"s)" + std::to_string(i) + R"("})");
+            ASSERT_EQ(tarn_tell_status("s"), TARN_OK);
+            EXPECT_EQ(std::string(tarn_result_json()),
+                      R"({"gid":"s)" + std::to_string(i) + R"("})");
+            ASSERT_EQ(tarn_task_count(), 1);
+            EXPECT_EQ(std::string(tarn_task_gid(0)), "s" + std::to_string(i));
+            EXPECT_STREQ(tarn_task_dir(0), "");
+            EXPECT_EQ(tarn_task_file_count(0), 0);
+        }
+    }
+}
+
 TEST(Listing, TellStatusReplacesAListWithOneTask) {
     use_clean_fake();
     list_two_tasks();

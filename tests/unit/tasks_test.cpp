@@ -28,6 +28,27 @@ const tarn_task *task_at(int32_t i) {
     return tarn_cache_at(i);
 }
 
+// A kept text of the current snapshot.
+std::string text(size_t offset) {
+    TarnLock lock;
+    return tarn_cache_text(offset);
+}
+
+std::string path_of(int32_t i, int32_t j) {
+    TarnLock lock;
+    return tarn_file_path(tarn_cache_at(i), j);
+}
+
+uint64_t length_of(int32_t i, int32_t j) {
+    TarnLock lock;
+    return tarn_file_length(tarn_cache_at(i), j);
+}
+
+int32_t selected_of(int32_t i, int32_t j) {
+    TarnLock lock;
+    return tarn_file_selected(tarn_cache_at(i), j);
+}
+
 // A JSON string literal of n copies of c.
 std::string jstr(size_t n, char c) {
     return "\"" + std::string(n, c) + "\"";
@@ -149,7 +170,7 @@ TEST(Tasks, DisplayNameIsTorrentNameElseFirstUsablePath) {
         ASSERT_EQ(parse_text(c.task), 0);
         const tarn_task *t = task_at(0);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(std::string(t->display_name), c.want);
+        EXPECT_EQ(text(t->display_name), c.want);
     }
 }
 
@@ -157,13 +178,13 @@ TEST(Tasks, TextFieldsAreStoredOnlyWhenTheyFitWhole) {
     struct Field {
         const char *key;
         size_t cap;
-        const char *(*get)(const tarn_task &);
+        uint32_t tarn_task::*field;
     };
     const Field fields[] = {
-        {"gid", 64, [](const tarn_task &t) -> const char * { return t.gid; }},
-        {"status", 32, [](const tarn_task &t) -> const char * { return t.status; }},
-        {"dir", 8192, [](const tarn_task &t) -> const char * { return t.dir; }},
-        {"errorMessage", 256, [](const tarn_task &t) -> const char * { return t.error_message; }},
+        {"gid", 64, &tarn_task::gid},
+        {"status", 32, &tarn_task::status},
+        {"dir", 8192, &tarn_task::dir},
+        {"errorMessage", 256, &tarn_task::error_message},
     };
     for (const auto &f : fields) {
         SCOPED_TRACE(f.key);
@@ -171,10 +192,10 @@ TEST(Tasks, TextFieldsAreStoredOnlyWhenTheyFitWhole) {
         ASSERT_EQ(parse_text("[{" + key + jstr(f.cap - 1, 'a') + "},{" + key + jstr(f.cap, 'b') +
                              "},{" + key + "42},{" + key + "\"ok\"," + key + "\"second\"}]"),
                   0);
-        EXPECT_EQ(std::string(f.get(*task_at(0))), std::string(f.cap - 1, 'a')) << "fits";
-        EXPECT_STREQ(f.get(*task_at(1)), "") << "one byte too long is not cut but dropped";
-        EXPECT_STREQ(f.get(*task_at(2)), "") << "not a string";
-        EXPECT_STREQ(f.get(*task_at(3)), "ok") << "first member of the name wins";
+        EXPECT_EQ(text(task_at(0)->*f.field), std::string(f.cap - 1, 'a')) << "fits";
+        EXPECT_EQ(text(task_at(1)->*f.field), "") << "one byte too long is not cut but dropped";
+        EXPECT_EQ(text(task_at(2)->*f.field), "") << "not a string";
+        EXPECT_EQ(text(task_at(3)->*f.field), "ok") << "first member of the name wins";
     }
 }
 
@@ -226,7 +247,7 @@ TEST(Tasks, SelectedIsTrueOnlyForTrueOrTextStartingWithT) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(parse_text(std::string(R"({"files":[{"path":"/a")") + c.member + "}]}"), 0);
         ASSERT_EQ(task_at(0)->file_count, 1);
-        EXPECT_EQ(task_at(0)->file_selected[0], c.want);
+        EXPECT_EQ(selected_of(0, 0), c.want);
     }
 }
 
@@ -235,25 +256,44 @@ TEST(Tasks, FileEntriesThatAreNotObjectsUseNoSlot) {
                                        {"length":4,"path":)" +
                          jstr(8192, 'q') + "}]}"),
               0);
-    const tarn_task *t = task_at(0);
-    EXPECT_EQ(t->file_cap, 4) << "slots are allocated for every element examined";
-    ASSERT_EQ(t->file_count, 2);
-    EXPECT_STREQ(t->file_paths[0], "/a");
-    EXPECT_EQ(t->file_lengths[0], 3u);
-    EXPECT_STREQ(t->file_paths[1], "") << "a path too long is left empty, not cut";
-    EXPECT_EQ(t->file_lengths[1], 4u);
+    ASSERT_EQ(task_at(0)->file_count, 2);
+    EXPECT_EQ(path_of(0, 0), "/a");
+    EXPECT_EQ(length_of(0, 0), 3u);
+    EXPECT_EQ(path_of(0, 1), "") << "a path too long is left empty, not cut";
+    EXPECT_EQ(length_of(0, 1), 4u);
 }
 
-TEST(Tasks, EmptyOrMissingFilesLeaveNoArrays) {
-    for (const char *text : {R"({"files":[]})", R"({"files":"x"})", R"({})"}) {
-        SCOPED_TRACE(text);
-        ASSERT_EQ(parse_text(text), 0);
-        const tarn_task *t = task_at(0);
-        EXPECT_EQ(t->file_paths, nullptr);
-        EXPECT_EQ(t->file_lengths, nullptr);
-        EXPECT_EQ(t->file_selected, nullptr);
-        EXPECT_EQ(t->file_count, 0);
-        EXPECT_EQ(t->file_cap, 0);
+TEST(Tasks, EmptyOrMissingFilesLeaveNoFiles) {
+    for (const char *json : {R"({"files":[]})", R"({"files":"x"})", R"({})", R"({"files":[1]})"}) {
+        SCOPED_TRACE(json);
+        ASSERT_EQ(parse_text(json), 0);
+        EXPECT_EQ(task_at(0)->file_count, 0);
+    }
+}
+
+// Each column of the file table is as wide as its largest value: the
+// boundaries of every width must read back exactly, beside paths of every
+// length up to the limit and a selected flag on every eighth file.
+TEST(Tasks, FileTableKeepsEveryValueAtEveryColumnWidth) {
+    const uint64_t lengths[] = {0, 1, 255, 256, 65535, 65536, 4294967295u, 4294967296u, UINT64_MAX};
+    for (size_t widest = 0; widest < sizeof lengths / sizeof lengths[0]; ++widest) {
+        SCOPED_TRACE("largest length " + std::to_string(lengths[widest]));
+        std::string json = R"({"files":[)";
+        for (size_t j = 0; j <= widest; ++j) {
+            if (j > 0) json += ',';
+            json += R"({"length":")" + std::to_string(lengths[j]) + "\"";
+            if (j % 8 == 3) json += R"(,"selected":"true")";
+            if (j % 3 == 1) json += R"(,"path":)" + jstr(j * 900, 'p');
+            json += "}";
+        }
+        ASSERT_EQ(parse_text(json + "]}"), 0);
+        ASSERT_EQ(task_at(0)->file_count, static_cast<int32_t>(widest + 1));
+        for (size_t j = 0; j <= widest; ++j) {
+            auto jj = static_cast<int32_t>(j);
+            EXPECT_EQ(length_of(0, jj), lengths[j]) << "file " << j;
+            EXPECT_EQ(selected_of(0, jj), j % 8 == 3 ? 1 : 0) << "file " << j;
+            EXPECT_EQ(path_of(0, jj), j % 3 == 1 ? std::string(j * 900, 'p') : "") << "file " << j;
+        }
     }
 }
 
@@ -272,11 +312,9 @@ TEST(Tasks, FileListIsCappedAt4096EntriesWithOneWarning) {
     EXPECT_EQ(tarn_warning_count(), 0) << "exactly the cap is no truncation";
 
     ASSERT_EQ(parse_text(files_task(4097)), 0);
-    const tarn_task *t = task_at(0);
-    EXPECT_EQ(t->file_count, 4096);
-    EXPECT_EQ(t->file_cap, 4096);
-    EXPECT_STREQ(t->file_paths[4095], "/f/4095") << "the first 4096 are kept";
-    EXPECT_EQ(t->file_lengths[4095], 4095u);
+    EXPECT_EQ(task_at(0)->file_count, 4096);
+    EXPECT_EQ(path_of(0, 4095), "/f/4095") << "the first 4096 are kept";
+    EXPECT_EQ(length_of(0, 4095), 4095u);
     EXPECT_EQ(tarn_warning_count(), 1);
     EXPECT_STREQ(tarn_warning(0), "file list truncated at 4096 entries");
 }
@@ -320,8 +358,63 @@ TEST(Tasks, NonObjectElementsGiveEmptyRecordsThatStillCount) {
     const tarn_task *empty = task_at(0);
     static const tarn_task zero{};
     EXPECT_EQ(memcmp(empty, &zero, sizeof zero), 0) << "the first record is all zero";
-    EXPECT_STREQ(task_at(1)->gid, "2089b05ecca3d829");
-    EXPECT_STREQ(task_at(1)->display_name, "b");
+    EXPECT_EQ(text(task_at(1)->gid), "2089b05ecca3d829");
+    EXPECT_EQ(text(task_at(1)->display_name), "b");
+}
+
+// The record array and arena are kept from one snapshot to the next: a
+// smaller snapshot built in them must show nothing of the bigger one, and
+// memory far beyond what it needs goes back.
+TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
+    std::string big = "[";
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0) big += ',';
+        big += R"({"gid":"g)" + std::to_string(i) +
+               R"(","status":"active","errorCode":"1",)"
+               R"("totalLength":"9","files":[{"path":"/d/)" +
+               std::to_string(i) + R"(","length":"70000","selected":"true"}]})";
+    }
+    ASSERT_EQ(parse_text(big + "]"), 0);
+    size_t big_bytes;
+    {
+        TarnLock lock;
+        big_bytes = tarn_cache_bytes();
+    }
+    // Enough records to reuse the array: each must be written whole.
+    std::string bare = "[{}";
+    for (int i = 1; i < 2000; ++i) bare += i % 2 != 0 ? ",{}" : ",0";
+    ASSERT_EQ(parse_text(bare + "]"), 0);
+    {
+        static const tarn_task zero{};
+        TarnLock lock;
+        for (int32_t i = 0; i < 2000; ++i)
+            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+    }
+    ASSERT_EQ(parse_text(big + "]"), 0);
+    ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
+    ASSERT_EQ(tarn_cache_count(), 2);
+    const tarn_task *first = task_at(0);
+    static const tarn_task zero{};
+    EXPECT_EQ(memcmp(first, &zero, sizeof zero), 0) << "a reused record is zeroed";
+    EXPECT_EQ(text(task_at(1)->gid), "x");
+    EXPECT_EQ(text(task_at(1)->status), "");
+    EXPECT_EQ(task_at(1)->has_error_code, 0);
+    EXPECT_EQ(task_at(1)->total_length, 0u);
+    ASSERT_EQ(task_at(1)->file_count, 1);
+    EXPECT_EQ(path_of(1, 0), "");
+    EXPECT_EQ(length_of(1, 0), 0u);
+    EXPECT_EQ(selected_of(1, 0), 0);
+    EXPECT_EQ(text(task_at(1)->display_name), "");
+    size_t small_bytes;
+    {
+        TarnLock lock;
+        small_bytes = tarn_cache_bytes();
+    }
+    EXPECT_LT(small_bytes, big_bytes / 2) << "the big snapshot's memory is given back";
+
+    ASSERT_EQ(parse_text("[]"), 0);
+    TarnLock lock;
+    EXPECT_EQ(tarn_cache_bytes(), 0u) << "an empty snapshot holds no memory";
 }
 
 TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
@@ -332,7 +425,7 @@ TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
     EXPECT_EQ(task_at(2), nullptr);
     EXPECT_EQ(task_at(INT32_MIN), nullptr);
     ASSERT_NE(task_at(1), nullptr);
-    EXPECT_STREQ(task_at(1)->gid, "b");
+    EXPECT_EQ(text(task_at(1)->gid), "b");
     {
         TarnLock lock;
         tarn_tasks_free();
@@ -344,8 +437,8 @@ TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
 // Several listings in one answer (a refresh) make one snapshot in order;
 // a member that is not an array adds nothing.
 TEST(Tasks, SeveralListsMakeOneSnapshotInOrder) {
-    const char *text = R"([[{"gid":"a"}],null,[],[{"gid":"b"},{"gid":"c"}]])";
-    yyjson_doc *doc = yyjson_read(text, strlen(text), 0);
+    const char *json = R"([[{"gid":"a"}],null,[],[{"gid":"b"},{"gid":"c"}]])";
+    yyjson_doc *doc = yyjson_read(json, strlen(json), 0);
     ASSERT_NE(doc, nullptr);
     yyjson_val *root = yyjson_doc_get_root(doc);
     yyjson_val *lists[4];
@@ -358,30 +451,25 @@ TEST(Tasks, SeveralListsMakeOneSnapshotInOrder) {
     yyjson_doc_free(doc);
     ASSERT_EQ(r, 0);
     ASSERT_EQ(tarn_cache_count(), 3);
-    EXPECT_STREQ(task_at(0)->gid, "a");
-    EXPECT_STREQ(task_at(1)->gid, "b");
-    EXPECT_STREQ(task_at(2)->gid, "c");
+    EXPECT_EQ(text(task_at(0)->gid), "a");
+    EXPECT_EQ(text(task_at(1)->gid), "b");
+    EXPECT_EQ(text(task_at(2)->gid), "c");
 }
 
 TEST(Tasks, TaskListIsCappedAtAMillionEntriesWithWarning) {
-    // Elements that are not objects leave their records untouched, so the
-    // million records cost address space rather than memory.
-    std::string text = "[";
-    for (int i = 0; i < kMaxTasks; ++i) text += "0,";
-    text += R"({"gid":"beyond"}])";
-    int32_t r = parse_text(text);
+    // Records are small and fixed, so a million of them cost about a
+    // hundred megabytes, whatever the build.
+    std::string json = "[";
+    for (int i = 0; i < kMaxTasks - 1; ++i) json += "0,";
+    json += R"({"gid":"last"},{"gid":"beyond"}])";
+    ASSERT_EQ(parse_text(json), 0);
     EXPECT_STREQ(tarn_warning(0), "task list truncated at 1000000 entries");
-    if (r == -1) {
-        EXPECT_EQ(tarn_cache_count(), -1);
-        EXPECT_STREQ(tarn_warning(1), "task list allocation failed");
-        GTEST_SKIP() << "this machine cannot reserve the record array (about 16 GiB)";
-    }
-    ASSERT_EQ(r, 0);
+    EXPECT_EQ(tarn_warning_count(), 1);
     EXPECT_EQ(tarn_cache_count(), kMaxTasks);
     EXPECT_EQ(task_at(kMaxTasks), nullptr) << "no record beyond the cap";
-    ASSERT_NE(task_at(kMaxTasks - 1), nullptr);
-    EXPECT_STREQ(task_at(kMaxTasks - 1)->gid, "");
-    EXPECT_EQ(tarn_warning_count(), 1);
+    ASSERT_NE(task_at(kMaxTasks - 2), nullptr);
+    EXPECT_EQ(text(task_at(kMaxTasks - 2)->gid), "");
+    EXPECT_EQ(text(task_at(kMaxTasks - 1)->gid), "last");
 }
 
 }  // namespace
