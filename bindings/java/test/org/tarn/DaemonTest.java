@@ -102,10 +102,12 @@ class DaemonTest {
     @Test
     @Order(3)
     void aDownloadIsPausedResumedAndRemoved() throws Exception {
-        // A body trickled out slowly, so the download is still running.
+        // A body trickled out slowly, so the download is still running; its
+        // name goes to the daemon and back as UTF-8.
         String gid = Tarn.addUri(env.get("TARN_HTTP_BASE") + "/slow/50000000",
-                env.get("TARN_DOWNLOAD_DIR"), "java-slow.bin");
-        awaitStatus(gid, "active");
+                env.get("TARN_DOWNLOAD_DIR"), "java-slow-ü€𝄞.bin");
+        Task running = awaitStatus(gid, "active");
+        assertEquals("java-slow-ü€𝄞.bin", running.displayName());
         assertTrue(Tarn.tellActive().stream().anyMatch(t -> t.gid().equals(gid)));
         Tarn.pause(gid, true);
         awaitStatus(gid, "paused");
