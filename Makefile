@@ -10,7 +10,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
 
 all: build
 
@@ -23,6 +23,36 @@ build: bootstrap
 
 test: bootstrap build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs the libraries, headers, tarnctl, the CMake package and the
+# pkg-config files under PREFIX (DESTDIR is honoured as well).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The built tree installed into a scratch prefix and consumed as another
+# project would: find_package, pkg-config, add_subdirectory, FetchContent;
+# and a configure without libcurl that must fail unless the part is off.
+check-install: build
+	tests/consumer/check_install.sh $(BUILD) $(JOBS)
+
+# The library, the unit tests, the ABI check and the host test built with
+# Debian's cross compilers and run under qemu-user: 64-bit ARM, 32-bit ARM
+# and 32-bit x86, the instruction sets of Android's arm64-v8a, armeabi-v7a
+# and x86 (x86_64 is the native build). The daemon tests stay native.
+# CROSS_TARGETS picks some: make check-cross CROSS_TARGETS=aarch64-linux-gnu
+CROSS_TARGETS ?= aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu
+# qemu-i386 hangs in every pthread_create of an i686 program, so the test
+# suites that start threads (named *Threads) run on the other targets only.
+CROSS_SKIP_i686-linux-gnu = -E 'Threads\.'
+check-cross: $(addprefix check-cross-,$(CROSS_TARGETS))
+
+check-cross-%:
+	@scripts/bootstrap cross
+	cmake -S . -B build-cross-$* $(call gen,build-cross-$*) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR) -DTARN_CURL=OFF -DTARN_TOOLS=OFF
+	cmake --build build-cross-$* -j $(JOBS)
+	ctest --test-dir build-cross-$* --output-on-failure -j $(JOBS) $(CROSS_SKIP_$*)
 
 check-sanitize: bootstrap
 	cmake -S . -B $(SAN_BUILD) $(call gen,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$(TARN_WERROR)
@@ -89,4 +119,4 @@ demo: bootstrap build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-cross-,$(CROSS_TARGETS))

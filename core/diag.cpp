@@ -256,9 +256,13 @@ void tarn_result_store(const char *text, size_t len) {
     // Cut at the limit, or a little before it so as not to end inside a
     // UTF-8 character.
     if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);
-    if (len > 0) memcpy(g_result, text, len);
+    if (len > 0 && text != g_result) memcpy(g_result, text, len);
     g_result[len] = '\0';
     g_result_len = len;
+}
+
+char *tarn_result_area() {
+    return g_result;
 }
 
 // The readers wait for a running exchange (another thread's) to finish, so

@@ -32,56 +32,34 @@ public:
 // into it until the next exchange starts.
 yyjson_doc *g_resdoc;
 
-// The result text is rendered into a buffer kept from one exchange to the
-// next: a listing polled every few seconds would otherwise map, fault in and
-// hand back megabytes of fresh pages each time. A big buffer goes back to
-// the system once sixteen renders in a row have used under an eighth of it.
-// Like the kept response document, it belongs to the one running exchange.
-char *g_render;
-size_t g_render_cap;
-int32_t g_render_idle;  // renders in a row that used under an eighth of it
-
-constexpr size_t kRenderKeepAlways = 256 * 1024;
-constexpr int32_t kRenderIdleLimit = 16;
+// The result is written straight into the result text's own buffer, so a
+// listing costs no second buffer and no copy. Only a result over the text's
+// limit outgrows it: the writer then moves to the heap, and the store cuts.
+constexpr size_t kAreaCap = kResultCap + 1;
 
 void *render_malloc(void *, size_t size) {
-    if (size <= g_render_cap) return g_render;
-    free(g_render);
-    g_render = static_cast<char *>(malloc(size));
-    g_render_cap = g_render != nullptr ? size : 0;
-    return g_render;
+    return size <= kAreaCap ? tarn_result_area() : malloc(size);
 }
 
-void *render_realloc(void *, void *, size_t, size_t size) {
-    if (size <= g_render_cap) return g_render;
-    auto grown = static_cast<char *>(realloc(g_render, size));
-    if (grown == nullptr) return nullptr;  // the writer gives up; the buffer stays
-    g_render = grown;
-    g_render_cap = size;
-    return grown;
+void *render_realloc(void *, void *ptr, size_t old_size, size_t size) {
+    char *area = tarn_result_area();
+    if (ptr != area) return realloc(ptr, size);
+    if (size <= kAreaCap) return area;
+    void *heap = malloc(size);
+    if (heap != nullptr) memcpy(heap, area, old_size);
+    return heap;  // on failure the writer gives up; the area needs no freeing
 }
 
-void render_keep(void *, void *) {}
+void render_free(void *, void *ptr) {
+    if (ptr != tarn_result_area()) free(ptr);
+}
 
-const yyjson_alc k_render_alc = {render_malloc, render_realloc, render_keep, nullptr};
+const yyjson_alc k_render_alc = {render_malloc, render_realloc, render_free, nullptr};
 
-// Renders the value compactly into the kept buffer; null when memory runs
-// out. The text stays valid until the next render.
+// Renders the value compactly, into the result text's buffer when it fits;
+// null when memory runs out. Release with render_free.
 char *render_result(yyjson_val *value, size_t *len) {
     return yyjson_val_write_opts(value, 0, &k_render_alc, len, nullptr);
-}
-
-// Called once a rendered text of len bytes has been stored.
-void render_done(size_t len) {
-    if (g_render_cap <= kRenderKeepAlways || len >= g_render_cap / 8) {
-        g_render_idle = 0;
-        return;
-    }
-    if (++g_render_idle < kRenderIdleLimit) return;
-    free(g_render);
-    g_render = nullptr;
-    g_render_cap = 0;
-    g_render_idle = 0;
 }
 
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
@@ -210,10 +188,13 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     }
     size_t len = 0;
     char *text = render_result(result, &len);
-    if (text == nullptr) return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    if (text == nullptr) {
+        tarn_result_store(nullptr, 0);  // whatever the writer left behind
+        return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    }
     if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
     tarn_result_store(text, len);
-    render_done(len);
+    render_free(nullptr, text);
     out->result = result;
     out->result_whole = len <= kResultCap ? 1 : 0;
     return TARN_OK;

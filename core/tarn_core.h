@@ -204,6 +204,9 @@ void tarn_diag_reset();
 // Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
 // character).
 void tarn_result_store(const char *text, size_t len);
+// The result text's own buffer (16 MiB and the NUL), into which the exchange
+// renders a result directly; tarn_result_store(area, len) then only ends it.
+char *tarn_result_area();
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)

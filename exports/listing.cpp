@@ -70,14 +70,33 @@ const tarn_task *task_with_file(int32_t index, int32_t file) {
     return t;
 }
 
-__extension__ typedef unsigned __int128 u128;
+// One decimal digit of rest/total for rest < total: returns floor(10 * rest /
+// total) and leaves 10 * rest mod total in rest. The product is never formed:
+// rest is added ten times and reduced modulo total at each step, so no pair of
+// 64-bit lengths overflows, on 32-bit targets as on 64-bit ones.
+int32_t next_digit(uint64_t &rest, uint64_t total) {
+    uint64_t acc = 0;
+    int32_t digit = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (acc >= total - rest) {  // acc + rest >= total
+            acc -= total - rest;
+            ++digit;
+        } else {
+            acc += rest;
+        }
+    }
+    rest = acc;
+    return digit;
+}
 
-// Rounded down; the product is formed in 128 bits, so no pair of 64-bit
-// lengths can overflow it.
+// Rounded down and exact: three decimal digits of completed / total.
 int32_t permille(uint64_t total, uint64_t completed) {
     if (total == 0) return completed != 0 ? 1000 : 0;  // size unknown yet
     if (completed >= total) return 1000;
-    return static_cast<int32_t>(static_cast<u128>(completed) * 1000u / total);
+    uint64_t rest = completed;
+    int32_t result = 0;
+    for (int i = 0; i < 3; ++i) result = result * 10 + next_digit(rest, total);
+    return result;
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ TEST(HandlerTable, NamesAria2WithValidateAndDownloadOnly) {
     EXPECT_EQ(h->reserved3, nullptr);
     EXPECT_EQ(h->reserved4, nullptr);
     EXPECT_NE(h->download, nullptr);
-    // By layout: six pointer-sized slots, the kind's high half zero.
-    uint64_t slot1 = 0;
+    // By layout: six pointer-sized slots, the kind filling all of its slot
+    // (on a 64-bit target its high half is zero).
+    uintptr_t slot1 = 0;
     std::memcpy(&slot1, reinterpret_cast<const char *>(h) + sizeof(void *), sizeof slot1);
     EXPECT_EQ(slot1, 36u);
     EXPECT_EQ(sizeof(mivel_handler), 6 * sizeof(void *));

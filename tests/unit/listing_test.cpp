@@ -369,6 +369,15 @@ TEST(Listing, PermilleIsExactForAnyPairOfLengths) {
         {3ULL << 62, 1ULL << 62, 333},
         {1000ULL << 53, 999ULL << 53, 999},  // completed * 1000 needs 73 bits
         {10, UINT64_MAX, 1000},
+        {7, 6, 857},
+        {UINT64_MAX - 1, UINT64_MAX - 2, 999},
+        {(1ULL << 63) + 1, 1ULL << 63, 999},
+        {(1ULL << 32) + 1, 1ULL << 32, 999},  // product past 32 bits, lengths not
+        // Either side of a digit boundary with every bit of total set.
+        {UINT64_MAX, 18428297329635842063ULL, 998},
+        {UINT64_MAX, 18428297329635842064ULL, 999},
+        {UINT64_MAX, 2268949521066274848ULL, 122},
+        {UINT64_MAX, 2268949521066274849ULL, 123},
     };
     std::string list = "[";
     for (const auto &c : cases) {

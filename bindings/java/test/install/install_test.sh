@@ -16,12 +16,9 @@ jar="$prefix/share/java/tarn.jar"
 jni=$(find "$prefix" -name libtarn_jni.so -print -quit)
 [ -n "$jni" ] || { echo "install_test: no libtarn_jni.so installed" >&2; exit 1; }
 libdir=$(dirname "$jni")
-if [ ! -e "$libdir/libtarn.so" ]; then
-    # The library's own install rules are not there yet: put it beside the
-    # JNI library, where an application would ship it.
-    echo "install_test: libtarn.so is not installed by the build; copied beside libtarn_jni.so"
-    cp "$build/libtarn.so" "$libdir/"
-fi
+needed=$(readelf -d "$jni" | sed -n 's/.*NEEDED.*\[\(libtarn\.so[^]]*\)\].*/\1/p')
+[ -n "$needed" ] && [ -e "$libdir/$needed" ] ||
+    { echo "install_test: libtarn_jni.so needs '$needed', not installed beside it" >&2; exit 1; }
 
 mkdir "$prefix/app"
 cp "$hello" "$prefix/app/"

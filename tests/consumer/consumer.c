@@ -1,0 +1,45 @@
+/* A program built against tarn as any other project builds it: includes
+ * <tarn/tarn.h> and <tarn/tarn_curl.h>, links libtarn and libtarn_curl,
+ * drives the built-in fake transport through one request and checks what
+ * came back and what was sent, and creates a curl transport (no connection
+ * is opened). Exit 0 when every check passes. */
+#include <stdio.h>
+#include <string.h>
+
+#include <tarn/tarn.h>
+#include <tarn/tarn_curl.h>
+
+static int failures;
+
+static void check(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "consumer: FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    check(strcmp(tarn_version(), "1.0.1") == 0, "tarn_version() is 1.0.1");
+
+    check(tarn_use_fake() == TARN_OK, "the fake transport installs");
+    check(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc") == TARN_OK, "endpoint set");
+    check(tarn_fake_route("aria2.getVersion", NULL, 0, 200,
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"version\":\"1.36.0\"}}") ==
+              TARN_OK,
+          "route added");
+    check(tarn_get_version() == TARN_OK, "aria2.getVersion over the fake succeeds");
+    check(strcmp(tarn_result_json(), "{\"version\":\"1.36.0\"}") == 0,
+          "the result is the daemon's");
+    check(tarn_fake_calls() == 1, "one post was made");
+    check(strcmp(tarn_fake_last_method(), "aria2.getVersion") == 0, "the method was sent");
+
+    int32_t status = TARN_EUNKNOWN;
+    tarn_curl *http = tarn_curl_new(NULL, &status);
+    check(http != NULL && status == TARN_OK, "a curl transport is created");
+    check(http == NULL || tarn_curl_io(http) != NULL, "it has a transport record");
+    tarn_curl_free(http);
+
+    if (failures != 0) return 1;
+    printf("consumer: tarn %s answered through the fake transport\n", tarn_version());
+    return 0;
+}
