@@ -518,22 +518,27 @@ bool batch_task(TaskBatch *b, int32_t i) {
     return ok;
 }
 
-// The cache as {long[] numbers, int[] text ends, byte[] texts}; NULL with an
-// exception pending on failure.
-jobjectArray copy_tasks(JNIEnv *env) {
+// Writes the whole task cache into b: the count, then every task.
+bool batch_tasks(TaskBatch *b) {
     int32_t count = tarn_task_count();
     if (count < 0) count = 0;
-    TaskBatch b;
-    bool ok = b.number(static_cast<uint64_t>(count));
-    for (int32_t i = 0; ok && i < count; i++) ok = batch_task(&b, i);
-    if (!ok || b.texts.size() > INT32_MAX || b.numbers.size() > INT32_MAX) {
-        env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the task list");
+    bool ok = b->number(static_cast<uint64_t>(count));
+    for (int32_t i = 0; ok && i < count; i++) ok = batch_task(b, i);
+    return ok;
+}
+
+// {long[] numbers, int[] text ends, byte[] texts} of b, in an Object[] of
+// 3 + extra slots (the extra ones left null for the caller); NULL with an
+// exception pending on failure.
+jobjectArray batch_arrays(JNIEnv *env, const TaskBatch &b, jsize extra) {
+    if (b.texts.size() > INT32_MAX || b.numbers.size() > INT32_MAX) {
+        env->ThrowNew(g_jni.out_of_memory, "tarn: the task list is too large to copy");
         return nullptr;
     }
     jsize nn = static_cast<jsize>(b.numbers.size());
     jsize ne = static_cast<jsize>(b.ends.size());
     jsize nt = static_cast<jsize>(b.texts.size());
-    jobjectArray out = env->NewObjectArray(3, g_jni.object_class, nullptr);
+    jobjectArray out = env->NewObjectArray(3 + extra, g_jni.object_class, nullptr);
     jlongArray numbers = out != nullptr ? env->NewLongArray(nn) : nullptr;
     jintArray ends = numbers != nullptr ? env->NewIntArray(ne) : nullptr;
     jbyteArray texts = ends != nullptr ? env->NewByteArray(nt) : nullptr;
@@ -548,6 +553,16 @@ jobjectArray copy_tasks(JNIEnv *env) {
     env->DeleteLocalRef(ends);
     env->DeleteLocalRef(texts);
     return out;
+}
+
+// The task cache as batch_arrays gives it.
+jobjectArray copy_tasks(JNIEnv *env) {
+    TaskBatch b;
+    if (!batch_tasks(&b)) {
+        env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the task list");
+        return nullptr;
+    }
+    return batch_arrays(env, b, 0);
 }
 
 // ---------------------------------------------------------------------------
