@@ -49,6 +49,9 @@ JniCache g_jni;
 // replacing the transport never frees an object a post is still using.
 pthread_mutex_t g_transport_lock = PTHREAD_MUTEX_INITIALIZER;
 jobject g_transport;
+// Whether the binding last installed the fake (the host handler operations
+// take the transport as an argument, so they must know which one it is).
+bool g_fake_installed;
 
 // ---------------------------------------------------------------------------
 // UTF-8 <-> Java strings.
@@ -802,6 +805,7 @@ void n_set_transport(JNIEnv *env, jclass, jobject transport) {
     g_transport = ref;
     pthread_mutex_unlock(&g_transport_lock);
     if (old != nullptr) env->DeleteGlobalRef(old);
+    g_fake_installed = false;
     tarn_set_io(ref != nullptr ? &k_jni_io : nullptr);
 }
 
@@ -892,7 +896,34 @@ void n_use_fake(JNIEnv *env, jclass) {
     g_transport = nullptr;
     pthread_mutex_unlock(&g_transport_lock);
     if (old != nullptr) env->DeleteGlobalRef(old);
+    g_fake_installed = true;
     tarn_use_fake();
+}
+
+// The host handler's validate (op 0) or download (op 1) over the transport
+// the binding installed; status[0] receives the handler's status, and the
+// text written to the output buffer is returned.
+jstring n_host(JNIEnv *env, jclass, jint op, jbyteArray jsettings, jbyteArray jrequest,
+               jintArray jstatus) {
+    TextArg settings(env, jsettings, "settings");
+    TextArg request(env, jrequest, "request");
+    if (settings.failed() || request.failed()) return nullptr;
+    const tarn_io *io = g_fake_installed ? tarn_io_fake() : nullptr;
+    if (!g_fake_installed) {
+        pthread_mutex_lock(&g_transport_lock);
+        if (g_transport != nullptr) io = &k_jni_io;
+        pthread_mutex_unlock(&g_transport_lock);
+    }
+    static char out[64 * 1024];
+    out[0] = '\0';
+    const mivel_handler *h = mivel_get();
+    int32_t rc = op == 0 ? h->validate(io, settings.get(), out, static_cast<int32_t>(sizeof out))
+                         : h->download(io, settings.get(), request.get(), out,
+                                       static_cast<int32_t>(sizeof out));
+    out[sizeof out - 1] = '\0';
+    jint st = rc;
+    env->SetIntArrayRegion(jstatus, 0, 1, &st);
+    return string_from_utf8(env, out);
 }
 
 void n_fake_reset(JNIEnv *, jclass) {
@@ -963,6 +994,7 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nShutdownArmed", "()Z", n_shutdown_armed),
     TARN_NATIVE("nOptionKeys", "()[Ljava/lang/String;", n_option_keys),
     TARN_NATIVE("nUseFake", "()V", n_use_fake),
+    TARN_NATIVE("nHost", "(I[B[B[I)Ljava/lang/String;", n_host),
     TARN_NATIVE("nFakeReset", "()V", n_fake_reset),
     TARN_NATIVE("nFakeRoute", "([B[BIJ[B)V", n_fake_route),
     TARN_NATIVE("nFakeCalls", "()I", n_fake_calls),

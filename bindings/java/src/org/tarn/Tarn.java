@@ -813,6 +813,43 @@ public final class Tarn {
     }
 
     // ------------------------------------------------------------------
+    // Host handler
+
+    /**
+     * The host handler's validate operation: checks that the daemon the
+     * settings name is reachable and accepts their token, through the
+     * installed transport (or the fake). It uses a client of its own and
+     * neither reads nor changes this class's endpoint, token or arming.
+     *
+     * @param settingsJson the settings, for example
+     *     {@code {"Config":"{\"Url\":\"http://127.0.0.1:6800/jsonrpc\",\"Key\":\"s\"}"}}
+     * @return the handler's status and its result or error JSON
+     */
+    public static HostResult hostValidate(String settingsJson) {
+        enterUnchecked();
+        int[] status = new int[1];
+        String json = nHost(0, utf8(settingsJson, "settings"), null, status);
+        return new HostResult(status[0], json);
+    }
+
+    /**
+     * The host handler's download operation: adds the request's "Link" to
+     * the daemon the settings name, as {@link #hostValidate} reaches it.
+     *
+     * @param settingsJson the settings
+     * @param requestJson the download request, such as
+     *     {@code {"Link":"https://example.org/file.iso"}}
+     * @return the handler's status and its result or error JSON
+     */
+    public static HostResult hostDownload(String settingsJson, String requestJson) {
+        enterUnchecked();
+        int[] status = new int[1];
+        String json = nHost(1, utf8(settingsJson, "settings"), utf8(requestJson, "request"),
+                status);
+        return new HostResult(status[0], json);
+    }
+
+    // ------------------------------------------------------------------
     // Option catalogue
 
     /**
@@ -1035,6 +1072,8 @@ public final class Tarn {
     private static synchronized native boolean nShutdownArmed();
     private static native String[] nOptionKeys();
     private static synchronized native void nUseFake();
+    private static synchronized native String nHost(int op, byte[] settings, byte[] request,
+            int[] status);
     private static synchronized native void nFakeReset();
     private static synchronized native void nFakeRoute(byte[] method, byte[] url, int mode,
             long httpStatus, byte[] text);

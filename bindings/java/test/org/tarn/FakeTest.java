@@ -379,6 +379,30 @@ class FakeTest {
     }
 
     @Test
+    void theHostHandlerRunsOverTheInstalledTransport() throws TarnException {
+        String settings = "{\"Config\":\"{\\\"Url\\\":\\\"http://10.0.0.9:6800/jsonrpc\\\","
+                + "\\\"Key\\\":\\\"k3y-secret\\\"}\",\"ID\":\"7\"}";
+        HostResult v = Tarn.hostValidate(settings);
+        assertTrue(v.ok(), v.toString());
+        assertTrue(v.json().contains("\"RuntimeType\":\"ARIA2\""), v.json());
+        assertEquals("aria2.getGlobalOption", Tarn.fakeLastMethod());
+        assertTrue(Tarn.fakeLastBody().contains("token:k3y-secret"), Tarn.fakeLastBody());
+        // The handler's own client: the process-wide endpoint is untouched.
+        assertEquals(Fixtures.ENDPOINT, Tarn.endpoint());
+
+        HostResult d = Tarn.hostDownload(settings, "{\"Link\":\"http://h/file.bin\"}");
+        assertTrue(d.ok(), d.toString());
+        assertTrue(d.json().contains("\"message\":\"" + G + "\""), d.json());
+
+        HostResult bad = Tarn.hostValidate("{\"Config\":\"not json\"}");
+        assertEquals(HostResult.EINVAL, bad.status());
+        assertTrue(bad.json().contains("error"), bad.json());
+
+        Tarn.setTransport(null);
+        assertEquals(HostResult.EUNSUPPORTED, Tarn.hostValidate(settings).status());
+    }
+
+    @Test
     void theOptionCatalogue() {
         List<String> keys = Tarn.optionKeys();
         assertEquals(109, keys.size());
