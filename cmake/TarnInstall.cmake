@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix:
-#   lib/libtarn.so.1.0.1, libtarn.so.1, libtarn.so   (libtarn_curl alike)
+#   lib/libtarn.so.1.1.0, libtarn.so.1, libtarn.so   (libtarn_curl alike)
 #   include/tarn/tarn.h, include/tarn/tarn_curl.h
 #   bin/tarnctl                                       (RUNPATH $ORIGIN/../lib)
 #   lib/cmake/tarn/  tarnConfig.cmake, its version file, tarnTargets.cmake

@@ -320,5 +320,5 @@ const char *tarn_strerror(int32_t code) {
 }
 
 const char *tarn_version(void) {
-    return "1.0.1";
+    return "1.1.0";
 }

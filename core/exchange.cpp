@@ -319,6 +319,10 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     return exchange(client, view, method, req, out);
 }
 
+int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http) {
+    return classify_error(err, http);
+}
+
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out) {
     return tarn_rpc_client(tarn_global_client(), method, req, out);
 }

@@ -161,6 +161,11 @@ void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val);
 int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
                         tarn_rpc_outcome *out);
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out);
+// Records a JSON-RPC error value (an "error" member, or a failed call inside
+// a system.multicall answer) as the exchange does: its text becomes the
+// result text, its code and message the diagnostics; returns the status it
+// classifies as (TARN_EAUTH, TARN_ENOTFOUND or TARN_ERPC).
+int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http);
 int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out);
 
 // ---------------------------------------------------------------------------
@@ -275,6 +280,46 @@ int32_t tarn_file_selected(const tarn_task *t, int32_t j);
 // Heap bytes the cache holds now (records and arena, reserved capacity
 // included); the caller holds tarn_g_lock.
 size_t tarn_cache_bytes();
+
+// ---------------------------------------------------------------------------
+// Events between refreshes (events.cpp). Every routine runs with tarn_g_lock
+// held by its caller.
+
+struct tarn_event {
+    char gid[64];
+    int32_t kind;  // TARN_EVENT_*
+};
+
+// Compares the tasks of count listings (arrays of task objects) with those
+// of the last committed refresh and prepares the events between them; the
+// first refresh prepares none. cut_waiting / cut_stopped tell that those
+// lists may hold fewer tasks than the daemon has. Returns 0, or -1 when
+// memory runs out (nothing prepared). Nothing changes until commit.
+int32_t tarn_events_prepare(yyjson_val *const *lists, int32_t count, bool cut_waiting,
+                            bool cut_stopped);
+// Makes the prepared refresh the one to compare with next, and its events
+// the readable ones.
+void tarn_events_commit();
+// Drops what was prepared; the committed state and events stay.
+void tarn_events_discard();
+int32_t tarn_events_count();
+// Event index, or null when index addresses none.
+const tarn_event *tarn_events_at(int32_t index);
+
+// ---------------------------------------------------------------------------
+// Arguments given as JSON text (json_args.cpp)
+
+// Records an argument error as the last-error text (HTTP status and RPC code
+// 0, RPC message empty), for arguments whose fault the caller cannot see
+// from the status alone.
+void tarn_arg_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Reads text (not null) as strict JSON. On failure returns null with *status
+// TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
+// TARN_ENOMEM with the diagnostics untouched. The caller frees the document.
+yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status);
+// TARN_OK when options is an object whose every value is a string or an
+// array of strings; else TARN_EINVAL with a last-error text naming the key.
+int32_t tarn_options_check(const char *what, yyjson_val *options);
 
 // ---------------------------------------------------------------------------
 // Base64 (base64.cpp)

@@ -1,6 +1,7 @@
-// Adding downloads by URI, by torrent file and by magnet link. Every path
-// passes the write guard before touching its arguments; the torrent's base64
-// text is this module's only heap block and never outlives the call.
+// Adding downloads by URI (one, or several mirrors), by torrent file, by
+// Metalink file and by magnet link. Every path passes the write guard before
+// touching its arguments; the base64 text of a file and the parsed options
+// are this module's only heap blocks and never outlive the call.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,70 @@ yyjson_mut_val *options_object(yyjson_mut_doc *doc, const char *dir, const char 
         !yyjson_mut_obj_add(obj, yyjson_mut_str(doc, "out"), yyjson_mut_strcpy(doc, out)))
         return nullptr;
     return obj;
+}
+
+// The options and queue position of the 1.1 adds, read and checked: a
+// position below -1 is refused, options must be an object of strings.
+// *options is left null when none were given; the caller frees it.
+int32_t read_extras(const char *options_json, int32_t position, yyjson_doc **options) {
+    *options = nullptr;
+    if (position < -1) return TARN_EINVAL;
+    if (options_json == nullptr) return TARN_OK;
+    int32_t st;
+    yyjson_doc *doc = tarn_json_arg("options_json", options_json, &st);
+    if (doc == nullptr) return st;
+    st = tarn_options_check("options_json", yyjson_doc_get_root(doc));
+    if (st != TARN_OK) {
+        yyjson_doc_free(doc);
+        return st;
+    }
+    *options = doc;
+    return TARN_OK;
+}
+
+// The daemon's parameters are positional: options precede the position, so
+// a position alone travels behind an empty options object. With neither,
+// nothing is appended and the daemon's defaults apply.
+void add_extras(tarn_req *req, yyjson_doc *options, int32_t position) {
+    if (options == nullptr && position < 0) return;
+    tarn_req_add_val(req, options != nullptr
+                              ? yyjson_val_mut_copy(req->doc, yyjson_doc_get_root(options))
+                              : yyjson_mut_obj(req->doc));
+    if (position >= 0) tarn_req_add_int(req, position);
+}
+
+// addTorrent and addMetalink: the file's bytes as base64, then (for a
+// torrent only) the URI list, then the extras.
+int32_t add_file(const char *method, bool uri_list, const uint8_t *bytes, uint64_t count,
+                 const char *options_json, int32_t position) {
+    int32_t st = tarn_write_guard(method);
+    if (st != TARN_OK) return st;
+    if (bytes == nullptr || count == 0) return TARN_EINVAL;
+    yyjson_doc *options = nullptr;
+    st = read_extras(options_json, position, &options);
+    if (st != TARN_OK) return st;
+    char *b64 =
+        base64_fits(count) ? tarn_base64_encode(bytes, static_cast<size_t>(count)) : nullptr;
+    if (b64 == nullptr) {
+        yyjson_doc_free(options);
+        return TARN_ENOMEM;
+    }
+
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    // Referenced, not copied, as tarn_add_torrent does.
+    tarn_req_add_val(&req, yyjson_mut_strn(req.doc, b64, strlen(b64)));
+    if (uri_list && (options != nullptr || position >= 0))
+        tarn_req_add_val(&req, yyjson_mut_arr(req.doc));
+    add_extras(&req, options, position);
+    yyjson_doc_free(options);
+
+    tarn_rpc_outcome outcome;
+    st = tarn_rpc(method, &req, &outcome);
+    tarn_req_end(&req);
+    free(b64);
+    return st;
 }
 
 }  // namespace
@@ -91,4 +156,41 @@ int32_t tarn_add_magnet(const char *link, const char *dir) {
     // strncmp stops at a shorter link's NUL, so "magnet:" alone fails too.
     if (link == nullptr || strncmp(link, "magnet:?", 8) != 0) return TARN_EINVAL;
     return tarn_add_uri(link, dir, nullptr);
+}
+
+int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *options_json,
+                      int32_t position) {
+    int32_t st = tarn_write_guard("aria2.addUri");
+    if (st != TARN_OK) return st;
+    if (uris == nullptr || count < 1) return TARN_EINVAL;
+    for (int32_t i = 0; i < count; ++i)
+        if (uris[i] == nullptr || uris[i][0] == '\0') return TARN_EINVAL;
+    yyjson_doc *options = nullptr;
+    st = read_extras(options_json, position, &options);
+    if (st != TARN_OK) return st;
+
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    yyjson_mut_val *list = yyjson_mut_arr(req.doc);
+    for (int32_t i = 0; list != nullptr && i < count; ++i)
+        if (!yyjson_mut_arr_add_strcpy(req.doc, list, uris[i])) list = nullptr;
+    tarn_req_add_val(&req, list);
+    add_extras(&req, options, position);
+    yyjson_doc_free(options);
+
+    tarn_rpc_outcome outcome;
+    st = tarn_rpc("aria2.addUri", &req, &outcome);
+    tarn_req_end(&req);
+    return st;
+}
+
+int32_t tarn_add_torrent_opts(const uint8_t *bytes, uint64_t count, const char *options_json,
+                              int32_t position) {
+    return add_file("aria2.addTorrent", true, bytes, count, options_json, position);
+}
+
+int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const char *options_json,
+                          int32_t position) {
+    return add_file("aria2.addMetalink", false, bytes, count, options_json, position);
 }

@@ -120,17 +120,21 @@ int32_t tarn_save_session(void) {
     return noparams("aria2.saveSession");
 }
 
+int32_t tarn_shutdown_guard(void) {
+    // The second stage: stopping the daemon ends every download at once, so
+    // it needs an arming of its own on top of writes.
+    if (read_flag(&g_shutdown_armed) != 0) return TARN_OK;
+    tarn_diag_set(0,
+                  "aria2.shutdown refused: tarn_arm_shutdown(1) is required in addition to "
+                  "tarn_arm_writes(1); no request was sent",
+                  "", 0);
+    return TARN_EREFUSED;
+}
+
 int32_t tarn_shutdown_server(int32_t force) {
     int32_t st = tarn_write_guard("aria2.shutdown");
     if (st != TARN_OK) return st;
-    // The second stage: stopping the daemon ends every download at once, so
-    // it needs an arming of its own on top of writes.
-    if (read_flag(&g_shutdown_armed) == 0) {
-        tarn_diag_set(0,
-                      "aria2.shutdown refused: tarn_arm_shutdown(1) is required in addition to "
-                      "tarn_arm_writes(1); no request was sent",
-                      "", 0);
-        return TARN_EREFUSED;
-    }
+    st = tarn_shutdown_guard();
+    if (st != TARN_OK) return st;
     return noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown");
 }

@@ -12,6 +12,11 @@
 // arming flag once under tarn_g_lock; nothing is built or sent.
 int32_t tarn_write_guard(const char *method);
 
+// The second stage for stopping the daemon, applied after tarn_write_guard:
+// TARN_OK when shutdown is armed, else TARN_EREFUSED with the fixed refusal
+// text (it names "aria2.shutdown" for both variants) recorded.
+int32_t tarn_shutdown_guard(void);
+
 // Sends method with the token (when configured) and gid as its parameters.
 // A null or empty gid gives TARN_EINVAL with nothing built or sent and the
 // diagnostics untouched.
@@ -20,5 +25,10 @@ int32_t gid_method(const char *method, const char *gid);
 // gid_method for callers that go on to read the answer: the outcome's
 // result points into the kept response document.
 int32_t gid_method_outcome(const char *method, const char *gid, tarn_rpc_outcome *out);
+
+// "token:<token>" as a string of doc, for the parameters of a call inside a
+// system.multicall (token as tarn_token_now() gave it); null when token is
+// null or empty, or (with *oom set) when it cannot be allocated.
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
 
 #endif  // TARN_EXPORTS_H

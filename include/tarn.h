@@ -46,7 +46,7 @@
  * the same accessor. Callers never free them.
  *
  * This header is plain C (C11 and C++ alike). Every export carries the symbol
- * version TARN_1.0.
+ * version TARN_1.0, except those of the last section, which carry TARN_1.1.
  */
 #ifndef TARN_H
 #define TARN_H
@@ -213,7 +213,7 @@ TARN_API const char *tarn_warning(int32_t i);
  *  @return a static text, never NULL. */
 TARN_API const char *tarn_strerror(int32_t code);
 
-/** The library's version text, "1.0.1". */
+/** The library's version text, "1.1.0". */
 TARN_API const char *tarn_version(void);
 
 /* ==========================================================================
@@ -583,6 +583,162 @@ TARN_API const char *tarn_fake_last_method(void);
 TARN_API const char *tarn_fake_last_body(void);
 /** Content type of the last post; live text, changes with the next post. */
 TARN_API const char *tarn_fake_last_content_type(void);
+
+/* ==========================================================================
+ * MARK: Version 1.1: any method, adding with options, one-request refresh
+ * ==========================================================================
+ * Everything below carries the symbol version TARN_1.1 and runs through the
+ * same exchange, diagnostics, token masking and write guard as the rest.
+ *
+ * Arguments given as JSON text (params_json, options_json) are read as
+ * strict standard JSON before anything is sent; when one is refused, the
+ * status is TARN_EINVAL and, unlike the other argument checks, the last-error
+ * text says what was wrong with it (HTTP status and JSON-RPC code 0). */
+
+/** Calls any daemon method and leaves its "result" as the result text; the
+ *  task cache is not touched.
+ *  @param method       "aria2.<name>" or "system.<name>"; NULL gives
+ *                      TARN_EINVAL, any other prefix TARN_EINVAL with a
+ *                      last-error text.
+ *  @param params_json  NULL for no parameters, or the text of a JSON array
+ *                      of the method's own parameters, without the token:
+ *                      for aria2.* methods the token, when one is set, is
+ *                      put first (with none and NULL, the request carries no
+ *                      "params"). system.* methods get no token.
+ *                      For "system.multicall" it must be one array of
+ *                      {"methodName": ..., "params": [...]} calls ("params"
+ *                      may be left out); the token is put first into the
+ *                      parameters of every inner aria2.* call.
+ *  Guarded: the read-only methods (aria2.tellActive, tellWaiting,
+ *  tellStopped, tellStatus, getUris, getFiles, getPeers, getServers,
+ *  getOption, getGlobalOption, getGlobalStat, getVersion, getSessionInfo,
+ *  system.listMethods, system.listNotifications) run unarmed; every other
+ *  method, including any this library does not know, needs
+ *  tarn_arm_writes(1), and aria2.shutdown and aria2.forceShutdown need
+ *  tarn_arm_shutdown(1) as well. A system.multicall is judged by the
+ *  methods it holds: one write inside makes the whole call need arming, and
+ *  the refusal names that method. The arguments are checked before the
+ *  guard (the guard needs them), so bad JSON gives TARN_EINVAL even when
+ *  disarmed.
+ *  @return TARN_OK, TARN_EINVAL, TARN_EREFUSED, TARN_ENOMEM, or the
+ *  exchange's status. A system.multicall whose inner calls fail still
+ *  returns TARN_OK: the errors are elements of its result. */
+TARN_API int32_t tarn_call(const char *method, const char *params_json);
+
+/* Adding with options. options_json is NULL (no options) or the text of a
+ * JSON object whose values are strings, or arrays of strings for options
+ * given several times ("header"); any other value (a number, a boolean)
+ * gives TARN_EINVAL with a last-error text naming the key, since the daemon
+ * silently ignores option values that are not strings. Keys are not checked
+ * against the catalogue. position is -1 to append to the queue, or the
+ * queue position (from 0) to insert at; below -1 gives TARN_EINVAL. All
+ * three are guarded (refusal checked first) and, on TARN_OK, leave the
+ * daemon's answer as the result text. */
+
+/** "aria2.addUri" of one download from count URIs, which must all point to
+ *  the same file (mirrors).
+ *  @param uris   count non-empty texts; NULL, a NULL or empty entry, or
+ *                count below 1 gives TARN_EINVAL.
+ *  @return TARN_EREFUSED ("aria2.addUri"), TARN_EINVAL, TARN_ENOMEM, or the
+ *  exchange's status; the result text holds the GID as a quoted string. */
+TARN_API int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *options_json,
+                               int32_t position);
+
+/** "aria2.addTorrent" of a torrent file's bytes, as tarn_add_torrent()
+ *  sends them (base64, same size limits), with options and position.
+ *  @return TARN_EREFUSED ("aria2.addTorrent"), TARN_EINVAL, TARN_ENOMEM, or
+ *  the exchange's status; the result text holds the GID. */
+TARN_API int32_t tarn_add_torrent_opts(const uint8_t *bytes, uint64_t count,
+                                       const char *options_json, int32_t position);
+
+/** "aria2.addMetalink" of a Metalink file's bytes (sent base64-encoded),
+ *  with options and position.
+ *  @return TARN_EREFUSED ("aria2.addMetalink"), TARN_EINVAL, TARN_ENOMEM, or
+ *  the exchange's status; the result text holds a JSON array of the GIDs
+ *  the file gave. */
+TARN_API int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const char *options_json,
+                                   int32_t position);
+
+/** Refreshes a whole download screen in one request: one "system.multicall"
+ *  of aria2.getGlobalStat, aria2.tellActive, aria2.tellWaiting(0,
+ *  waiting_max) and aria2.tellStopped(0, stopped_max), the listings asking
+ *  only for the members the task accessors read (gid, status, totalLength,
+ *  completedLength, downloadSpeed, uploadSpeed, connections, errorCode,
+ *  errorMessage, dir, files, bittorrent). Not guarded.
+ *  On TARN_OK the task cache holds one snapshot, the active tasks, then the
+ *  waiting (paused ones included), then the stopped, in the daemon's order,
+ *  read with the task accessors above; the global figures are kept for
+ *  tarn_refresh_stat(); the events since the previous refresh replace the
+ *  previous events; the result text holds the multicall's result.
+ *  @param waiting_max  most waiting tasks to list, 0 or more (0 lists none).
+ *  @param stopped_max  most stopped tasks to list, 0 or more. The daemon
+ *                      lists stopped tasks oldest first, so a list cut
+ *                      short holds the oldest results.
+ *  @return TARN_OK; TARN_EINVAL for a negative maximum (nothing sent); the
+ *  exchange's status; when an inner call fails, that call's status as any
+ *  failed exchange classifies it (TARN_EAUTH for a rejected token, ...),
+ *  with its code and message in the diagnostics and its error object as the
+ *  result text; TARN_EPROTO for an answer of the wrong shape; TARN_ENOMEM.
+ *  On any failure the previous snapshot, figures and events stay as they
+ *  were, except when caching the answer runs out of memory: TARN_ENOMEM,
+ *  with figures and events kept but, as after any listing that runs out,
+ *  no snapshot. */
+TARN_API int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max);
+
+#define TARN_STAT_DOWNLOAD_SPEED 0 /* "downloadSpeed", bytes per second */
+#define TARN_STAT_UPLOAD_SPEED 1   /* "uploadSpeed", bytes per second */
+#define TARN_STAT_ACTIVE 2         /* "numActive" */
+#define TARN_STAT_WAITING 3        /* "numWaiting" */
+#define TARN_STAT_STOPPED 4        /* "numStopped" */
+
+/** One global figure of the last successful tarn_refresh(), with no
+ *  request; read by the rules of the tarn_global_* readers.
+ *  @param which  one of the TARN_STAT_* constants, else TARN_EINVAL.
+ *  @param out    receives the figure; written only on TARN_OK; NULL gives
+ *                TARN_EINVAL.
+ *  @return TARN_OK, TARN_EINVAL, TARN_ENOTFOUND before the first successful
+ *  refresh, or TARN_EPROTO when the daemon's figure was missing or not a
+ *  non-negative number. Sets no diagnostics. */
+TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
+
+/* Events: what changed between the last two successful refreshes, one
+ * event per GID, compared by GID. The first refresh is the baseline and
+ * gives none. Events describe states, not the steps between them: a
+ * download that was paused, resumed and completed between two refreshes
+ * gives one TARN_EVENT_COMPLETE, and one that started and stopped gives
+ * only its final state's event. A task the new snapshot lacks is
+ * TARN_EVENT_GONE only when every list that could now hold it was listed
+ * whole: a task that merely fell off a list cut by waiting_max or
+ * stopped_max gives no event. Events are in the new snapshot's order,
+ * GONE events last. A failed refresh leaves the events as they were. */
+
+#define TARN_EVENT_START 1    /* now active, and was not (or is new) */
+#define TARN_EVENT_PAUSE 2    /* now paused, and was not */
+#define TARN_EVENT_STOP 3     /* now removed, and was not */
+#define TARN_EVENT_COMPLETE 4 /* now complete, and was not */
+#define TARN_EVENT_ERROR 5    /* now failed, and was not */
+#define TARN_EVENT_BT_COMPLETE                                     \
+    6                     /* a torrent that stays active (seeding) \
+                             whose completed length reached its total */
+#define TARN_EVENT_GONE 7 /* no longer listed at all */
+
+/** Number of events of the last successful refresh; 0 before the second. */
+TARN_API int32_t tarn_event_count(void);
+
+/** GID of event index; own buffer, valid until the next call, empty when
+ *  index addresses no event. Never NULL. */
+TARN_API const char *tarn_event_gid(int32_t index);
+
+/** Kind of event index, one of TARN_EVENT_*; TARN_ENOTFOUND when index
+ *  addresses no event. */
+TARN_API int32_t tarn_event_kind(int32_t index);
+
+/** Estimated seconds until task index of the cache completes: its remaining
+ *  bytes over its download speed, rounded up (0 once complete).
+ *  @param seconds  written only on TARN_OK; NULL gives TARN_EINVAL.
+ *  @return TARN_OK, TARN_ENOTFOUND when index addresses no cached task, or
+ *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
+TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
 
 #ifdef __cplusplus
 }

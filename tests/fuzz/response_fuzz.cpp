@@ -1,6 +1,7 @@
 // Fuzz target for the response path: whatever bytes the transport hands back
-// go through the exchange's validation, the figure reader, the task cache and
-// every accessor. It must end in a status, never in a crash or a leak.
+// go through the exchange's validation, the figure reader, the task cache,
+// the refresh with its figures and events, and every accessor. It must end in
+// a status, never in a crash or a leak.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +50,18 @@ void walk_tasks() {
             (void)tarn_task_file_length(i, f, &v);
             (void)tarn_task_file_selected(i, f);
         }
+        (void)tarn_task_eta(i, &v);
+    }
+}
+
+void walk_refresh() {
+    uint64_t v = 0;
+    for (int32_t s = TARN_STAT_DOWNLOAD_SPEED; s <= TARN_STAT_STOPPED; ++s)
+        (void)tarn_refresh_stat(s, &v);
+    int32_t n = tarn_event_count();
+    for (int32_t e = -1; e <= n; ++e) {
+        (void)tarn_event_gid(e);
+        (void)tarn_event_kind(e);
     }
 }
 
@@ -72,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tarn_tell_active() == TARN_OK) walk_tasks();
     (void)tarn_tell_status("2089b05ecca3d829");
     walk_tasks();
+    // Twice, so that the second compares with the first (and with whatever
+    // the previous input left).
+    for (int round = 0; round < 2; ++round)
+        if (tarn_refresh(2, 2) == TARN_OK) walk_tasks();
+    walk_refresh();
     (void)tarn_result_json();
     (void)tarn_last_error();
     return 0;

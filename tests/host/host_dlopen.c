@@ -106,6 +106,69 @@ static void expect(struct script *s, const char *body, int64_t http, const char 
     s->posts = 0;
 }
 
+/* A symbol at exactly one version node, as a program linked against that
+ * node would bind it. */
+static void *at_node(void *lib, const char *name, const char *node) {
+    void *sym = dlvsym(lib, name, node);
+    if (sym == NULL) fprintf(stderr, "host: no %s at %s\n", name, node);
+    return sym;
+}
+
+typedef const char *(*text_fn)(void);
+typedef int32_t (*int_fn)(void);
+typedef int32_t (*text_arg_fn)(const char *);
+typedef int32_t (*route_fn)(const char *, const char *, int32_t, int64_t, const char *);
+typedef int32_t (*refresh_fn)(int32_t, int32_t);
+typedef int32_t (*stat_fn)(int32_t, uint64_t *);
+
+#define BIND(var, lib, name, node)             \
+    do {                                       \
+        void *sym_ = at_node(lib, name, node); \
+        if (sym_ == NULL) {                    \
+            ++failures;                        \
+            return;                            \
+        }                                      \
+        memcpy(&(var), &sym_, sizeof(var));    \
+    } while (0)
+
+/* Both version nodes: 1.0 names stay at TARN_1.0, the 1.1 names are found
+ * only at TARN_1.1, and a 1.1 operation runs next to 1.0 ones (the built-in
+ * fake transport, through 1.0's own exports). */
+static void check_versions(void *lib) {
+    text_fn version;
+    int_fn use_fake, event_count;
+    text_arg_fn set_endpoint;
+    route_fn route;
+    refresh_fn refresh;
+    stat_fn refresh_stat;
+    BIND(version, lib, "tarn_version", "TARN_1.0");
+    BIND(use_fake, lib, "tarn_use_fake", "TARN_1.0");
+    BIND(set_endpoint, lib, "tarn_set_endpoint", "TARN_1.0");
+    BIND(route, lib, "tarn_fake_route", "TARN_1.0");
+    BIND(refresh, lib, "tarn_refresh", "TARN_1.1");
+    BIND(refresh_stat, lib, "tarn_refresh_stat", "TARN_1.1");
+    BIND(event_count, lib, "tarn_event_count", "TARN_1.1");
+    check_text(version(), "1.1.0", "version text");
+    check(dlvsym(lib, "tarn_refresh", "TARN_1.0") == NULL, "tarn_refresh is not at TARN_1.0");
+    check(dlvsym(lib, "tarn_version", "TARN_1.1") == NULL, "tarn_version is not at TARN_1.1");
+    const char *names[] = {"tarn_call",         "tarn_add_uris",  "tarn_add_torrent_opts",
+                           "tarn_add_metalink", "tarn_event_gid", "tarn_event_kind",
+                           "tarn_task_eta"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        check(at_node(lib, names[i], "TARN_1.1") != NULL, "a 1.1 export is at TARN_1.1");
+
+    use_fake();
+    check(set_endpoint("http://127.0.0.1:6800/jsonrpc") == 0, "endpoint accepted");
+    route("system.multicall", NULL, 0, 200,
+          "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":[[{\"downloadSpeed\":\"7\","
+          "\"uploadSpeed\":\"0\",\"numActive\":\"0\",\"numWaiting\":\"0\","
+          "\"numStopped\":\"0\"}],[[]],[[]],[[]]]}");
+    uint64_t speed = 0;
+    check(refresh(10, 10) == 0, "refresh over the fake succeeds");
+    check(refresh_stat(0, &speed) == 0 && speed == 7, "refresh keeps the download speed");
+    check(event_count() == 0, "the first refresh gives no events");
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s path/to/libtarn.so\n", argv[0]);
@@ -217,6 +280,8 @@ int main(int argc, char **argv) {
 
     check(s.bad == 0, "every request was the one expected");
     check(s.handed == s.released, "every response text was given back once");
+
+    check_versions(lib);
 
     /* The library stays loaded, as in a real host: it keeps the last parsed
      * response until its next exchange, and unloading would orphan it. */

@@ -32,7 +32,7 @@ TEST(Diag, StatusTextsCoverEveryCode) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(tarn_strerror(c.code), c.text);
     }
-    EXPECT_STREQ(tarn_version(), "1.0.1");
+    EXPECT_STREQ(tarn_version(), "1.1.0");
 }
 
 struct MaskCase {

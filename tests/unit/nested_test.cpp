@@ -34,6 +34,16 @@ const Inner kInner[] = {
     {"read", [] { return tarn_get_uris("2089b05ecca3d829"); }, TARN_EINVAL},
     {"guarded write", [] { return tarn_pause("2089b05ecca3d829", 0); }, TARN_EINVAL},
     {"handler", validate_inside, MIVEL_EINVAL},
+    {"refresh", [] { return tarn_refresh(10, 10); }, TARN_EINVAL},
+    {"call of a read", [] { return tarn_call("aria2.getVersion", nullptr); }, TARN_EINVAL},
+    {"call with bad parameters", [] { return tarn_call("aria2.getVersion", "[1,"); }, TARN_EINVAL},
+    {"guarded call", [] { return tarn_call("aria2.pause", R"(["g"])"); }, TARN_EINVAL},
+    {"add with bad options",
+     [] {
+         const char *uri = "http://h/f";
+         return tarn_add_uris(&uri, 1, R"({"split":4})", -1);
+     },
+     TARN_EINVAL},
 };
 
 // Answers through the fake after making the inner call.

@@ -1,0 +1,241 @@
+// Events between two refreshes: what each GID's state became, found by
+// comparing the listed tasks with those of the previous refresh. The state
+// kept from one refresh to the next is this module's own (GID, status, and
+// whether a torrent is seeding), independent of the task cache, which the
+// 1.0 listings replace at will. Every routine runs with tarn_g_lock held by
+// its caller; nothing here calls the exchange or a transport.
+#include <stdlib.h>
+#include <string.h>
+
+#include "tarn_core.h"
+
+namespace {
+
+enum State : uint8_t { kOther, kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
+
+struct Seen {
+    char gid[64];
+    uint8_t state;
+    uint8_t seeding;  // a torrent, active, completed length at its total
+    uint8_t dup;      // a later listing of a GID already seen
+};
+
+// One refresh's tasks: in listing order, and as pointers sorted by GID for
+// lookups. The lists' cut flags say which tasks may exist unlisted.
+struct Round {
+    Seen *tasks;
+    Seen **by_gid;
+    size_t n;
+    bool cut_waiting;
+    bool cut_stopped;
+};
+
+// The last committed refresh (valid once g_have), the one being prepared,
+// and the events between them. Constant-initialised: nothing at load.
+Round g_prev = {nullptr, nullptr, 0, false, false};
+bool g_have = false;
+Round g_next = {nullptr, nullptr, 0, false, false};
+tarn_event *g_events = nullptr;
+int32_t g_n_events = 0;
+tarn_event *g_next_events = nullptr;
+int32_t g_n_next_events = 0;
+
+void release(Round *r) {
+    free(r->tasks);
+    free(r->by_gid);
+    *r = Round{nullptr, nullptr, 0, false, false};
+}
+
+State state_of(yyjson_val *status) {
+    static const struct {
+        const char *word;
+        State state;
+    } k_words[] = {{"active", kActive},     {"waiting", kWaiting}, {"paused", kPaused},
+                   {"complete", kComplete}, {"error", kError},     {"removed", kRemoved}};
+    if (!yyjson_is_str(status)) return kOther;
+    for (const auto &w : k_words)
+        if (yyjson_equals_str(status, w.word)) return w.state;
+    return kOther;
+}
+
+bool is_stopped(uint8_t state) {
+    return state == kComplete || state == kError || state == kRemoved;
+}
+
+bool seeding(yyjson_val *task, State state) {
+    if (state != kActive || yyjson_obj_get(task, "bittorrent") == nullptr) return false;
+    uint64_t total = 0, done = 0;
+    if (!num64(yyjson_obj_get(task, "totalLength"), &total)) return false;
+    if (!num64(yyjson_obj_get(task, "completedLength"), &done)) return false;
+    return total > 0 && done >= total;
+}
+
+int by_gid(const void *a, const void *b) {
+    int c = strcmp((*static_cast<Seen *const *>(a))->gid, (*static_cast<Seen *const *>(b))->gid);
+    if (c != 0) return c;
+    // Equal GIDs keep listing order, so the first listing is the one kept.
+    const Seen *pa = *static_cast<Seen *const *>(a);
+    const Seen *pb = *static_cast<Seen *const *>(b);
+    return pa < pb ? -1 : (pa > pb ? 1 : 0);
+}
+
+const Seen *find(const Round &r, const char *gid) {
+    size_t lo = 0, hi = r.n;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = strcmp(r.by_gid[mid]->gid, gid);
+        if (c == 0) {
+            while (mid > 0 && strcmp(r.by_gid[mid - 1]->gid, gid) == 0) --mid;
+            return r.by_gid[mid];
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+// Reads the listed tasks into r. Tasks without a usable GID take no part:
+// nothing could name them in an event.
+bool collect(Round *r, yyjson_val *const *lists, int32_t count) {
+    size_t cap = 0;
+    for (int32_t l = 0; l < count; ++l) cap += yyjson_arr_size(lists[l]);
+    if (cap == 0) return true;
+    r->tasks = static_cast<Seen *>(calloc(cap, sizeof(Seen)));
+    r->by_gid = static_cast<Seen **>(calloc(cap, sizeof(Seen *)));
+    if (r->tasks == nullptr || r->by_gid == nullptr) return false;
+    for (int32_t l = 0; l < count; ++l) {
+        yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
+        yyjson_val *task;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr) {
+            yyjson_val *gid = yyjson_obj_get(task, "gid");
+            if (!yyjson_is_str(gid) || yyjson_get_len(gid) == 0 ||
+                yyjson_get_len(gid) >= sizeof(Seen::gid) ||
+                memchr(yyjson_get_str(gid), '\0', yyjson_get_len(gid)) != nullptr)
+                continue;
+            Seen *s = &r->tasks[r->n];
+            memcpy(s->gid, yyjson_get_str(gid), yyjson_get_len(gid));
+            State st = state_of(yyjson_obj_get(task, "status"));
+            s->state = st;
+            s->seeding = seeding(task, st) ? 1 : 0;
+            r->by_gid[r->n] = s;
+            ++r->n;
+        }
+    }
+    qsort(r->by_gid, r->n, sizeof(Seen *), by_gid);
+    for (size_t i = 1; i < r->n; ++i)
+        if (strcmp(r->by_gid[i - 1]->gid, r->by_gid[i]->gid) == 0) r->by_gid[i]->dup = 1;
+    return true;
+}
+
+// Which list of a refresh holds a task in this state; whether that list was
+// listed whole. The active list is never cut.
+bool whole_for(const Round &r, uint8_t state) {
+    if (is_stopped(state)) return !r.cut_stopped;
+    if (state == kWaiting || state == kPaused) return !r.cut_waiting;
+    return true;
+}
+
+int32_t kind_for(const Seen &now, const Seen *before, const Round &prev) {
+    if (before == nullptr) {
+        // Unlisted last time: new, unless the list that would have held it
+        // in its present state was cut, in which case it may simply have
+        // been there unseen.
+        if (!whole_for(prev, now.state)) return 0;
+    } else if (before->state == now.state) {
+        bool bt_done = now.state == kActive && now.seeding && !before->seeding;
+        return bt_done ? TARN_EVENT_BT_COMPLETE : 0;
+    }
+    switch (now.state) {
+        case kActive:
+            return TARN_EVENT_START;
+        case kPaused:
+            return TARN_EVENT_PAUSE;
+        case kRemoved:
+            return TARN_EVENT_STOP;
+        case kComplete:
+            return TARN_EVENT_COMPLETE;
+        case kError:
+            return TARN_EVENT_ERROR;
+        default:
+            return 0;  // queued, or a status word this library does not know
+    }
+}
+
+void push(tarn_event *events, int32_t *n, const char *gid, int32_t kind) {
+    tarn_event *e = &events[*n];
+    tarn_copy(e->gid, sizeof e->gid, gid);
+    e->kind = kind;
+    ++*n;
+}
+
+// A task listed last time and not now is gone only when every list that
+// could hold it now was listed whole: a stopped task stays stopped, an
+// active or waiting one may have moved to any list.
+bool gone(const Seen &before, const Round &next) {
+    if (is_stopped(before.state)) return !next.cut_stopped;
+    return !next.cut_waiting && !next.cut_stopped;
+}
+
+}  // namespace
+
+int32_t tarn_events_prepare(yyjson_val *const *lists, int32_t count, bool cut_waiting,
+                            bool cut_stopped) {
+    tarn_events_discard();
+    g_next.cut_waiting = cut_waiting;
+    g_next.cut_stopped = cut_stopped;
+    if (!collect(&g_next, lists, count)) {
+        tarn_events_discard();
+        return -1;
+    }
+    if (!g_have) return 0;  // the baseline: nothing to compare with
+    size_t most = g_next.n + g_prev.n;
+    if (most == 0) return 0;
+    g_next_events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
+    if (g_next_events == nullptr) {
+        tarn_events_discard();
+        return -1;
+    }
+    for (size_t i = 0; i < g_next.n; ++i) {
+        const Seen &now = g_next.tasks[i];
+        if (now.dup) continue;
+        int32_t kind = kind_for(now, find(g_prev, now.gid), g_prev);
+        if (kind != 0) push(g_next_events, &g_n_next_events, now.gid, kind);
+    }
+    for (size_t i = 0; i < g_prev.n; ++i) {
+        const Seen &before = g_prev.tasks[i];
+        if (before.dup || find(g_next, before.gid) != nullptr) continue;
+        if (gone(before, g_next))
+            push(g_next_events, &g_n_next_events, before.gid, TARN_EVENT_GONE);
+    }
+    return 0;
+}
+
+void tarn_events_commit() {
+    release(&g_prev);
+    g_prev = g_next;
+    g_next = Round{nullptr, nullptr, 0, false, false};
+    g_have = true;
+    free(g_events);
+    g_events = g_next_events;
+    g_n_events = g_n_next_events;
+    g_next_events = nullptr;
+    g_n_next_events = 0;
+}
+
+void tarn_events_discard() {
+    release(&g_next);
+    free(g_next_events);
+    g_next_events = nullptr;
+    g_n_next_events = 0;
+}
+
+int32_t tarn_events_count() {
+    return g_n_events;
+}
+
+const tarn_event *tarn_events_at(int32_t index) {
+    if (index < 0 || index >= g_n_events) return nullptr;
+    return &g_events[index];
+}
