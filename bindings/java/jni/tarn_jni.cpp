@@ -418,7 +418,8 @@ const tarn_io k_jni_io = {nullptr, nullptr, jni_post, jni_free};
 // in Java reads them back, in this order:
 //   numbers: task count, then per task total, completed, download speed,
 //            upload speed, connections, error code, has-error-code (0/1),
-//            per mille, file count, then per file length, selected (0/1);
+//            per mille, seconds left (-1 when unknown), file count, then per
+//            file length, selected (0/1);
 //   texts:   per task gid, status, dir, display name, error message, then
 //            each file's path.
 
@@ -434,6 +435,11 @@ public:
         if (!reserve(len)) return false;
         memcpy(bytes_ + used_, text, len);
         used_ += len;
+        return true;
+    }
+    bool add_nul() {
+        if (!reserve(1)) return false;
+        bytes_[used_++] = '\0';
         return true;
     }
     size_t size() const { return used_; }
@@ -502,6 +508,8 @@ bool batch_task(TaskBatch *b, int32_t i) {
     tarn_task_connections(i, &conns);
     bool has_error_code = tarn_task_error_code(i, &error_code) == TARN_OK;
     int32_t permille = tarn_task_progress_permille(i);
+    uint64_t eta = 0;
+    bool has_eta = tarn_task_eta(i, &eta) == TARN_OK;
     int32_t nfiles = tarn_task_file_count(i);
     if (nfiles < 0) nfiles = 0;
     // The four shared-buffer texts are each copied before the next accessor
@@ -511,7 +519,7 @@ bool batch_task(TaskBatch *b, int32_t i) {
               b->text(tarn_task_error_message(i)) && b->number(total) && b->number(completed) &&
               b->number(down) && b->number(up) && b->number(conns) && b->number(error_code) &&
               b->number(has_error_code ? 1 : 0) && b->number(static_cast<uint64_t>(permille)) &&
-              b->number(static_cast<uint64_t>(nfiles));
+              b->number(has_eta ? eta : UINT64_MAX) && b->number(static_cast<uint64_t>(nfiles));
     for (int32_t f = 0; ok && f < nfiles; f++) {
         uint64_t length = 0;
         tarn_task_file_length(i, f, &length);
@@ -960,6 +968,123 @@ jstring n_fake_last_content_type(JNIEnv *env, jclass) {
     return string_from_utf8(env, tarn_fake_last_content_type());
 }
 
+// --- version 1.1 -----------------------------------------------------------
+
+// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
+// kind this binding does not know.
+uint64_t event_ordinal(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+            return 0;
+        case TARN_EVENT_PAUSE:
+            return 1;
+        case TARN_EVENT_STOP:
+            return 2;
+        case TARN_EVENT_COMPLETE:
+            return 3;
+        case TARN_EVENT_ERROR:
+            return 4;
+        case TARN_EVENT_BT_COMPLETE:
+            return 5;
+        case TARN_EVENT_GONE:
+            return 6;
+        default:
+            return 7;
+    }
+}
+
+// One refresh, copied whole in the same turn: the task cache as copy_tasks
+// writes it, then the event count and each event's kind (numbers) and GID
+// (texts), and in a fourth slot the five global figures (long[], -1 for a
+// figure the daemon did not give).
+jobjectArray n_refresh(JNIEnv *env, jclass, jint waiting_max, jint stopped_max) {
+    int32_t rc = tarn_refresh(waiting_max, stopped_max);
+    if (rc != TARN_OK) {
+        throw_status(env, rc);
+        return nullptr;
+    }
+    TaskBatch b;
+    bool ok = batch_tasks(&b);
+    int32_t events = tarn_event_count();
+    if (events < 0) events = 0;
+    ok = ok && b.number(static_cast<uint64_t>(events));
+    for (int32_t e = 0; ok && e < events; e++) {
+        ok = b.number(event_ordinal(tarn_event_kind(e))) && b.text(tarn_event_gid(e));
+    }
+    if (!ok) {
+        env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the refresh");
+        return nullptr;
+    }
+    jlong figures[5];
+    const int32_t which[5] = {TARN_STAT_DOWNLOAD_SPEED, TARN_STAT_UPLOAD_SPEED, TARN_STAT_ACTIVE,
+                              TARN_STAT_WAITING, TARN_STAT_STOPPED};
+    for (int k = 0; k < 5; k++) {
+        uint64_t v = 0;
+        figures[k] = tarn_refresh_stat(which[k], &v) == TARN_OK ? static_cast<jlong>(v) : -1;
+    }
+    jobjectArray out = batch_arrays(env, b, 1);
+    if (out == nullptr) return nullptr;
+    jlongArray jfigures = env->NewLongArray(5);
+    if (jfigures == nullptr) return nullptr;
+    env->SetLongArrayRegion(jfigures, 0, 5, figures);
+    env->SetObjectArrayElement(out, 3, jfigures);
+    env->DeleteLocalRef(jfigures);
+    return out;
+}
+
+jstring n_call(JNIEnv *env, jclass, jbyteArray jmethod, jbyteArray jparams) {
+    TextArg method(env, jmethod, "method");
+    TextArg params(env, jparams, "params");
+    if (method.failed() || params.failed()) return nullptr;
+    return result_or_throw(env, tarn_call(method.get(), params.get()));
+}
+
+jstring n_add_uris(JNIEnv *env, jclass, jobjectArray juris, jbyteArray joptions, jint position) {
+    TextArg options(env, joptions, "options");
+    if (options.failed()) return nullptr;
+    jsize n = env->GetArrayLength(juris);
+    // Each URI's bytes, NUL-terminated, one after another; then the table.
+    Blob texts;
+    Grow<size_t> starts;
+    for (jsize i = 0; i < n; i++) {
+        jbyteArray one = static_cast<jbyteArray>(env->GetObjectArrayElement(juris, i));
+        TextArg uri(env, one, "uri");
+        if (one != nullptr) env->DeleteLocalRef(one);
+        if (uri.failed()) return nullptr;
+        // A null entry stays an empty text: the library refuses it.
+        if (!starts.push(texts.size()) || !texts.add(uri.get() != nullptr ? uri.get() : "") ||
+            !texts.add_nul()) {
+            env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the URIs");
+            return nullptr;
+        }
+    }
+    const char **table =
+        static_cast<const char **>(malloc((n > 0 ? static_cast<size_t>(n) : 1) * sizeof(char *)));
+    if (table == nullptr) {
+        env->ThrowNew(g_jni.out_of_memory, "tarn: no memory to copy the URIs");
+        return nullptr;
+    }
+    for (jsize i = 0; i < n; i++) table[i] = texts.data() + starts.data()[i];
+    int32_t rc = tarn_add_uris(table, n, options.get(), position);
+    free(table);
+    return result_or_throw(env, rc);
+}
+
+jstring n_add_opts(JNIEnv *env, jclass, jboolean metalink, jbyteArray jbytes, jbyteArray joptions,
+                   jint position) {
+    TextArg options(env, joptions, "options");
+    if (options.failed()) return nullptr;
+    jsize n = env->GetArrayLength(jbytes);
+    jbyte *bytes = env->GetByteArrayElements(jbytes, nullptr);
+    if (bytes == nullptr) return nullptr;
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes);
+    uint64_t count = static_cast<uint64_t>(n);
+    int32_t rc = metalink ? tarn_add_metalink(b, count, options.get(), position)
+                          : tarn_add_torrent_opts(b, count, options.get(), position);
+    env->ReleaseByteArrayElements(jbytes, bytes, JNI_ABORT);
+    return result_or_throw(env, rc);
+}
+
 #define TARN_NATIVE(name, sig, fn) \
     { const_cast<char *>(name), const_cast<char *>(sig), reinterpret_cast<void *>(fn) }
 
@@ -995,6 +1120,10 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nOptionKeys", "()[Ljava/lang/String;", n_option_keys),
     TARN_NATIVE("nUseFake", "()V", n_use_fake),
     TARN_NATIVE("nHost", "(I[B[B[I)Ljava/lang/String;", n_host),
+    TARN_NATIVE("nRefresh", "(II)[Ljava/lang/Object;", n_refresh),
+    TARN_NATIVE("nCall", "([B[B)Ljava/lang/String;", n_call),
+    TARN_NATIVE("nAddUris", "([[B[BI)Ljava/lang/String;", n_add_uris),
+    TARN_NATIVE("nAddOpts", "(Z[B[BI)Ljava/lang/String;", n_add_opts),
     TARN_NATIVE("nFakeReset", "()V", n_fake_reset),
     TARN_NATIVE("nFakeRoute", "([B[BIJ[B)V", n_fake_route),
     TARN_NATIVE("nFakeCalls", "()I", n_fake_calls),

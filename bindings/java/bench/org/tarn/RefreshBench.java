@@ -71,10 +71,12 @@ public final class RefreshBench {
         long done = num(j.completedLength);
         int permille = total == 0 ? (done != 0 ? 1000 : 0)
                 : (int) Math.min(1000, done * 1000 / total);
-        return new Task(j.gid, j.status, j.dir == null ? "" : j.dir, name, total, done,
-                num(j.downloadSpeed), num(j.uploadSpeed), num(j.connections),
-                j.errorCode != null, num(j.errorCode), j.errorMessage == null ? "" : j.errorMessage,
-                permille, files);
+        long speed = num(j.downloadSpeed);
+        long eta = total == 0 ? -1 : done >= total ? 0 : speed == 0 ? -1
+                : (total - done) / speed + ((total - done) % speed != 0 ? 1 : 0);
+        return new Task(j.gid, j.status, j.dir == null ? "" : j.dir, name, total, done, speed,
+                num(j.uploadSpeed), num(j.connections), j.errorCode != null, num(j.errorCode),
+                j.errorMessage == null ? "" : j.errorMessage, permille, eta, files);
     }
 
     static String answer() {

@@ -813,6 +813,125 @@ public final class Tarn {
     }
 
     // ------------------------------------------------------------------
+    // One-request refresh, adding with options, any method
+
+    /**
+     * Refreshes everything a download screen shows in one request (one
+     * "system.multicall" of the global figures and the three listings, each
+     * asking only for the fields a {@link Task} holds) and reports what
+     * changed since the previous refresh.
+     *
+     * @param waitingMax how many waiting downloads to list at most, 0 or more
+     * @param stoppedMax how many stopped downloads to list at most, 0 or
+     *     more (the daemon lists the oldest first)
+     * @return the figures, the downloads (active, then waiting, then
+     *     stopped) and the events; the first refresh is the baseline and
+     *     has none
+     * @throws TarnException {@link TarnException#EINVAL} for a negative
+     *     maximum, or the failure of the request or of any call inside it;
+     *     the previous refresh then stays the baseline of the next events
+     */
+    public static Refresh refresh(int waitingMax, int stoppedMax) throws TarnException {
+        enter();
+        Object[] arrays = nRefresh(waitingMax, stoppedMax);
+        Batch b = new Batch(arrays);
+        List<Task> tasks = Task.read(b);
+        int n = (int) b.number();
+        List<Event> events = new ArrayList<>(n);
+        Event.Kind[] kinds = Event.Kind.values();
+        for (int i = 0; i < n; i++) {
+            int k = (int) b.number();
+            events.add(new Event(b.text(), kinds[Math.min(Math.max(k, 0), kinds.length - 1)]));
+        }
+        return new Refresh(tasks, Collections.unmodifiableList(events), (long[]) arrays[3]);
+    }
+
+    /**
+     * Calls any daemon method, for what this class does not wrap. For
+     * "aria2." methods the token is put first, as everywhere. Read methods
+     * ("aria2.tell*", "aria2.get*", "system.listMethods",
+     * "system.listNotifications") run unarmed; any other needs
+     * {@link #armWrites(boolean)}, and "aria2.shutdown" or
+     * "aria2.forceShutdown" also {@link #armShutdown(boolean)}. A
+     * "system.multicall" is judged by the calls inside it.
+     *
+     * @param method a method name starting with "aria2." or "system."
+     * @param paramsJson the method's parameters as a JSON array, without the
+     *     token; null for none
+     * @return the result JSON
+     * @throws TarnException {@link TarnException#EINVAL} for another prefix
+     *     or parameters that are not a JSON array (the last-error text says
+     *     why), {@link TarnException#EREFUSED} for a write while unarmed, or
+     *     the exchange's failure
+     */
+    public static String call(String method, String paramsJson) throws TarnException {
+        enter();
+        return nCall(utf8(method, "method"), utf8(paramsJson, "params"));
+    }
+
+    /**
+     * Adds one download from one or more URIs of the same file (mirrors),
+     * with options and a queue position ("aria2.addUri").
+     *
+     * @param uris the URIs, at least one, none empty
+     * @param options the download's options, or null for none
+     * @param position the queue position to insert at (from 0), or -1 to
+     *     append
+     * @return the new download's GID
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for no URIs, an empty one or a
+     *     position below -1, or the exchange's failure
+     */
+    public static String addUris(List<String> uris, Options options, int position)
+            throws TarnException {
+        enter();
+        byte[][] list = new byte[uris.size()][];
+        for (int i = 0; i < list.length; i++) list[i] = utf8(uris.get(i), "uri");
+        return gidOf(nAddUris(list, optionsArg(options), position));
+    }
+
+    /**
+     * Adds a BitTorrent download from a torrent file's contents, with options
+     * and a queue position ("aria2.addTorrent").
+     *
+     * @param torrent the torrent file's bytes
+     * @param options the download's options, or null for none
+     * @param position the queue position (from 0), or -1 to append
+     * @return the new download's GID
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for empty bytes or a position
+     *     below -1, or the exchange's failure
+     */
+    public static String addTorrent(byte[] torrent, Options options, int position)
+            throws TarnException {
+        enter();
+        return gidOf(nAddOpts(false, torrent != null ? torrent : new byte[0],
+                optionsArg(options), position));
+    }
+
+    /**
+     * Adds the downloads a Metalink file describes, with options and a queue
+     * position ("aria2.addMetalink").
+     *
+     * @param metalink the Metalink file's bytes
+     * @param options the downloads' options, or null for none
+     * @param position the queue position (from 0), or -1 to append
+     * @return the new downloads' GIDs, as an unmodifiable list
+     * @throws TarnException as {@link #addTorrent(byte[], Options, int)}
+     */
+    public static List<String> addMetalink(byte[] metalink, Options options, int position)
+            throws TarnException {
+        enter();
+        String result = nAddOpts(true, metalink != null ? metalink : new byte[0],
+                optionsArg(options), position);
+        List<String> gids = new ArrayList<>();
+        for (String part : result.replaceAll("[\\[\\]\\s]", "").split(",")) {
+            if (!part.isEmpty()) gids.add(gidOf(part));
+        }
+        return Collections.unmodifiableList(gids);
+    }
+
+    // ------------------------------------------------------------------
     // Host handler
 
     /**
@@ -1002,6 +1121,10 @@ public final class Tarn {
         return e;
     }
 
+    private static byte[] optionsArg(Options options) {
+        return options == null ? null : utf8(options.toJson(), "options");
+    }
+
     private static String gidOp(int op, String gid) throws TarnException {
         enter();
         try {
@@ -1072,6 +1195,14 @@ public final class Tarn {
     private static synchronized native boolean nShutdownArmed();
     private static native String[] nOptionKeys();
     private static synchronized native void nUseFake();
+    private static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)
+            throws TarnException;
+    private static synchronized native String nCall(byte[] method, byte[] params)
+            throws TarnException;
+    private static synchronized native String nAddUris(byte[][] uris, byte[] options,
+            int position) throws TarnException;
+    private static synchronized native String nAddOpts(boolean metalink, byte[] bytes,
+            byte[] options, int position) throws TarnException;
     private static synchronized native String nHost(int op, byte[] settings, byte[] request,
             int[] status);
     private static synchronized native void nFakeReset();

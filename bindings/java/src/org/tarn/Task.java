@@ -29,12 +29,13 @@ public final class Task {
     private final long errorCode;
     private final String errorMessage;
     private final int progressPermille;
+    private final long etaSeconds;
     private final List<TaskFile> files;
 
     Task(String gid, String status, String dir, String displayName, long totalLength,
             long completedLength, long downloadSpeed, long uploadSpeed, long connections,
             boolean hasErrorCode, long errorCode, String errorMessage, int progressPermille,
-            TaskFile[] files) {
+            long etaSeconds, TaskFile[] files) {
         this.gid = gid;
         this.status = status;
         this.dir = dir;
@@ -48,6 +49,7 @@ public final class Task {
         this.errorCode = errorCode;
         this.errorMessage = errorMessage;
         this.progressPermille = progressPermille;
+        this.etaSeconds = etaSeconds;
         this.files = Collections.unmodifiableList(Arrays.asList(files));
     }
 
@@ -63,13 +65,14 @@ public final class Task {
             long conns = b.number(), errorCode = b.number();
             boolean hasErrorCode = b.number() != 0;
             int permille = (int) b.number();
+            long eta = b.number();
             TaskFile[] files = new TaskFile[(int) b.number()];
             for (int f = 0; f < files.length; f++) {
                 String path = b.text();
                 files[f] = new TaskFile(path, b.number(), b.number() != 0);
             }
             out.add(new Task(gid, status, dir, name, total, completed, down, up, conns,
-                    hasErrorCode, errorCode, errorMessage, permille, files));
+                    hasErrorCode, errorCode, errorMessage, permille, eta, files));
         }
         return Collections.unmodifiableList(out);
     }
@@ -194,6 +197,17 @@ public final class Task {
     }
 
     /**
+     * The estimated time left: the remaining bytes over the current download
+     * speed, rounded up.
+     *
+     * @return seconds, 0 once complete; -1 when unknown (no speed, or the
+     *     total length not known yet)
+     */
+    public long etaSeconds() {
+        return etaSeconds;
+    }
+
+    /**
      * The number of files the download lists.
      *
      * @return {@code files().size()}
@@ -220,6 +234,7 @@ public final class Task {
                 && downloadSpeed == t.downloadSpeed && uploadSpeed == t.uploadSpeed
                 && connections == t.connections && hasErrorCode == t.hasErrorCode
                 && errorCode == t.errorCode && progressPermille == t.progressPermille
+                && etaSeconds == t.etaSeconds
                 && gid.equals(t.gid) && status.equals(t.status) && dir.equals(t.dir)
                 && displayName.equals(t.displayName) && errorMessage.equals(t.errorMessage)
                 && files.equals(t.files);
@@ -229,7 +244,7 @@ public final class Task {
     public int hashCode() {
         return Objects.hash(gid, status, dir, displayName, totalLength, completedLength,
                 downloadSpeed, uploadSpeed, connections, hasErrorCode, errorCode, errorMessage,
-                progressPermille, files);
+                progressPermille, etaSeconds, files);
     }
 
     @Override

@@ -19,6 +19,9 @@ import org.junit.jupiter.params.provider.MethodSource;
 class FakeTest {
     private static final String T = "\"token:" + Fixtures.TOKEN + "\"";
     private static final String G = "2089b05ecca3d829";
+    private static final String KEYS = "[\"gid\",\"status\",\"totalLength\",\"completedLength\","
+            + "\"downloadSpeed\",\"uploadSpeed\",\"connections\",\"errorCode\",\"errorMessage\","
+            + "\"dir\",\"files\",\"bittorrent\"]";
 
     /** One operation of the binding, as the application calls it. */
     interface Op {
@@ -46,6 +49,8 @@ class FakeTest {
             {"aria2.changePosition", Fixtures.ok("3")},
             {"aria2.addUri", Fixtures.ok("\"" + G + "\"")},
             {"aria2.addTorrent", Fixtures.ok("\"" + G + "\"")},
+            {"aria2.addMetalink", Fixtures.ok("[\"" + G + "\",\"00000000000000aa\"]")},
+            {"system.multicall", multicall("[]", "[]", "[]")},
         };
         for (int i = 0; i + 2 < first.length; i += 3) {
             Tarn.fakeRoute(first[i], null, Integer.parseInt(first[i + 1]), first[i + 2]);
@@ -58,6 +63,14 @@ class FakeTest {
             }
         }
         Tarn.fakeRoute("*", null, 200, Fixtures.ok("\"OK\""));
+    }
+
+    // A system.multicall answer of a refresh: the figures, then the three
+    // listings.
+    static String multicall(String active, String waiting, String stopped) {
+        return Fixtures.ok("[[{\"downloadSpeed\":\"1234\",\"uploadSpeed\":\"56\","
+                + "\"numActive\":\"1\",\"numWaiting\":\"2\",\"numStopped\":\"1\"}],[" + active
+                + "],[" + waiting + "],[" + stopped + "]]");
     }
 
     static Stream<Arguments> operations() {
@@ -117,7 +130,33 @@ class FakeTest {
                         () -> Tarn.addTorrent("d4:infoe".getBytes(StandardCharsets.US_ASCII), "/dl"),
                         "aria2.addTorrent", T + ",\"ZDQ6aW5mb2U=\",[],{\"dir\":\"/dl\"}"),
                 op("addMagnet", true, () -> Tarn.addMagnet("magnet:?xt=urn:btih:abc", null),
-                        "aria2.addUri", T + ",[\"magnet:?xt=urn:btih:abc\"]"));
+                        "aria2.addUri", T + ",[\"magnet:?xt=urn:btih:abc\"]"),
+                op("callRead", false, () -> Tarn.call("aria2.getUris", "[\"" + G + "\"]"),
+                        "aria2.getUris", T + ",\"" + G + "\""),
+                op("callWrite", true, () -> Tarn.call("aria2.pause", "[\"" + G + "\"]"),
+                        "aria2.pause", T + ",\"" + G + "\""),
+                op("addUris", true,
+                        () -> Tarn.addUris(List.of("http://a/f", "ftp://b/f"),
+                                new Options().set("dir", "/dl").add("header", "A: 1")
+                                        .add("header", "B: \"2\""),
+                                0),
+                        "aria2.addUri",
+                        T + ",[\"http://a/f\",\"ftp://b/f\"],"
+                                + "{\"dir\":\"/dl\",\"header\":[\"A: 1\",\"B: \\\"2\\\"\"]},0"),
+                op("addTorrentOptions", true,
+                        () -> Tarn.addTorrent("d4:infoe".getBytes(StandardCharsets.US_ASCII),
+                                new Options().set("split", "4"), -1),
+                        "aria2.addTorrent", T + ",\"ZDQ6aW5mb2U=\",[],{\"split\":\"4\"}"),
+                op("addMetalink", true,
+                        () -> Tarn.addMetalink("<metalink/>".getBytes(StandardCharsets.US_ASCII),
+                                null, 2),
+                        "aria2.addMetalink", T + ",\"PG1ldGFsaW5rLz4=\",{},2"),
+                op("refresh", false, () -> Tarn.refresh(3, 4), "system.multicall",
+                        "[{\"methodName\":\"aria2.getGlobalStat\",\"params\":[" + T + "]},"
+                                + "{\"methodName\":\"aria2.tellActive\",\"params\":[" + T + ","
+                                + KEYS + "]},{\"methodName\":\"aria2.tellWaiting\",\"params\":["
+                                + T + ",0,3," + KEYS + "]},{\"methodName\":\"aria2.tellStopped\","
+                                + "\"params\":[" + T + ",0,4," + KEYS + "]}]"));
     }
 
     private static Arguments op(String name, boolean write, Op op, String method, String params) {
@@ -131,7 +170,9 @@ class FakeTest {
         Tarn.armWrites(true);
         op.run();
         assertEquals(1, Tarn.fakeCalls());
-        assertEquals(write ? 1 : 0, Tarn.fakeWriteCalls());
+        // The fake counts every method outside its list of aria2 reads as a
+        // write, system.multicall included.
+        if (!method.startsWith("system.")) assertEquals(write ? 1 : 0, Tarn.fakeWriteCalls());
         assertEquals(method, Tarn.fakeLastMethod());
         assertEquals("application/json; charset=utf-8", Tarn.fakeLastContentType());
         String body = Tarn.fakeLastBody();
@@ -149,6 +190,83 @@ class FakeTest {
         assertEquals("TARN_EREFUSED", e.statusName());
         assertTrue(e.lastError().contains("refused"), e.lastError());
         assertEquals(0, Tarn.fakeCalls());
+    }
+
+    @Test
+    void aRefreshIsTasksFiguresAndEventsInOneRequest() throws TarnException {
+        String a = "{\"gid\":\"a1\",\"status\":\"active\",\"totalLength\":\"1000\","
+                + "\"completedLength\":\"250\",\"downloadSpeed\":\"100\",\"dir\":\"/dl\","
+                + "\"files\":[{\"path\":\"/dl/one.iso\",\"length\":\"1000\",\"selected\":\"true\"}]}";
+        routes("system.multicall", "200", multicall("[" + a + "]",
+                "[{\"gid\":\"w1\",\"status\":\"waiting\"},{\"gid\":\"p1\",\"status\":\"active\"}]",
+                "[{\"gid\":\"s1\",\"status\":\"complete\",\"errorCode\":\"0\"}]"));
+        Refresh first = Tarn.refresh(10, 10);
+        assertEquals(1, Tarn.fakeCalls());
+        assertEquals(List.of("a1", "w1", "p1", "s1"),
+                first.tasks().stream().map(Task::gid).collect(java.util.stream.Collectors.toList()));
+        assertTrue(first.events().isEmpty(), "the first refresh is the baseline");
+        assertEquals(1234, first.downloadSpeed());
+        assertEquals(56, first.uploadSpeed());
+        assertEquals(1, first.numActive());
+        assertEquals(2, first.numWaiting());
+        assertEquals(1, first.numStopped());
+        Task t = first.tasks().get(0);
+        assertEquals(8, t.etaSeconds());
+        assertEquals("one.iso", t.displayName());
+        assertEquals(-1, first.tasks().get(1).etaSeconds());
+        assertEquals(0, first.tasks().get(3).errorCode());
+        assertTrue(first.tasks().get(3).hasErrorCode());
+
+        // a1 completes, w1 starts, p1 pauses, s1 is gone (the stopped list
+        // was not cut), and n1 is new and active.
+        Tarn.fakeRoute("system.multicall", null, 200, multicall(
+                "[{\"gid\":\"w1\",\"status\":\"active\"},{\"gid\":\"n1\",\"status\":\"active\"}]",
+                "[{\"gid\":\"p1\",\"status\":\"paused\"}]",
+                "[{\"gid\":\"a1\",\"status\":\"complete\"}]"));
+        Refresh second = Tarn.refresh(10, 10);
+        assertEquals(List.of(new Event("w1", Event.Kind.START), new Event("n1", Event.Kind.START),
+                             new Event("p1", Event.Kind.PAUSE), new Event("a1", Event.Kind.COMPLETE),
+                             new Event("s1", Event.Kind.GONE)),
+                second.events());
+
+        // A failed refresh throws and keeps the baseline: the next events
+        // are against the second refresh still.
+        Tarn.fakeRoute("system.multicall", null, 400, Fixtures.rpcError(1, "Unauthorized"));
+        TarnException e = assertThrows(TarnException.class, () -> Tarn.refresh(10, 10));
+        assertEquals(TarnException.EAUTH, e.status());
+        Tarn.fakeRoute("system.multicall", null, 200, multicall(
+                "[{\"gid\":\"n1\",\"status\":\"active\"}]",
+                "[{\"gid\":\"p1\",\"status\":\"paused\"}]",
+                "[{\"gid\":\"a1\",\"status\":\"complete\"},{\"gid\":\"w1\",\"status\":\"error\"}]"));
+        assertEquals(List.of(new Event("w1", Event.Kind.ERROR)), Tarn.refresh(10, 10).events());
+        assertThrows(TarnException.class, () -> Tarn.refresh(-1, 0));
+    }
+
+    @Test
+    void theGuardedCallAndTheAddsWithOptions() throws TarnException {
+        assertEquals("\"OK\"", Tarn.call("system.listMethods", null));
+        assertTrue(Tarn.fakeLastBody().endsWith("\"method\":\"system.listMethods\"}"),
+                Tarn.fakeLastBody());
+        TarnException e = assertThrows(TarnException.class,
+                () -> Tarn.call("aria2.shutdown", null));
+        assertEquals(TarnException.EREFUSED, e.status());
+        e = assertThrows(TarnException.class, () -> Tarn.call("aria2.getUris", "{not json"));
+        assertEquals(TarnException.EINVAL, e.status());
+        assertFalse(e.lastError().isEmpty(), "the library says what was wrong");
+        e = assertThrows(TarnException.class, () -> Tarn.call("other.method", null));
+        assertEquals(TarnException.EINVAL, e.status());
+
+        Tarn.armWrites(true);
+        assertEquals(List.of(G, "00000000000000aa"),
+                Tarn.addMetalink("<metalink/>".getBytes(StandardCharsets.US_ASCII), null, -1));
+        e = assertThrows(TarnException.class,
+                () -> Tarn.addUris(List.of("http://a/f"), null, -2));
+        assertEquals(TarnException.EINVAL, e.status());
+        e = assertThrows(TarnException.class, () -> Tarn.addUris(List.of(), null, -1));
+        assertEquals(TarnException.EINVAL, e.status());
+        Tarn.addUris(List.of("http://a/ü€𝄞"), new Options().set("out", "ü€𝄞.bin"), -1);
+        assertTrue(Tarn.fakeLastBody().contains("[\"http://a/ü€𝄞\"],{\"out\":\"ü€𝄞.bin\"}]"),
+                Tarn.fakeLastBody());
     }
 
     @Test
