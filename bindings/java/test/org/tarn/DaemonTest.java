@@ -10,6 +10,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -119,8 +120,75 @@ class DaemonTest {
         Tarn.removeDownloadResult(gid);
     }
 
+    /** Refreshes until gid shows status, gathering the events on the way. */
+    private static Task refreshUntil(String gid, String status, List<Event> events)
+            throws Exception {
+        long end = System.nanoTime() + Duration.ofSeconds(20).toNanos();
+        Task last = null;
+        while (System.nanoTime() < end) {
+            Refresh r = Tarn.refresh(1000, 1000);
+            events.addAll(r.events());
+            for (Task t : r.tasks()) {
+                if (t.gid().equals(gid)) last = t;
+            }
+            if (last != null && last.status().equals(status)) return last;
+            Thread.sleep(50);
+        }
+        fail("download " + gid + " never became " + status + ": " + last);
+        return last;
+    }
+
+    private static boolean saw(List<Event> events, String gid, Event.Kind kind) {
+        return events.contains(new Event(gid, kind));
+    }
+
     @Test
     @Order(4)
+    void refreshesReportEventsAsDownloadsComplete() throws Exception {
+        List<Event> events = new ArrayList<>();
+        Refresh baseline = Tarn.refresh(1000, 1000);
+        assertTrue(baseline.numActive() >= 0);
+        // Two mirrors of the payload (one of them a port nobody listens
+        // on) and a header option, which the daemon must show as set.
+        String payload = "/" + env.get("TARN_PAYLOAD_NAME");
+        String gid = Tarn.addUris(List.of(env.get("TARN_HTTP_BASE") + payload,
+                                          env.get("TARN_CLOSED_BASE") + payload),
+                new Options().set("dir", env.get("TARN_DOWNLOAD_DIR"))
+                        .set("out", "java-mirrors.bin").add("header", "X-Tarn-Java: 1"),
+                -1);
+        Task done = refreshUntil(gid, "complete", events);
+        assertEquals(Long.parseLong(env.get("TARN_PAYLOAD_SIZE")), done.completedLength());
+        assertEquals(0, done.etaSeconds());
+        assertTrue(saw(events, gid, Event.Kind.COMPLETE), events.toString());
+        assertTrue(Tarn.getOption(gid).contains("X-Tarn-Java: 1"), Tarn.getOption(gid));
+
+        // A slow one: started, paused, resumed, removed, then forgotten.
+        String slow = Tarn.addUri(env.get("TARN_HTTP_BASE") + "/slow/50000000",
+                env.get("TARN_DOWNLOAD_DIR"), "java-slow-events.bin");
+        Task active = refreshUntil(slow, "active", events);
+        assertEquals(slow, active.gid());
+        Tarn.pause(slow, true);
+        refreshUntil(slow, "paused", events);
+        assertTrue(saw(events, slow, Event.Kind.PAUSE), events.toString());
+        // Resumed before it is removed: aria2 keeps no result for a download
+        // removed while paused, which would go straight to GONE.
+        events.clear();
+        Tarn.unpause(slow);
+        refreshUntil(slow, "active", events);
+        assertTrue(saw(events, slow, Event.Kind.START), events.toString());
+        Tarn.remove(slow, true);
+        refreshUntil(slow, "removed", events);
+        assertTrue(saw(events, slow, Event.Kind.STOP), events.toString());
+        Tarn.removeDownloadResult(slow);
+        Refresh after = Tarn.refresh(1000, 1000);
+        assertTrue(after.events().contains(new Event(slow, Event.Kind.GONE)),
+                after.events().toString());
+
+        assertTrue(Tarn.call("system.listMethods", null).contains("aria2.addUri"));
+    }
+
+    @Test
+    @Order(5)
     void theDaemonsRefusalsBecomeExceptions() throws TarnException {
         TarnException e =
                 assertThrows(TarnException.class, () -> Tarn.tellStatus("0123456789abcdef"));
@@ -139,7 +207,7 @@ class DaemonTest {
     }
 
     @Test
-    @Order(5)
+    @Order(6)
     void theDaemonShutsDown() throws Exception {
         TarnException e = assertThrows(TarnException.class, () -> Tarn.shutdown(false));
         assertEquals(TarnException.EREFUSED, e.status());
