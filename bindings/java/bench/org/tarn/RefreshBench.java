@@ -1,6 +1,8 @@
 package org.tarn;
 
 import com.google.gson.Gson;
+import com.google.gson.JsonArray;
+import com.google.gson.JsonObject;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -10,7 +12,9 @@ import java.util.List;
  * How long turning one 1,000-task refresh into Java objects takes: through
  * the binding (the library parses the answer into its task cache and one
  * native call copies it out as Task objects) against Gson parsing the same
- * answer into the same Task objects, in one JVM run.
+ * answer into the same Task objects, in one JVM run: once for a tellActive
+ * answer (Gson binding it to typed classes), once for a one-request refresh
+ * (Gson reading the multicall as a tree, then binding each listing).
  *
  * <p>Run with {@code cmake --build BUILD --target tarn_java_bench}.
  */
@@ -102,13 +106,40 @@ public final class RefreshBench {
         return b.append("]}").toString();
     }
 
-    interface Refresh {
+    // The same 1,000 tasks as a one-request refresh answers them: a
+    // system.multicall of the figures and the three listings, each task with
+    // only the fields a Task holds.
+    static String multicallAnswer() {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[[{")
+                .append("\"downloadSpeed\":\"1499500\",\"numActive\":\"1000\",")
+                .append("\"numStopped\":\"0\",\"numStoppedTotal\":\"0\",\"numWaiting\":\"0\",")
+                .append("\"uploadSpeed\":\"0\"}],[[");
+        for (int i = 0; i < TASKS; i++) {
+            if (i > 0) b.append(',');
+            String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
+            b.append("{\"completedLength\":\"").append(1048576L * (i % 7)).append("\",")
+                    .append("\"connections\":\"").append(i % 5).append("\",")
+                    .append("\"dir\":\"/storage/emulated/0/Download\",")
+                    .append("\"downloadSpeed\":\"").append(1000 + i).append("\",")
+                    .append("\"files\":[{\"completedLength\":\"0\",\"index\":\"1\",\"length\":\"")
+                    .append(10485760L + i).append("\",\"path\":\"/storage/emulated/0/Download/")
+                    .append("file-").append(i).append(".bin\",\"selected\":\"true\",\"uris\":[")
+                    .append("{\"status\":\"used\",\"uri\":\"http://mirror.example/f/").append(i)
+                    .append(".bin\"}]}],")
+                    .append("\"gid\":\"").append(gid).append("\",\"status\":\"active\",")
+                    .append("\"totalLength\":\"").append(10485760L + i).append("\",")
+                    .append("\"uploadSpeed\":\"0\"}");
+        }
+        return b.append("]],[[]],[[]]]}").toString();
+    }
+
+    interface Way {
         List<Task> run() throws Exception;
     }
 
     // Milliseconds per refresh of each way, rounds interleaved so that a
     // busy machine slows all of them alike; sorted per way.
-    static double[][] time(Refresh... ways) throws Exception {
+    static double[][] time(Way... ways) throws Exception {
         double[][] ms = new double[ways.length][ROUNDS];
         for (int round = 0; round < ROUNDS; round++) {
             for (int w = 0; w < ways.length; w++) {
@@ -134,16 +165,16 @@ public final class RefreshBench {
         byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
         Gson gson = new Gson();
 
-        Refresh viaGson = () -> {
+        Way viaGson = () -> {
             JAnswer a = gson.fromJson(new String(bytes, StandardCharsets.UTF_8), JAnswer.class);
             List<Task> out = new ArrayList<>(a.result.size());
             for (JTask j : a.result) out.add(toTask(j));
             return out;
         };
-        Refresh viaFake = Tarn::tellActive;
+        Way viaFake = Tarn::tellActive;
         Transport fromJava = (url, body, type) -> new Transport.Response(200, bytes);
         // The canned answer carries id 1: each request is made to carry it too.
-        Refresh viaTransport = () -> {
+        Way viaTransport = () -> {
             Tarn.setIdSeed(0);
             return Tarn.tellActive();
         };
@@ -160,11 +191,11 @@ public final class RefreshBench {
 
         // The fake answers where the transport is not installed; each way
         // installs what it needs.
-        Refresh fakeWay = () -> {
+        Way fakeWay = () -> {
             Tarn.useFake();
             return viaFake.run();
         };
-        Refresh transportWay = () -> {
+        Way transportWay = () -> {
             Tarn.setTransport(fromJava);
             return viaTransport.run();
         };
@@ -188,5 +219,42 @@ public final class RefreshBench {
         System.out.printf("Gson, same bytes into the same objects: %7.3f ms per refresh (best %.3f)%n",
                 g[mid], g[0]);
         System.out.printf("binding (Java transport) / Gson:        %7.2f%n", transport[mid] / g[mid]);
+
+        // The same comparison for the one-request refresh (1.1): the
+        // multicall answer through Tarn.refresh, against Gson reading the
+        // same answer into the same Task objects.
+        String multi = multicallAnswer();
+        byte[] multiBytes = multi.getBytes(StandardCharsets.UTF_8);
+        Transport multiFromJava = (url, body, type) -> new Transport.Response(200, multiBytes);
+        Way refreshWay = () -> {
+            Tarn.setTransport(multiFromJava);
+            Tarn.setIdSeed(0);
+            return Tarn.refresh(1000, 1000).tasks();
+        };
+        Way refreshGson = () -> {
+            JsonObject root = gson.fromJson(new String(multiBytes, StandardCharsets.UTF_8),
+                    JsonObject.class);
+            JsonArray calls = root.getAsJsonArray("result");
+            List<Task> out = new ArrayList<>(TASKS);
+            for (int c = 1; c < 4; c++) {
+                JTask[] list = gson.fromJson(calls.get(c).getAsJsonArray().get(0), JTask[].class);
+                for (JTask j : list) out.add(toTask(j));
+            }
+            return out;
+        };
+        if (!refreshWay.run().equals(refreshGson.run())) {
+            throw new AssertionError("the two refreshes disagree");
+        }
+        for (int i = 0; i < WARMUP; i++) {
+            refreshWay.run();
+            refreshGson.run();
+        }
+        double[][] rm = time(refreshWay, refreshGson);
+        System.out.printf("refresh answer: %d tasks, %d bytes%n", TASKS, multiBytes.length);
+        System.out.printf("Tarn.refresh, Java transport:           %7.3f ms per refresh (best %.3f)%n",
+                rm[0][mid], rm[0][0]);
+        System.out.printf("Gson, same answer into the same objects: %6.3f ms per refresh (best %.3f)%n",
+                rm[1][mid], rm[1][0]);
+        System.out.printf("Tarn.refresh / Gson:                    %7.2f%n", rm[0][mid] / rm[1][mid]);
     }
 }
