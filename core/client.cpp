@@ -111,6 +111,8 @@ int32_t tarn_set_token(const char *token) {
     if (token == nullptr) token = "";
     if (strlen(token) >= kTokenCap) return TARN_EINVAL;
     TarnLock lock;
+    // No byte of an earlier, longer secret stays behind the new one.
+    memset(g_client.token, 0, sizeof g_client.token);
     tarn_copy(g_client.token, sizeof g_client.token, token);
     return TARN_OK;
 }

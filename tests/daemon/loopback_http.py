@@ -7,12 +7,16 @@ also answers the same paths over HTTPS on a second port, written as the
 second line of the port file.
 
   GET  /<file>        the file from --root (Range requests included)
-  GET  /slow/<bytes>  announces <bytes> and trickles them out slowly
+  GET  /slow/<bytes>  announces <bytes> and trickles them out slowly (a
+                      Range from byte N resumes)
   GET|POST /hang      accepts and never answers
   POST /echo          JSON describing the request it got
   POST /status/<n>    status <n> with the body "status <n>"
   POST /redirect      302 to /echo
   POST /big/<n>       200 with a body of <n> bytes
+  POST /rpc/<case>    a hostile JSON-RPC daemon (see HOSTILE_CASES): control
+                      characters in names, malformed figures, invalid UTF-8,
+                      an answer that never ends
 """
 import argparse
 import functools
@@ -26,6 +30,49 @@ import time
 TRICKLE_CHUNK = 8192
 TRICKLE_PAUSE = 0.1
 HANG_SECONDS = 120
+
+
+# A name that would clear the screen, retitle the terminal, split a table
+# row, and start a C1 control sequence, if printed raw.
+HOSTILE_NAME = "evil\x1b[2J\x1b]0;pwned\x07\r\nfake-row\u009b31m\x7f.bin"
+
+
+def hostile_task(**figures):
+    task = {"gid": "00000000000000a1", "status": "active", "totalLength": "1048576",
+            "completedLength": "524288", "downloadSpeed": "1024", "uploadSpeed": "0",
+            "connections": "1", "dir": "/srv\x1b[31m", "errorCode": "0",
+            "files": [{"index": "1", "path": "/srv/" + HOSTILE_NAME, "length": "1048576",
+                       "completedLength": "524288", "selected": "true", "uris": []}]}
+    task.update(figures)
+    return task
+
+
+def hostile_stat(**figures):
+    stat = {"downloadSpeed": "1024", "uploadSpeed": "0", "numActive": "1",
+            "numWaiting": "0", "numStopped": "0", "numStoppedTotal": "0"}
+    stat.update(figures)
+    return stat
+
+
+# case -> method -> result; "*" answers every other method, else the
+# statistics, empty listings and one task.
+HOSTILE_CASES = {
+    "names": {"aria2.getVersion": {"version": "1.36\x1b]0;pwned\x07", "enabledFeatures": ["A\rB"]},
+              "aria2.getGlobalStat": hostile_stat(),
+              "aria2.tellActive": [hostile_task()], "aria2.tellStatus": hostile_task(),
+              "aria2.getFiles": hostile_task()["files"],
+              # Wide characters in a column that is not the last.
+              "aria2.getUris": [{"uri": "http://a/1", "status": "\u5f85\u6a5f\u4e2d"},
+                                {"uri": "http://a/2", "status": "used"}],
+              "*": []},
+    "negative": {"aria2.getGlobalStat": hostile_stat(numActive="-1")},
+    "letters": {"aria2.getGlobalStat": hostile_stat(numActive="abc")},
+    "unit": {"aria2.getGlobalStat": hostile_stat(numActive="12kB")},
+    "empty": {"aria2.getGlobalStat": hostile_stat(numActive="")},
+    "integer": {"aria2.getGlobalStat": hostile_stat(numActive=3)},
+    "real": {"aria2.getGlobalStat": hostile_stat(numActive=3.5)},
+    "task-figure": {"aria2.tellActive": [hostile_task(totalLength="12kB")]},
+}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -58,11 +105,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return super().do_GET()
 
     def trickle(self, total):
-        self.send_response(200)
+        # A resumed download asks for the rest: "Range: bytes=N-" or
+        # "bytes=N-<last>".
+        start = 0
+        rng = self.headers.get("Range", "")
+        if rng.startswith("bytes=") and rng[6:].split("-")[0].isdigit():
+            start = min(int(rng[6:].split("-")[0]), total)
+        self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(total))
+        self.send_header("Content-Length", str(total - start))
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, total - 1, total))
         self.end_headers()
-        sent = 0
+        sent = start
         try:
             while sent < total and not self.server.stopping.is_set():
                 n = min(TRICKLE_CHUNK, total - sent)
@@ -93,9 +148,56 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.send_text(code, "status %d" % code)
         if self.path == "/redirect":
             return self.send_text(302, "moved", extra=[("Location", "/echo")])
+        if self.path.startswith("/rpc/"):
+            return self.hostile_rpc(self.path[len("/rpc/"):], body)
         if self.path.startswith("/big/"):
             return self.send_text(200, b"a" * int(self.path[len("/big/"):]))
         return self.send_text(404, "no such path")
+
+
+    def hostile_rpc(self, case, body):
+        if case == "endless":
+            # Headers, then a body that trickles out and never ends.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            try:
+                self.wfile.write(b'{"jsonrpc":"2.0","id":1,"result":"')
+                while not self.server.stopping.is_set():
+                    self.wfile.write(b"a")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        try:
+            req = json.loads(body)
+        except ValueError:
+            return self.send_text(400, "not JSON")
+        if case == "badutf8":
+            raw = b'{"jsonrpc":"2.0","id":%d,"result":{"version":"1.\xff\xfe"}}' % req["id"]
+            return self.send_text(200, raw, "application/json")
+        table = HOSTILE_CASES.get(case, {})
+
+        def answer_of(method):
+            if method in table:
+                return table[method]
+            if "*" in table:
+                return table["*"]
+            if method == "aria2.getGlobalStat":
+                return hostile_stat()
+            if method in ("aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"):
+                return []
+            return hostile_task()
+
+        method = req.get("method")
+        if method == "system.multicall":
+            result = [[answer_of(c.get("methodName"))] for c in req["params"][0]]
+        else:
+            result = answer_of(method)
+        answer = {"jsonrpc": "2.0", "id": req.get("id"), "result": result}
+        return self.send_text(200, json.dumps(answer), "application/json")
 
 
 def main():

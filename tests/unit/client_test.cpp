@@ -1,4 +1,6 @@
 // Configuration setters: endpoint validation, token limits, id seeding.
+#include <string.h>
+
 #include <string>
 
 #include "support.h"
@@ -96,6 +98,24 @@ TEST(Client, IdSeedSetsTheLastRequestIdModulo2To63) {
         EXPECT_EQ(io.last_body, "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(c.next) +
                                     ",\"method\":\"aria2.getVersion\"}");
         tarn_set_io(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Clearing or shortening the secret leaves none of the old one's bytes in
+// the client record.
+TEST(Client, NewTokenWipesTheOldOne) {
+    const char *const kNext[] = {nullptr, "", "abcd"};
+    for (const char *next : kNext) {
+        SCOPED_TRACE(next != nullptr ? next : "(null)");
+        ASSERT_EQ(tarn_set_token("a-rather-long-old-secret"), TARN_OK);
+        ASSERT_EQ(tarn_set_token(next), TARN_OK);
+        const tarn_client *c = tarn_global_client();
+        size_t kept = next != nullptr ? strlen(next) : 0;
+        for (size_t i = kept; i < sizeof c->token; ++i) ASSERT_EQ(c->token[i], '\0') << i;
     }
 }
 

@@ -1,73 +1,210 @@
 // Commands that add downloads. Each arms writes because the user asked for
 // the addition, and prints the new download's GID.
+//
+// Several URIs of one add are mirrors of the same file; --option KEY=VALUE
+// (repeatable) and --position N go with the request.
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <vector>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tarn.h"
 #include "tarnctl.h"
+
+namespace tarnctl {
 
 namespace {
 
 // The daemon refuses requests above its --rpc-max-request-size long before
 // this; the cap only keeps a mistaken argument from filling memory.
-constexpr size_t kTorrentCap = 64u << 20;
+constexpr size_t kFileCap = 64u << 20;
 
-int print_gid(int32_t status) {
-    if (status != TARN_OK) return fail_status(status);
-    printf("%s\n", result_unquoted().c_str());
-    return kExitOk;
+struct AddRequest {
+    std::vector<std::string> uris;
+    std::string dir, out_name;
+    std::vector<std::string> options;  // KEY=VALUE
+    int32_t position = -1;             // -1: the end of the queue
+    bool json = false;
+};
+
+// KEY=VALUE pairs checked and split; dir and out folded in.
+std::vector<std::pair<std::string, std::string>> option_pairs(const AddRequest &r) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string &kv : r.options) {
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0)
+            fail(kExitUsage, fmt::format("--option {}: give KEY=VALUE", safe(kv)));
+        std::string key = kv.substr(0, eq);
+        check_option_key(key);
+        pairs.emplace_back(key, kv.substr(eq + 1));
+    }
+    if (!r.dir.empty()) pairs.emplace_back("dir", r.dir);
+    if (!r.out_name.empty()) pairs.emplace_back("out", r.out_name);
+    return pairs;
 }
 
-int read_file(const std::string &path, std::vector<uint8_t> *out) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return fail_setup("cannot read %s: %s", path.c_str(), strerror(errno));
+// The options as the daemon takes them: a JSON object of strings, and an
+// array of strings for a key given several times (--option header=...).
+// Empty when there are none.
+std::string options_json(const AddRequest &r) {
+    auto pairs = option_pairs(r);
+    if (pairs.empty()) return "";
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (doc == nullptr) fail(kExitFailed, "out of memory");
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, obj);
+    bool ok = obj != nullptr;
+    for (const auto &kv : pairs) {
+        if (!ok) break;
+        const std::string &k = kv.first;
+        yyjson_mut_val *have = yyjson_mut_obj_getn(obj, k.data(), k.size());
+        yyjson_mut_val *v = yyjson_mut_strncpy(doc, kv.second.data(), kv.second.size());
+        if (have == nullptr) {
+            ok = yyjson_mut_obj_add(obj, yyjson_mut_strncpy(doc, k.data(), k.size()), v);
+        } else if (yyjson_mut_is_arr(have)) {
+            ok = yyjson_mut_arr_append(have, v);
+        } else {
+            yyjson_mut_val *arr = yyjson_mut_arr(doc);
+            ok = arr != nullptr && yyjson_mut_arr_append(arr, yyjson_mut_val_mut_copy(doc, have)) &&
+                 yyjson_mut_arr_append(arr, v) &&
+                 yyjson_mut_obj_replace(obj, yyjson_mut_strncpy(doc, k.data(), k.size()), arr);
+        }
+    }
+    size_t len = 0;
+    char *text = ok ? yyjson_mut_write(doc, 0, &len) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string json(text, len);
+    free(text);
+    return json;
+}
+
+// The new download's GID, or for a Metalink file each GID it gave, one a
+// line.
+void print_gids(bool json) {
+    if (json) return emit_result_json();
+    JsonDoc doc = result_doc();
+    yyjson_val *root = doc.root();
+    std::string gids;
+    if (yyjson_is_str(root)) {
+        gids = safe(yyjson_get_str(root)) + "\n";
+    } else if (yyjson_is_arr(root)) {
+        size_t idx, max;
+        yyjson_val *g;
+        yyjson_arr_foreach(root, idx, max, g) {
+            if (!yyjson_is_str(g)) fail(kExitFailed, "the daemon's answer is not a list of GIDs");
+            gids += safe(yyjson_get_str(g)) + "\n";
+        }
+    } else {
+        fail(kExitFailed, "the daemon's answer is not a GID");
+    }
+    out() += gids;
+}
+
+const char *or_null(const std::string &s) {
+    return s.empty() ? nullptr : s.c_str();
+}
+
+void add_uris(const AddRequest &r) {
+    std::vector<const char *> uris;
+    for (const std::string &u : r.uris) {
+        if (u.empty()) fail(kExitUsage, "a URI is empty");
+        uris.push_back(u.c_str());
+    }
+    std::string opts = options_json(r);
+    tarn_arm_writes(1);
+    check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts), r.position));
+    print_gids(r.json);
+}
+
+std::vector<uint8_t> read_input(const std::string &path) {
+    std::string shown = safe(path);
+    FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
+    if (f == nullptr) fail(kExitSetup, fmt::format("cannot read {}: {}", shown, strerror(errno)));
+    std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
+    bool too_large = false;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out->size() + n > kTorrentCap) {
-            fclose(f);
-            return fail_setup("%s is larger than %zu bytes", path.c_str(), kTorrentCap);
+        if (bytes.size() + n > kFileCap) {
+            too_large = true;
+            break;
         }
-        out->insert(out->end(), buf, buf + n);
+        bytes.insert(bytes.end(), buf, buf + n);
     }
     bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) return fail_setup("cannot read %s", path.c_str());
-    if (out->empty()) return fail_setup("%s is empty", path.c_str());
-    return kExitOk;
+    if (f != stdin) fclose(f);
+    if (too_large) fail(kExitSetup, fmt::format("{} is larger than {} bytes", shown, kFileCap));
+    if (failed) fail(kExitSetup, fmt::format("cannot read {}", shown));
+    if (bytes.empty()) fail(kExitSetup, fmt::format("{} is empty", shown));
+    return bytes;
+}
+
+void add_torrent(const AddRequest &r) {
+    std::string opts = options_json(r);
+    std::vector<uint8_t> bytes = read_input(r.uris[0]);
+    tarn_arm_writes(1);
+    check(tarn_add_torrent_opts(bytes.data(), bytes.size(), or_null(opts), r.position));
+    print_gids(r.json);
+}
+
+void add_magnet(const AddRequest &r) {
+    if (r.uris[0].compare(0, 8, "magnet:?") != 0)
+        fail(kExitUsage, "a magnet link starts with \"magnet:?\"");
+    add_uris(r);
+}
+
+void add_metalink(const AddRequest &r) {
+    std::string opts = options_json(r);
+    std::vector<uint8_t> bytes = read_input(r.uris[0]);
+    tarn_arm_writes(1);
+    check(tarn_add_metalink(bytes.data(), bytes.size(), or_null(opts), r.position));
+    print_gids(r.json);
+}
+
+CLI::App *add_command(CLI::App &app, Registry &reg, const char *name, const char *what,
+                      const char *arg, const char *arg_help, bool several,
+                      void (*run)(const AddRequest &)) {
+    auto r = std::make_shared<AddRequest>();
+    CLI::App *sub = app.add_subcommand(name, what);
+    CLI::Option *pos = sub->add_option(arg, r->uris, arg_help)->required();
+    if (!several) pos->expected(1);
+    sub->add_option("--dir", r->dir, "the directory to save into (default: the daemon's)")
+        ->type_name("DIR");
+    if (several)
+        sub->add_option("--out", r->out_name, "the file name to save as")->type_name("NAME");
+    sub->add_option("--option", r->options,
+                    "an option of the download, as the daemon names them (repeatable)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    sub->add_option("--position", r->position, "the place in the waiting queue (0 is first)")
+        ->type_name("N")
+        ->check(CLI::Range(0, INT32_MAX).description(""));
+    json_flag(sub, reg);
+    bool *json = &reg.settings->json;
+    on_run(sub, reg, [r, json, run] {
+        r->json = *json;
+        run(*r);
+    });
+    return sub;
 }
 
 }  // namespace
 
-int cmd_add(const Command &self, Args &args) {
-    std::string dir, out;
-    args.value("--dir", &dir);
-    args.value("--out", &out);
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    tarn_arm_writes(1);
-    return print_gid(tarn_add_uri(args.at(0).c_str(), dir.empty() ? nullptr : dir.c_str(),
-                                  out.empty() ? nullptr : out.c_str()));
+void add_add_commands(CLI::App &app, Registry &reg) {
+    add_command(app, reg, "add", "add a download from one or more URIs (mirrors of one file)",
+                "URI", "where to fetch the file; several are mirrors", true, add_uris);
+    add_command(app, reg, "add-torrent", "add a torrent file", "FILE",
+                "the .torrent file, or - for standard input", false, add_torrent);
+    add_command(app, reg, "add-magnet", "add a magnet link", "LINK", "the magnet:? link", false,
+                add_magnet);
+    add_command(app, reg, "add-metalink", "add the downloads of a Metalink file", "FILE",
+                "the .metalink or .meta4 file, or - for standard input", false, add_metalink);
 }
 
-int cmd_add_torrent(const Command &self, Args &args) {
-    std::string dir;
-    args.value("--dir", &dir);
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    std::vector<uint8_t> bytes;
-    if (int rc = read_file(args.at(0), &bytes)) return rc;
-    tarn_arm_writes(1);
-    return print_gid(
-        tarn_add_torrent(bytes.data(), bytes.size(), dir.empty() ? nullptr : dir.c_str()));
-}
-
-int cmd_add_magnet(const Command &self, Args &args) {
-    std::string dir;
-    args.value("--dir", &dir);
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    if (args.at(0).compare(0, 8, "magnet:?") != 0)
-        return fail_usage(&self, "a magnet link starts with \"magnet:?\"");
-    tarn_arm_writes(1);
-    return print_gid(tarn_add_magnet(args.at(0).c_str(), dir.empty() ? nullptr : dir.c_str()));
-}
+}  // namespace tarnctl

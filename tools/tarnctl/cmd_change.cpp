@@ -1,62 +1,135 @@
-// Commands that change options and queue positions; each arms writes
-// because the user asked for the change.
-#include <errno.h>
-#include <stdlib.h>
+// Commands that change options, queue positions and URIs; each arms writes
+// because the user asked for the change. The daemon accepts an option key
+// it does not know and ignores it, so a key missing from the library's
+// catalogue gets a warning (the change is still sent).
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tarn.h"
 #include "tarnctl.h"
 
+namespace tarnctl {
+
 namespace {
 
-bool parse_position(const std::string &text, int32_t *out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
+        }
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
 }
 
-bool parse_how(const std::string &text, int32_t *out) {
-    if (text == "set")
-        *out = TARN_POS_SET;
-    else if (text == "cur")
-        *out = TARN_POS_CUR;
-    else if (text == "end")
-        *out = TARN_POS_END;
-    else
-        return false;
-    return true;
+struct ChangeArgs {
+    std::string gid, key, value, how = "set", uri;
+    int32_t pos = 0;
+    int32_t uri_position = -1;
+};
+
+void answer(bool json, bool print_plain) {
+    if (json) return emit_result_json();
+    if (!print_plain) return;
+    JsonDoc doc = result_doc();
+    if (!yyjson_is_int(doc.root())) fail(kExitFailed, "the daemon's answer is not a position");
+    out() += fmt::format("{}\n", yyjson_get_sint(doc.root()));
+}
+
+int32_t how_of(const std::string &how) {
+    if (how == "cur") return TARN_POS_CUR;
+    if (how == "end") return TARN_POS_END;
+    return TARN_POS_SET;
 }
 
 }  // namespace
 
-int cmd_change_option(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 3, 3, 2)) return rc;
-    tarn_arm_writes(1);
-    int32_t st = tarn_change_option(args.at(0).c_str(), args.at(1).c_str(), args.at(2).c_str());
-    return st == TARN_OK ? kExitOk : fail_status(st);
+void check_option_key(const std::string &key) {
+    std::string best;
+    size_t best_d = SIZE_MAX;
+    for (int32_t i = 0; i < tarn_option_key_count(); ++i) {
+        std::string k = tarn_option_key(i);
+        if (k == key) return;
+        size_t d = edit_distance(key, k);
+        if (d < best_d) best_d = d, best = k;
+    }
+    std::string hint = best_d <= 2 ? fmt::format(" (did you mean {}?)", best) : "";
+    warn(
+        fmt::format("{} is not in libtarn's catalogue of option keys{}; the daemon ignores a "
+                    "key it does not know",
+                    safe(key), hint));
 }
 
-int cmd_change_global_option(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 2, 2, 1)) return rc;
-    tarn_arm_writes(1);
-    int32_t st = tarn_change_global_option(args.at(0).c_str(), args.at(1).c_str());
-    return st == TARN_OK ? kExitOk : fail_status(st);
+void add_change_commands(CLI::App &app, Registry &reg) {
+    bool *json = &reg.settings->json;
+
+    auto a = std::make_shared<ChangeArgs>();
+    CLI::App *sub = app.add_subcommand("change-option", "change one option of a download");
+    sub->add_option("GID", a->gid, "the download")->required();
+    sub->add_option("KEY", a->key, "the option, as the daemon names it")->required();
+    sub->add_option("VALUE", a->value, "its new value")->required();
+    json_flag(sub, reg);
+    on_run(sub, reg, [a, json] {
+        if (a->key.empty()) fail(kExitUsage, "KEY is empty");
+        check_option_key(a->key);
+        tarn_arm_writes(1);
+        check(tarn_change_option(a->gid.c_str(), a->key.c_str(), a->value.c_str()));
+        answer(*json, false);
+    });
+
+    auto g = std::make_shared<ChangeArgs>();
+    sub = app.add_subcommand("change-global-option", "change one global option of the daemon");
+    sub->add_option("KEY", g->key, "the option, as the daemon names it")->required();
+    sub->add_option("VALUE", g->value, "its new value")->required();
+    json_flag(sub, reg);
+    on_run(sub, reg, [g, json] {
+        if (g->key.empty()) fail(kExitUsage, "KEY is empty");
+        check_option_key(g->key);
+        tarn_arm_writes(1);
+        check(tarn_change_global_option(g->key.c_str(), g->value.c_str()));
+        answer(*json, false);
+    });
+
+    auto p = std::make_shared<ChangeArgs>();
+    sub = app.add_subcommand("position",
+                             "move a waiting download in the queue; prints its new position");
+    sub->alias("change-position");
+    sub->add_option("GID", p->gid, "the download")->required();
+    sub->add_option("POS", p->pos, "the position, or the distance to move")->required();
+    sub->add_option("HOW", p->how,
+                    "set: from the start of the queue; cur: from where it is; end: from the end")
+        ->check(CLI::IsMember({"set", "cur", "end"}));
+    json_flag(sub, reg);
+    on_run(sub, reg, [p, json] {
+        tarn_arm_writes(1);
+        check(tarn_change_position(p->gid.c_str(), p->pos, how_of(p->how)));
+        answer(*json, true);
+    });
+
+    auto u = std::make_shared<ChangeArgs>();
+    sub = app.add_subcommand("change-uri", "add a URI to the first file of a download");
+    sub->add_option("GID", u->gid, "the download")->required();
+    sub->add_option("URI", u->uri, "the URI to add")->required();
+    sub->add_option("--position", u->uri_position,
+                    "where among the file's URIs (0 is first; default: the end)")
+        ->type_name("N")
+        ->check(CLI::Range(0, INT32_MAX).description(""));
+    json_flag(sub, reg);
+    on_run(sub, reg, [u, json] {
+        tarn_arm_writes(1);
+        check(tarn_change_uri(u->gid.c_str(), u->uri.c_str(), u->uri_position));
+        if (*json) return emit_result_json();
+        JsonDoc doc = result_doc();
+        yyjson_val *r = result_array(doc);
+        out() +=
+            fmt::format("deleted {}, added {}\n", member_figure_at(r, 0), member_figure_at(r, 1));
+    });
 }
 
-int cmd_position(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 3, 3, 1)) return rc;
-    int32_t pos = 0, how = 0;
-    if (!parse_position(args.at(1), &pos))
-        return fail_usage(&self, "POS must be a whole number, not %s", args.at(1).c_str());
-    if (!parse_how(args.at(2), &how))
-        return fail_usage(&self, "the third argument is set, cur or end, not %s",
-                          args.at(2).c_str());
-    tarn_arm_writes(1);
-    int32_t st = tarn_change_position(args.at(0).c_str(), pos, how);
-    if (st != TARN_OK) return fail_status(st);
-    printf("%s\n", tarn_result_json());
-    return kExitOk;
-}
+}  // namespace tarnctl

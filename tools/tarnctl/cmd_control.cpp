@@ -1,66 +1,119 @@
 // Commands that pause, resume, remove and stop. Each arms writes (and
 // shutdown arms shutdown as well) only because the user named the command;
-// they print nothing on success.
+// like systemctl they print nothing on success, and with --json the
+// daemon's answer ("OK" or the GID).
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "tarn.h"
 #include "tarnctl.h"
+#include "tasks.h"
+
+namespace tarnctl {
 
 namespace {
 
-int done(int32_t status) {
-    return status == TARN_OK ? kExitOk : fail_status(status);
+struct GidArgs {
+    std::vector<std::string> gids;
+    bool force = false;
+};
+
+// Runs op for each GID in turn, stopping at the first that fails.
+void each_gid(const GidArgs &a, bool json, int32_t (*op)(const char *, int32_t)) {
+    tarn_arm_writes(1);
+    JsonArray answers;
+    for (const std::string &gid : a.gids) {
+        check(op(gid.c_str(), a.force ? 1 : 0));
+        if (json) answers.append(result_doc().root());
+    }
+    if (!json) return;
+    if (a.gids.size() == 1) return emit_result_json();
+    answers.emit(&out());
+}
+
+void simple(int32_t status, bool json) {
+    check(status);
+    if (json) emit_result_json();
+}
+
+int32_t pause_one(const char *gid, int32_t force) {
+    return tarn_pause(gid, force);
+}
+int32_t unpause_one(const char *gid, int32_t) {
+    return tarn_unpause(gid);
+}
+int32_t remove_one(const char *gid, int32_t force) {
+    return tarn_remove(gid, force);
+}
+int32_t remove_result_one(const char *gid, int32_t) {
+    return tarn_remove_download_result(gid);
+}
+
+void gids_command(CLI::App &app, Registry &reg, const char *name, const char *what, bool force,
+                  const char *force_help, int32_t (*op)(const char *, int32_t)) {
+    auto a = std::make_shared<GidArgs>();
+    CLI::App *sub = app.add_subcommand(name, what);
+    sub->add_option("GID", a->gids, "the downloads, one or more")->required();
+    if (force) sub->add_flag("--force", a->force, force_help);
+    json_flag(sub, reg);
+    bool *json = &reg.settings->json;
+    on_run(sub, reg, [a, json, op] { each_gid(*a, *json, op); });
 }
 
 }  // namespace
 
-int cmd_pause(const Command &self, Args &args) {
-    bool force = args.flag("--force");
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_pause(args.at(0).c_str(), force ? 1 : 0));
+void add_control_commands(CLI::App &app, Registry &reg) {
+    bool *json = &reg.settings->json;
+    gids_command(app, reg, "pause", "pause downloads", true,
+                 "at once, without telling servers and trackers first", pause_one);
+    gids_command(app, reg, "unpause", "let paused downloads wait for their turn again", false,
+                 nullptr, unpause_one);
+    gids_command(app, reg, "remove", "stop and remove downloads", true,
+                 "at once, without telling servers and trackers first", remove_one);
+    gids_command(app, reg, "remove-result",
+                 "forget the result of completed, failed or removed downloads", false, nullptr,
+                 remove_result_one);
+
+    auto force = std::make_shared<bool>(false);
+    CLI::App *sub = app.add_subcommand("pause-all", "pause every download");
+    sub->add_flag("--force", *force, "at once, without telling servers and trackers first");
+    json_flag(sub, reg);
+    on_run(sub, reg, [force, json] {
+        tarn_arm_writes(1);
+        simple(tarn_pause_all(*force ? 1 : 0), *json);
+    });
+
+    sub = app.add_subcommand("unpause-all", "unpause every download");
+    json_flag(sub, reg);
+    on_run(sub, reg, [json] {
+        tarn_arm_writes(1);
+        simple(tarn_unpause_all(), *json);
+    });
+
+    sub = app.add_subcommand("purge", "forget every completed, failed and removed download");
+    json_flag(sub, reg);
+    on_run(sub, reg, [json] {
+        tarn_arm_writes(1);
+        simple(tarn_purge_download_result(), *json);
+    });
+
+    sub = app.add_subcommand("save-session", "write the daemon's session file now");
+    json_flag(sub, reg);
+    on_run(sub, reg, [json] {
+        tarn_arm_writes(1);
+        simple(tarn_save_session(), *json);
+    });
+
+    auto force_stop = std::make_shared<bool>(false);
+    sub = app.add_subcommand("shutdown", "stop the daemon");
+    sub->add_flag("--force", *force_stop, "at once, without telling servers and trackers first");
+    json_flag(sub, reg);
+    on_run(sub, reg, [force_stop, json] {
+        tarn_arm_writes(1);
+        tarn_arm_shutdown(1);
+        simple(tarn_shutdown_server(*force_stop ? 1 : 0), *json);
+    });
 }
 
-int cmd_unpause(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_unpause(args.at(0).c_str()));
-}
-
-int cmd_remove(const Command &self, Args &args) {
-    bool force = args.flag("--force");
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_remove(args.at(0).c_str(), force ? 1 : 0));
-}
-
-int cmd_pause_all(const Command &self, Args &args) {
-    bool force = args.flag("--force");
-    if (int rc = check_args(self, args, 0, 0, 0)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_pause_all(force ? 1 : 0));
-}
-
-int cmd_unpause_all(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 0, 0, 0)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_unpause_all());
-}
-
-int cmd_purge(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 0, 0, 0)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_purge_download_result());
-}
-
-int cmd_save_session(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 0, 0, 0)) return rc;
-    tarn_arm_writes(1);
-    return done(tarn_save_session());
-}
-
-int cmd_shutdown(const Command &self, Args &args) {
-    bool force = args.flag("--force");
-    if (int rc = check_args(self, args, 0, 0, 0)) return rc;
-    tarn_arm_writes(1);
-    tarn_arm_shutdown(1);
-    return done(tarn_shutdown_server(force ? 1 : 0));
-}
+}  // namespace tarnctl

@@ -1,113 +1,163 @@
-// Commands that read the library's task cache: the list table, one
-// download's status and its files. The text accessors share one buffer, so
-// each text is copied before the next accessor call.
-#include <string.h>
+// Commands that show downloads: the list table, one download in detail,
+// and a download's files, URIs, peers and servers.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "tasks.h"
+
+namespace tarnctl {
 
 namespace {
 
-struct Listing {
-    const char *name;
-    int32_t (*fetch)();
-};
-
-int32_t fetch_active() {
-    return tarn_tell_active();
-}
-int32_t fetch_waiting() {
-    return tarn_tell_waiting(0, 0);
-}
-int32_t fetch_stopped() {
-    return tarn_tell_stopped(0, 0);
-}
-
-const Listing kListings[] = {
-    {"active", fetch_active}, {"waiting", fetch_waiting}, {"stopped", fetch_stopped}};
-
-uint64_t figure(int32_t (*read)(int32_t, uint64_t *), int32_t i) {
-    uint64_t v = 0;
-    return read(i, &v) == TARN_OK ? v : 0;
-}
-
-void print_row(int32_t i) {
-    std::string gid = tarn_task_gid(i);
-    std::string status = tarn_task_status(i);
-    std::string name = tarn_task_display_name(i);
-    if (name.empty()) name = "-";  // a magnet link before its metadata, say
-    printf("%-16s  %-8s  %8s  %12s  %s\n", gid.c_str(), status.c_str(),
-           permille_text(tarn_task_progress_permille(i)).c_str(),
-           human_speed(figure(tarn_task_download_speed, i)).c_str(), name.c_str());
-}
-
-// Caches the one download named on the command line as task 0.
-int fetch_one(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 1, 1, 1)) return rc;
-    int32_t st = tarn_tell_status(args.at(0).c_str());
-    if (st != TARN_OK) return fail_status(st);
-    if (tarn_task_count() < 1) {
-        fprintf(stderr, "tarnctl: %s: the daemon listed no download\n", tarn_strerror(TARN_EPROTO));
-        return kExitFailed;
+void cmd_list(const std::string &which, bool json) {
+    int mask = kListAll;
+    if (which == "active") mask = kListActive;
+    if (which == "waiting") mask = kListWaiting;
+    if (which == "stopped") mask = kListStopped;
+    if (json) {
+        JsonArray all;
+        list_tasks(mask, &all);
+        all.emit(&out());
+        return;
     }
-    return kExitOk;
+    // All three lists in one request when the table is for people; the
+    // refresh asks only for the members the table shows.
+    std::vector<TaskRow> rows =
+        mask == kListAll ? refresh_snapshot(kListMax, kListMax).rows : list_tasks(mask, nullptr);
+    task_table(rows, &out());
+}
+
+void cmd_status(const std::string &gid, bool json) {
+    TaskRow r = one_task(gid, json);
+    if (json) return;
+    std::string &o = out();
+    o += fmt::format("gid          {}\n", safe(r.gid));
+    o += fmt::format("status       {}\n", safe(r.status));
+    o += fmt::format("name         {}\n", safe(r.name.empty() ? "-" : r.name));
+    o += fmt::format("dir          {}\n", safe(r.dir));
+    o += fmt::format("progress     {} ({} of {})\n", permille_text(r.permille), human_bytes(r.done),
+                     human_bytes(r.total));
+    o += fmt::format("completed    {}\n", r.done);
+    o += fmt::format("length       {}\n", r.total);
+    o += fmt::format("speed        down {}, up {}\n", human_speed(r.down), human_speed(r.up));
+    o += fmt::format("eta          {}\n", r.eta());
+    o += fmt::format("connections  {}\n", r.connections);
+    if (r.has_error && r.error_code != 0)
+        o += fmt::format("error        {} {}\n", r.error_code, safe(r.error_message));
+    o += fmt::format("files        {}\n", r.files);
+}
+
+// Each element of the result array as one table row.
+template <typename Fill>
+void array_table(bool json, Table t, Fill fill) {
+    JsonDoc doc = result_doc();
+    yyjson_val *arr = result_array(doc);
+    if (json) return json_emit(arr, &out());
+    size_t idx, max;
+    yyjson_val *e;
+    yyjson_arr_foreach(arr, idx, max, e) {
+        if (!yyjson_is_obj(e))
+            fail(kExitFailed, "the daemon's answer holds an entry that is not an object");
+        fill(t, e);
+    }
+    t.render(&out());
+}
+
+void cmd_files(const std::string &gid, bool json) {
+    check(tarn_get_files(gid.c_str()));
+    array_table(json,
+                Table({{"#", Table::kRight},
+                       {"SEL", Table::kLeft},
+                       {"PROGRESS", Table::kRight},
+                       {"SIZE", Table::kRight},
+                       {"PATH", Table::kLeft}}),
+                [](Table &t, yyjson_val *f) {
+                    uint64_t len = member_figure(f, "length");
+                    uint64_t done = member_figure(f, "completedLength", false);
+                    int32_t pm = len == 0 ? -1 : static_cast<int32_t>(done * 1000 / len);
+                    if (len != 0 && done > len) pm = 1000;
+                    t.row({member_text(f, "index"),
+                           std::string(member_text(f, "selected")) == "true" ? "yes" : "no",
+                           permille_text(pm), human_bytes(len), member_text(f, "path")});
+                });
+}
+
+void cmd_uris(const std::string &gid, bool json) {
+    check(tarn_get_uris(gid.c_str()));
+    array_table(json, Table({{"STATUS", Table::kLeft}, {"URI", Table::kLeft}}),
+                [](Table &t, yyjson_val *u) {
+                    t.row({member_text(u, "status"), member_text(u, "uri")});
+                });
+}
+
+void cmd_peers(const std::string &gid, bool json) {
+    check(tarn_get_peers(gid.c_str()));
+    array_table(json,
+                Table({{"ADDRESS", Table::kLeft},
+                       {"DOWN", Table::kRight},
+                       {"UP", Table::kRight},
+                       {"SEEDER", Table::kLeft}}),
+                [](Table &t, yyjson_val *p) {
+                    t.row({fmt::format("{}:{}", member_text(p, "ip"), member_text(p, "port")),
+                           human_speed(member_figure(p, "downloadSpeed")),
+                           human_speed(member_figure(p, "uploadSpeed")),
+                           std::string(member_text(p, "seeder")) == "true" ? "yes" : "no"});
+                });
+}
+
+void cmd_servers(const std::string &gid, bool json) {
+    check(tarn_get_servers(gid.c_str()));
+    array_table(
+        json,
+        Table({{"FILE", Table::kRight},
+               {"SPEED", Table::kRight},
+               {"URI", Table::kLeft},
+               {"CURRENT", Table::kLeft}}),
+        [](Table &t, yyjson_val *file) {
+            yyjson_val *servers = yyjson_obj_get(file, "servers");
+            size_t idx, max;
+            yyjson_val *s;
+            yyjson_arr_foreach(servers, idx, max, s) {
+                std::string uri = member_text(s, "uri");
+                std::string current = member_text(s, "currentUri");
+                t.row({member_text(file, "index"), human_speed(member_figure(s, "downloadSpeed")),
+                       uri, current == uri ? "" : current});
+            }
+        });
+}
+
+void gid_command(CLI::App &app, Registry &reg, const char *name, const char *what,
+                 void (*run)(const std::string &, bool)) {
+    auto gid = std::make_shared<std::string>();
+    CLI::App *sub = app.add_subcommand(name, what);
+    sub->add_option("GID", *gid, "the download")->required();
+    json_flag(sub, reg);
+    bool *json = &reg.settings->json;
+    on_run(sub, reg, [gid, json, run] { run(*gid, *json); });
 }
 
 }  // namespace
 
-int cmd_list(const Command &self, Args &args) {
-    if (int rc = check_args(self, args, 0, 1, 1)) return rc;
-    const Listing *only = nullptr;
-    if (args.size() == 1) {
-        for (const Listing &l : kListings)
-            if (args.at(0) == l.name) only = &l;
-        if (only == nullptr) return fail_usage(&self, "no list named %s", args.at(0).c_str());
-    }
-    printf("%-16s  %-8s  %8s  %12s  %s\n", "GID", "STATUS", "PROGRESS", "SPEED", "NAME");
-    for (const Listing &l : kListings) {
-        if (only != nullptr && only != &l) continue;
-        int32_t st = l.fetch();
-        if (st != TARN_OK) return fail_status(st);
-        for (int32_t i = 0; i < tarn_task_count(); ++i) print_row(i);
-    }
-    return kExitOk;
+void add_list_commands(CLI::App &app, Registry &reg) {
+    auto which = std::make_shared<std::string>();
+    CLI::App *sub = app.add_subcommand(
+        "list", "a table of downloads: active, waiting and stopped (all three by default)");
+    sub->add_option("LIST", *which, "only this list")
+        ->check(CLI::IsMember({"active", "waiting", "stopped"}));
+    json_flag(sub, reg);
+    bool *json = &reg.settings->json;
+    on_run(sub, reg, [which, json] { cmd_list(*which, *json); });
+
+    gid_command(app, reg, "status", "one download in detail", cmd_status);
+    gid_command(app, reg, "files", "the files of a download", cmd_files);
+    gid_command(app, reg, "uris", "the URIs of a download and whether each is in use", cmd_uris);
+    gid_command(app, reg, "peers", "the BitTorrent peers of a download", cmd_peers);
+    gid_command(app, reg, "servers", "the servers an active download is fetching from",
+                cmd_servers);
 }
 
-int cmd_status(const Command &self, Args &args) {
-    int rc = fetch_one(self, args);
-    if (rc != kExitOk) return rc;
-    uint64_t total = figure(tarn_task_total_length, 0);
-    uint64_t done = figure(tarn_task_completed_length, 0);
-    printf("gid          %s\n", std::string(tarn_task_gid(0)).c_str());
-    printf("status       %s\n", std::string(tarn_task_status(0)).c_str());
-    printf("name         %s\n", std::string(tarn_task_display_name(0)).c_str());
-    printf("dir          %s\n", std::string(tarn_task_dir(0)).c_str());
-    printf("progress     %s (%s of %s)\n", permille_text(tarn_task_progress_permille(0)).c_str(),
-           human_bytes(done).c_str(), human_bytes(total).c_str());
-    printf("completed    %llu\n", static_cast<unsigned long long>(done));
-    printf("length       %llu\n", static_cast<unsigned long long>(total));
-    printf("speed        down %s, up %s\n",
-           human_speed(figure(tarn_task_download_speed, 0)).c_str(),
-           human_speed(figure(tarn_task_upload_speed, 0)).c_str());
-    printf("connections  %llu\n",
-           static_cast<unsigned long long>(figure(tarn_task_connections, 0)));
-    uint64_t code = 0;
-    if (tarn_task_error_code(0, &code) == TARN_OK && code != 0)
-        printf("error        %llu %s\n", static_cast<unsigned long long>(code),
-               tarn_task_error_message(0));
-    printf("files        %d\n", tarn_task_file_count(0));
-    return kExitOk;
-}
-
-int cmd_files(const Command &self, Args &args) {
-    int rc = fetch_one(self, args);
-    if (rc != kExitOk) return rc;
-    printf("%4s  %-3s  %12s  %s\n", "#", "SEL", "LENGTH", "PATH");
-    for (int32_t f = 0; f < tarn_task_file_count(0); ++f) {
-        uint64_t len = 0;
-        tarn_task_file_length(0, f, &len);
-        printf("%4d  %-3s  %12s  %s\n", f + 1, tarn_task_file_selected(0, f) == 1 ? "yes" : "no",
-               human_bytes(len).c_str(), tarn_task_file_path(0, f));
-    }
-    return kExitOk;
-}
+}  // namespace tarnctl

@@ -1,120 +1,248 @@
-// tarnctl's entry point: the options before the command, then the command.
+// tarnctl's entry point: the command line (CLI11), the settings in their
+// order of precedence, and the run of the chosen command.
 //
-//   tarnctl [--url URL] [--token-file FILE | --token-env VAR] [--timeout MS]
-//           [--ca-file FILE] [--insecure] COMMAND [ARGS...]
-#include <errno.h>
+//   tarnctl [OPTIONS] COMMAND [ARGS...]
+//
+// Settings come from the built-in defaults, then the config file, then the
+// environment (TARNCTL_URL, TARNCTL_TOKEN_FILE), then the command line;
+// each overrides the one before. The secret never comes from an argument.
+#include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "tarn.h"
 #include "tarnctl.h"
+
+#ifndef TARNCTL_VERSION
+#define TARNCTL_VERSION "0"
+#endif
+
+namespace tarnctl {
+
+void json_flag(CLI::App *sub, Registry &reg) {
+    sub->add_flag("--json", reg.settings->json,
+                  "print the daemon's answer as JSON (one document) for scripts and jq");
+}
+
+void on_run(CLI::App *sub, Registry &reg, std::function<void()> f) {
+    std::function<void()> *run = reg.run;
+    sub->callback([run, f] { *run = f; });
+}
 
 namespace {
 
-bool starts_with(const char *s, const char *prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
-// Matches "--name VALUE" (advancing *i) or "--name=VALUE". Returns 1 when
-// matched, 0 when not, -1 when the value is missing.
-int option_value(int argc, char **argv, int *i, const char *name, std::string *out) {
-    const char *a = argv[*i];
-    size_t n = strlen(name);
-    if (strncmp(a, name, n) != 0) return 0;
-    if (a[n] == '=') {
-        *out = a + n + 1;
-        return 1;
+// Any argument that would carry the secret is refused before parsing, so
+// that no error text can echo it.
+void refuse_secret_arguments(int argc, char **argv) {
+    static const char *const kNames[] = {"--token", "--secret", "--rpc-secret"};
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0) break;
+        for (const char *name : kNames) {
+            size_t n = strlen(name);
+            if (strncmp(argv[i], name, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
+                fail(kExitUsage,
+                     "the secret is never taken from the command line, where other users can "
+                     "read it; use --token-file FILE (- for standard input) or --token-env VAR");
+        }
     }
-    if (a[n] != '\0') return 0;
-    if (*i + 1 >= argc) return -1;
-    *out = argv[++*i];
-    return 1;
 }
 
-bool parse_timeout(const std::string &text, int32_t *out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < 1 || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
+std::string version_text() {
+    return fmt::format("tarnctl {} (libtarn {})", TARNCTL_VERSION, tarn_version());
 }
 
-bool is_secret_option(const char *a) {
-    return strcmp(a, "--token") == 0 || starts_with(a, "--token=") || starts_with(a, "--secret") ||
-           starts_with(a, "--rpc-secret");
+struct CommandLine {
+    std::string url, token_file, token_env, ca_file;
+    int32_t timeout_ms = 0;
+    bool insecure = false;
+    CLI::Option *url_opt = nullptr, *token_file_opt = nullptr, *token_env_opt = nullptr,
+                *ca_opt = nullptr, *timeout_opt = nullptr;
+};
+
+void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
+    cl.url_opt = app.add_option("--url", cl.url,
+                                "the daemon's JSON-RPC endpoint (default: $TARNCTL_URL, the "
+                                "config file, or http://127.0.0.1:6800/jsonrpc)")
+                     ->type_name("URL");
+    cl.token_file_opt =
+        app.add_option("--token-file", cl.token_file,
+                       "read the daemon's --rpc-secret from the first line of FILE, or of "
+                       "standard input for - (default: $TARNCTL_TOKEN_FILE)")
+            ->type_name("FILE");
+    cl.token_env_opt =
+        app.add_option("--token-env", cl.token_env, "read the secret from the variable VAR")
+            ->type_name("VAR");
+    cl.timeout_opt = app.add_option("--timeout", cl.timeout_ms,
+                                    "give up on a request after MS milliseconds (default 60000)")
+                         ->type_name("MS")
+                         ->check(CLI::Range(1, INT32_MAX).description(""));
+    cl.ca_opt = app.add_option("--ca-file", cl.ca_file,
+                               "trust the certificate authorities in FILE for https://")
+                    ->type_name("FILE");
+    app.add_flag("--insecure", cl.insecure, "do not verify the daemon's TLS certificate");
+    app.add_flag("--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
 }
 
-// Parses the options before the command. Returns the index of the command
-// word, or minus a kExit code when the run ends here.
-int parse_settings(int argc, char **argv, Settings *s) {
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
+// Precedence: config file < environment < command line.
+void resolve_settings(const CommandLine &cl, Settings *s, Secret *secret) {
+    config_load(s, secret);
+    if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
+    if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
+        s->token_file = v;
+        s->token_env.clear();
+    }
+    if (cl.url_opt->count() > 0) s->url = cl.url;
+    if (cl.token_file_opt->count() > 0) {
+        s->token_file = cl.token_file;
+        s->token_env.clear();
+    }
+    if (cl.token_env_opt->count() > 0) {
+        s->token_env = cl.token_env;
+        s->token_file.clear();
+    }
+    if (cl.ca_opt->count() > 0) s->ca_file = cl.ca_file;
+    if (cl.timeout_opt->count() > 0) s->timeout_ms = cl.timeout_ms;
+    if (cl.insecure) s->insecure = true;
+    if (cl.token_file_opt->count() > 0 && cl.token_env_opt->count() > 0)
+        fail(kExitUsage, "give --token-file or --token-env, not both");
+    if (s->token_file.empty() && cl.token_file_opt->count() > 0)
+        fail(kExitUsage, "--token-file needs a file name, or - for standard input");
+    token_load(s, secret);
+}
+
+const char kFooter[] =
+    "Options before COMMAND may also follow it. The secret is never taken from the\n"
+    "command line: name a file that holds it (--token-file), or put it in the config\n"
+    "file $XDG_CONFIG_HOME/tarnctl/config as secret = ... (mode 600).\n"
+    "\n"
+    "Exit status: 0 success, 1 the daemon, the connection or its answer failed,\n"
+    "2 usage error, 3 a token file, config file, variable or input file is unusable.";
+
+const char kCommandFooter[] =
+    "The options of tarnctl itself (--url, --token-file, --timeout, ...) may also\n"
+    "follow the command; see tarnctl --help.";
+
+// The first word that is neither an option nor an option's value: what
+// the user meant as the command.
+std::string first_word(int argc, char **argv) {
+    static const char *const kValued[] = {"--url", "--token-file", "--token-env", "--timeout",
+                                          "--ca-file"};
+    for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-            print_usage(stdout);
-            return -kExitOk;
-        }
-        if (strcmp(a, "--insecure") == 0) {
-            s->insecure = true;
-            continue;
-        }
-        if (is_secret_option(a))
-            return -fail_usage(nullptr,
-                               "the secret is never taken from the command line, where other "
-                               "users can read it; use --token-file FILE or --token-env VAR");
-        struct Valued {
-            const char *name;
-            std::string *dest;
-        };
-        std::string timeout;
-        const Valued kValued[] = {{"--url", &s->url},
-                                  {"--token-file", &s->token_file},
-                                  {"--token-env", &s->token_env},
-                                  {"--ca-file", &s->ca_file},
-                                  {"--timeout", &timeout}};
-        const Valued *hit = nullptr;
-        for (const Valued &v : kValued) {
-            int m = option_value(argc, argv, &i, v.name, v.dest);
-            if (m < 0 || (m > 0 && v.dest->empty()))
-                return -fail_usage(nullptr, "%s needs a value", v.name);
-            if (m > 0) {
-                hit = &v;
-                break;
-            }
-        }
-        if (hit == nullptr) return -fail_usage(nullptr, "unknown option %s", a);
-        if (hit->dest == &timeout && !parse_timeout(timeout, &s->timeout_ms))
-            return -fail_usage(nullptr, "--timeout takes milliseconds from 1 to %d, not %s",
-                               INT32_MAX, timeout.c_str());
+        if (a[0] != '-' || a[1] == '\0') return a;
+        for (const char *v : kValued)
+            if (strcmp(a, v) == 0) ++i;
     }
-    if (!s->token_file.empty() && !s->token_env.empty())
-        return -fail_usage(nullptr, "give --token-file or --token-env, not both");
-    if (i >= argc) return -fail_usage(nullptr, "no command given");
-    return i;
+    return "";
+}
+
+int report(const Failure &f) {
+    fmt::print(stderr, "tarnctl: {}\n", f.what());
+    return f.code();
+}
+
+int report_parse_error(CLI::App &app, const CLI::ParseError &e, int argc, char **argv) {
+    std::vector<CLI::App *> chosen = app.get_subcommands();
+    std::string where = chosen.empty() ? "tarnctl" : "tarnctl " + chosen.back()->get_name();
+    std::string msg = e.what();
+    if (chosen.empty()) {
+        std::string word = first_word(argc, argv);
+        if (!word.empty() &&
+            app.get_subcommands([&](CLI::App *s) { return s->check_name(word); }).empty())
+            msg = "unknown command " + word;
+        else if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
+                 msg.find("subcommand") != std::string::npos)
+            msg = "no command given";
+    }
+    fmt::print(stderr, "tarnctl: {}\nsee '{} --help'\n", safe(msg), where);
+    return kExitUsage;
+}
+
+int run(int argc, char **argv) {
+    Settings settings;
+    Secret secret;
+    std::function<void()> command;
+    bool needs_daemon = true;
+    Registry reg{&settings, &command, &needs_daemon};
+
+    CLI::App app{"Drives an aria2 download daemon over its JSON-RPC interface.", "tarnctl"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", version_text, "print tarnctl's and libtarn's versions");
+    app.footer(kFooter);
+    CommandLine cl;
+    add_global_options(app, cl, settings);
+    add_info_commands(app, reg);
+    add_list_commands(app, reg);
+    add_add_commands(app, reg);
+    add_control_commands(app, reg);
+    add_change_commands(app, reg);
+    add_call_command(app, reg);
+    add_top_command(app, reg);
+    CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
+    man->group("");  // not listed: it is how the build makes tarnctl.1
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
+        if (sub != man) sub->group("Commands");
+        sub->footer(kCommandFooter);
+        for (CLI::Option *o : sub->get_options())
+            if (o->get_positional()) o->type_name("");
+    }
+    man->callback([&] {
+        needs_daemon = false;
+        command = [&app] { out() = man_page(app); };
+    });
+
+    try {
+        refuse_secret_arguments(argc, argv);
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        return report_parse_error(app, e, argc, argv);
+    } catch (const Failure &f) {
+        fmt::print(stderr, "tarnctl: {}\nsee 'tarnctl --help'\n", f.what());
+        return f.code();
+    }
+
+    int rc = kExitOk;
+    try {
+        if (needs_daemon) {
+            resolve_settings(cl, &settings, &secret);
+            session_open(settings, &secret);
+        }
+        command();
+    } catch (const Failure &f) {
+        rc = report(f);
+    } catch (const std::bad_alloc &) {
+        rc = report(Failure(kExitFailed, "out of memory"));
+    }
+    secret.wipe();
+    if (needs_daemon) session_close();
+    if (rc == kExitOk) {
+        const std::string &text = out();
+        if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
+            return kExitFailed;
+    }
+    return rc;
 }
 
 }  // namespace
 
+}  // namespace tarnctl
+
 int main(int argc, char **argv) {
     // A daemon that drops the connection must not kill the client.
     signal(SIGPIPE, SIG_IGN);
-
-    Settings settings;
-    int at = parse_settings(argc, argv, &settings);
-    if (at <= 0) return -at;
-
-    const Command *cmd = find_command(argv[at]);
-    if (cmd == nullptr) return fail_usage(nullptr, "unknown command %s", argv[at]);
-    Args args(argc - at - 1, argv + at + 1);
-    if (args.flag("--help")) {
-        printf("usage: tarnctl [OPTIONS] %s %s\n  %s\n", cmd->name, cmd->synopsis, cmd->summary);
-        return kExitOk;
-    }
-
-    int rc = session_open(settings);
-    if (rc == kExitOk) rc = cmd->run(*cmd, args);
-    session_close();
-    return rc;
+    // Display widths and the terminal's character set come from the locale.
+    setlocale(LC_CTYPE, "");
+    return tarnctl::run(argc, argv);
 }

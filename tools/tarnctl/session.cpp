@@ -1,24 +1,53 @@
 // The connection to the daemon for one run: a tarn_curl transport installed
-// into libtarn, the endpoint and the secret. The secret is wiped from this
-// program's memory once the library holds it.
+// into libtarn, the endpoint and the secret. tarn_set_token() copies the
+// secret into the library, which sends it with every request; the tool's
+// own buffer is wiped right after. When the session closes, the library's
+// copy is overwritten with filler of the full length before it is cleared
+// (clearing alone ends the text but leaves its bytes). The request texts
+// the library and libcurl built along the way are freed unwiped: that is
+// beyond the tool's reach.
 #include <string.h>
+
+#include <fmt/format.h>
 
 #include "tarn.h"
 #include "tarn_curl.h"
 #include "tarnctl.h"
 
+namespace tarnctl {
+
 namespace {
 
 tarn_curl *g_http;
+const Settings *g_settings;
 
 constexpr int32_t kConnectTimeoutMs = 10000;
 
+void check_url(const std::string &url) {
+    std::string shown = safe(url);
+    if (url.find("://[") != std::string::npos)
+        fail(kExitUsage, fmt::format("--url {}: IPv6 literal addresses are not accepted; use "
+                                     "localhost or 127.0.0.1",
+                                     shown));
+    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0)
+        fail(kExitUsage, fmt::format("--url {}: the URL starts with http:// or https://", shown));
+    if (tarn_set_endpoint(url.c_str()) != TARN_OK)
+        fail(kExitUsage, fmt::format("--url {} is not accepted: after the scheme only letters, "
+                                     "digits and \":/._-~\" may follow (no user, query or "
+                                     "percent escapes)",
+                                     shown));
+}
+
 }  // namespace
 
-int session_open(const Settings &s) {
-    std::string token;
-    int rc = token_load(s, &token);
-    if (rc != kExitOk) return rc;
+const Settings &session_settings() {
+    static const Settings *none = new Settings;  // lives until exit; nothing to destroy
+    return g_settings != nullptr ? *g_settings : *none;
+}
+
+void session_open(const Settings &s, Secret *secret) {
+    g_settings = &s;
+    check_url(s.url);
 
     tarn_curl_options opt;
     tarn_curl_options_init(&opt);
@@ -36,26 +65,26 @@ int session_open(const Settings &s) {
     g_http = tarn_curl_new(&opt, &status);
     if (g_http == nullptr) {
         if (status == TARN_EINVAL && !s.ca_file.empty())
-            return fail_setup("cannot use the CA file %s", s.ca_file.c_str());
-        return fail_setup("cannot set up the HTTP transport: %s", tarn_strerror(status));
+            fail(kExitSetup, fmt::format("cannot use the CA file {}: it must be a readable file",
+                                         safe(s.ca_file)));
+        fail(kExitSetup,
+             fmt::format("cannot set up the HTTP transport: {}", tarn_strerror(status)));
     }
     tarn_set_io(tarn_curl_io(g_http));
-    if (tarn_set_endpoint(s.url.c_str()) != TARN_OK) {
-        explicit_bzero(&token[0], token.size());
-        return fail_usage(nullptr,
-                          "--url %s is not accepted (http:// or https://, then letters, digits "
-                          "and \":/._-~\" only)",
-                          s.url.c_str());
-    }
-    int32_t st = tarn_set_token(token.empty() ? nullptr : token.c_str());
-    if (!token.empty()) explicit_bzero(&token[0], token.size());
-    if (st != TARN_OK) return fail_setup("the secret is not accepted: %s", tarn_strerror(st));
-    return kExitOk;
+    int32_t st = tarn_set_token(secret->empty() ? nullptr : secret->c_str());
+    secret->wipe();
+    if (st != TARN_OK) fail(kExitSetup, "the secret is not accepted by the library");
 }
 
 void session_close() {
+    char filler[Secret::kMax + 1];
+    memset(filler, 'x', Secret::kMax);
+    filler[Secret::kMax] = '\0';
+    tarn_set_token(filler);
     tarn_set_token(nullptr);
     tarn_set_io(nullptr);
     tarn_curl_free(g_http);
     g_http = nullptr;
 }
+
+}  // namespace tarnctl

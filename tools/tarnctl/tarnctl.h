@@ -1,132 +1,237 @@
 // Shared declarations of tarnctl, the command-line client on libtarn and
-// libtarn_curl: exit codes, the argument cursor, the command table and the
-// helpers for reporting and formatting.
+// libtarn_curl: exit codes and failures, the run's settings and secret, the
+// command registry, terminal-safe text and tables, and JSON reading.
+//
+// The tool may throw (the library may not): a command that cannot finish
+// throws Failure, main() prints its one line and exits with its code, and
+// nothing the command had prepared for stdout is written.
 #ifndef TARNCTL_H
 #define TARNCTL_H
 
+#include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "yyjson.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tarnctl {
+
+// ---------------------------------------------------------------------------
 // Exit codes. Scripts tell a mistyped command from a refusing daemon.
+
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the daemon or the connection to it failed
+constexpr int kExitFailed = 1;  // the daemon, the connection or its answer failed
 constexpr int kExitUsage = 2;   // the command line is wrong
 constexpr int kExitSetup = 3;   // a local file or variable the command needs is unusable
 
-// ---------------------------------------------------------------------------
-// The arguments after a command's name (args.cpp).
-
-class Args {
+// A failure that ends the run: one line on stderr ("tarnctl: " what()) and
+// the exit code.
+class Failure : public std::runtime_error {
 public:
-    Args(int argc, char **argv);
-
-    // Removes "--name" when present; true if it was.
-    bool flag(const char *name);
-    // Removes "--name VALUE" or "--name=VALUE" when present; true if it
-    // was. A missing value is remembered as an error for finish().
-    bool value(const char *name, std::string *out);
-    // Checks that no option is left over and that between min and max
-    // positional arguments remain; false with error() set otherwise.
-    bool finish(size_t min, size_t max);
-
-    size_t size() const { return items_.size(); }
-    const std::string &at(size_t i) const { return items_[i]; }
-    const std::string &error() const { return error_; }
+    Failure(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
 
 private:
-    std::vector<std::string> items_;
-    std::string error_;
+    int code_;
+};
+
+[[noreturn]] void fail(int code, const std::string &message);
+
+// "tarnctl: warning: ..." on stderr.
+void warn(const std::string &message);
+
+// ---------------------------------------------------------------------------
+// The secret (secret.cpp). It lives only in this fixed buffer, never in a
+// std::string, so that wiping the buffer wipes every copy this program made.
+
+class Secret {
+public:
+    static constexpr size_t kMax = 511;  // what tarn_set_token() accepts
+
+    Secret() = default;
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+    ~Secret() { wipe(); }
+
+    // Copies n bytes; false (nothing kept) when they do not fit.
+    bool assign(const char *text, size_t n);
+    void wipe();
+    bool empty() const { return len_ == 0; }
+    const char *c_str() const { return buf_; }
+
+private:
+    char buf_[kMax + 1] = {};
+    size_t len_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// Commands (commands.cpp and the cmd_*.cpp files).
-
-struct Command;
-
-// kExitOk when args hold between min and max positional arguments and no
-// unknown option, the first `filled` of them non-empty; else prints a usage
-// error for cmd and returns kExitUsage (args.cpp).
-int check_args(const Command &cmd, Args &args, size_t min, size_t max, size_t filled);
-
-struct Command {
-    const char *name;
-    const char *synopsis;  // the arguments, for the usage text
-    const char *summary;
-    int (*run)(const Command &self, Args &args);
-};
-
-// The command named name, or NULL.
-const Command *find_command(const char *name);
-// Writes the whole usage text.
-void print_usage(FILE *out);
-
-int cmd_version(const Command &, Args &);
-int cmd_stat(const Command &, Args &);
-int cmd_list(const Command &, Args &);
-int cmd_status(const Command &, Args &);
-int cmd_files(const Command &, Args &);
-int cmd_options(const Command &, Args &);
-int cmd_global_options(const Command &, Args &);
-int cmd_add(const Command &, Args &);
-int cmd_add_torrent(const Command &, Args &);
-int cmd_add_magnet(const Command &, Args &);
-int cmd_pause(const Command &, Args &);
-int cmd_unpause(const Command &, Args &);
-int cmd_remove(const Command &, Args &);
-int cmd_pause_all(const Command &, Args &);
-int cmd_unpause_all(const Command &, Args &);
-int cmd_purge(const Command &, Args &);
-int cmd_save_session(const Command &, Args &);
-int cmd_change_option(const Command &, Args &);
-int cmd_change_global_option(const Command &, Args &);
-int cmd_position(const Command &, Args &);
-int cmd_shutdown(const Command &, Args &);
-
-// ---------------------------------------------------------------------------
-// Reporting (report.cpp). Every message goes to stderr as one line that
-// starts with "tarnctl: "; none ever contains the secret.
-
-// "tarnctl: <status text>: <last error>"; returns kExitFailed.
-int fail_status(int32_t status);
-// A usage error naming the command (NULL for none); returns kExitUsage.
-int fail_usage(const Command *cmd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// A local set-up error; returns kExitSetup.
-int fail_setup(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// ---------------------------------------------------------------------------
-// Formatting (format.cpp).
-
-// "1.5 MiB", "512 B".
-std::string human_bytes(uint64_t n);
-// "1.5 MiB/s".
-std::string human_speed(uint64_t n);
-// "45.2%" for 452; "-" when unknown.
-std::string permille_text(int32_t permille);
-// The result text without the quotes of a JSON string ("\"2089...\"").
-std::string result_unquoted();
-
-// ---------------------------------------------------------------------------
-// The daemon connection (session.cpp).
+// The run's settings: built-in defaults, then the config file, then the
+// environment, then the command line (main.cpp, config.cpp).
 
 struct Settings {
     std::string url = "http://127.0.0.1:6800/jsonrpc";
-    std::string token_file;
+    std::string token_file;  // "-" is standard input
     std::string token_env;
     std::string ca_file;
     int32_t timeout_ms = 0;  // 0: the transport's default
     bool insecure = false;
+    bool json = false;
+    std::string secret_source;  // how the secret was given, for error texts
 };
 
-// Installs the transport, endpoint and token; a kExit code.
-int session_open(const Settings &s);
-void session_close();
+// Reads $XDG_CONFIG_HOME/tarnctl/config (or ~/.config/tarnctl/config) when
+// it exists: fills the settings it names and the secret it holds, if any.
+// Refuses (kExitSetup) a file that holds a secret and others can read.
+void config_load(Settings *s, Secret *secret);
 
-// Reads the secret as Settings name it; a kExit code (kExitOk with an
-// empty token when none is configured). token.cpp.
-int token_load(const Settings &s, std::string *token);
+// The secret from --token-file or --token-env, when one is named;
+// otherwise leaves *secret as it is (the config file's, or none).
+void token_load(Settings *s, Secret *secret);
+
+// The connection for one run (session.cpp): the transport installed into
+// libtarn, the endpoint and the secret, which is wiped here once the
+// library holds its own copy.
+void session_open(const Settings &s, Secret *secret);
+void session_close();
+const Settings &session_settings();
+
+// Throws the failure for a library status other than TARN_OK, worded for
+// people from the status and the library's diagnostics (errors.cpp).
+void check(int32_t status);
+[[noreturn]] void fail_status(int32_t status);
+
+// ---------------------------------------------------------------------------
+// Output (errors.cpp, json.cpp). Everything a command prints goes into out() first;
+// main() writes it only after the command has succeeded.
+
+std::string &out();
+// Appends the result text of the last exchange as JSON (see json_emit).
+void emit_result_json();
+
+// ---------------------------------------------------------------------------
+// Terminal-safe text, figures and tables (text.cpp).
+
+// Whether the terminal takes UTF-8 (from the locale). When it does not,
+// every byte outside printable ASCII is replaced.
+bool utf8_terminal();
+// text with C0 controls, DEL, C1 controls and bytes of invalid UTF-8 each
+// replaced by U+FFFD (or '?' without a UTF-8 terminal).
+std::string safe(const char *text);
+std::string safe(const std::string &text);
+// Columns the (safe) text takes on a terminal.
+size_t display_width(const std::string &text);
+// text cut to at most width columns, "…" (or "~") marking a cut.
+std::string fit_width(const std::string &text, size_t width);
+
+// "512 B", "1.5 MiB".
+std::string human_bytes(uint64_t n);
+// "1.5 MiB/s"; "-" for 0 when quiet_zero.
+std::string human_speed(uint64_t n, bool quiet_zero = false);
+// "45.2%" for 452; "-" when unknown (negative).
+std::string permille_text(int32_t permille);
+// "1h02m", "3m05s", "12s" for a number of seconds.
+std::string duration_text(uint64_t seconds);
+
+// A table whose columns line up by display width. Cells are made safe as
+// they are added. The last column is never padded.
+class Table {
+public:
+    enum Align { kLeft, kRight };
+    explicit Table(std::vector<std::pair<std::string, Align>> columns);
+    void row(std::vector<std::string> cells);
+    bool empty() const { return rows_.empty(); }
+    // Appends the header and rows to *to.
+    void render(std::string *to) const;
+
+private:
+    std::vector<std::pair<std::string, Align>> columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// ---------------------------------------------------------------------------
+// JSON (json.cpp).
+
+// An owned, parsed document.
+class JsonDoc {
+public:
+    JsonDoc() = default;
+    explicit JsonDoc(yyjson_doc *doc) : doc_(doc) {}
+    JsonDoc(JsonDoc &&other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }
+    JsonDoc &operator=(JsonDoc &&other) noexcept;
+    JsonDoc(const JsonDoc &) = delete;
+    JsonDoc &operator=(const JsonDoc &) = delete;
+    ~JsonDoc();
+    yyjson_val *root() const { return yyjson_doc_get_root(doc_); }
+
+private:
+    yyjson_doc *doc_ = nullptr;
+};
+
+// The result text of the last exchange, parsed strictly; throws
+// kExitFailed when it is not JSON (cut at the library's limit, say).
+JsonDoc result_doc();
+// As result_doc(), requiring an object or an array at the root.
+yyjson_val *result_object(const JsonDoc &doc);
+yyjson_val *result_array(const JsonDoc &doc);
+
+// Text of member key; "" when missing or not a string.
+const char *member_text(yyjson_val *obj, const char *key);
+// The figure in member key read by the library's rules (a decimal text of
+// digits, leading blanks and "+" allowed, or a non-negative JSON integer);
+// throws kExitFailed naming the member when it is malformed. A missing
+// member gives fallback when required is false.
+uint64_t member_figure(yyjson_val *obj, const char *key, bool required = true,
+                       uint64_t fallback = 0);
+// Element i of an array read as a figure, with the same rules.
+uint64_t member_figure_at(yyjson_val *arr, size_t i);
+// Whether value is a well-formed figure; *out gets it.
+bool read_figure(yyjson_val *value, uint64_t *out);
+
+// Appends val as JSON text and a newline: pretty and ASCII-only on a
+// terminal, compact UTF-8 otherwise; DEL escaped in both.
+void json_emit(yyjson_val *val, std::string *to);
+void json_emit(yyjson_mut_val *val, std::string *to);
+bool stdout_is_terminal();
+
+// ---------------------------------------------------------------------------
+// Commands (cmd_*.cpp, top.cpp). Each register function adds its
+// subcommands to app; a subcommand's callback stores what to run once the
+// whole command line is parsed.
+
+struct Registry {
+    Settings *settings;
+    std::function<void()> *run;  // set by the chosen subcommand
+    bool *needs_daemon;          // false for commands that run locally
+};
+
+void add_info_commands(CLI::App &app, Registry &reg);
+void add_list_commands(CLI::App &app, Registry &reg);
+void add_add_commands(CLI::App &app, Registry &reg);
+void add_control_commands(CLI::App &app, Registry &reg);
+void add_change_commands(CLI::App &app, Registry &reg);
+void add_call_command(CLI::App &app, Registry &reg);
+void add_top_command(CLI::App &app, Registry &reg);
+
+// Adds --json to a subcommand (bound to the run's setting).
+void json_flag(CLI::App *sub, Registry &reg);
+// Makes f what runs when sub is the chosen command.
+void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
+
+// Warns when key is not in the library's catalogue of option keys, naming
+// the closest known key when one is near.
+void check_option_key(const std::string &key);
+
+// The man page for app, in roff (man.cpp).
+std::string man_page(const CLI::App &app);
+
+}  // namespace tarnctl
 
 #endif  // TARNCTL_H

@@ -1,0 +1,105 @@
+// Failures worded for people: one line each, naming what failed and what
+// to do about it. The library's own texts are shown at most once, made
+// safe for the terminal (the daemon's messages are its own words), and
+// the library masks the secret in every text it keeps.
+#include <stdio.h>
+#include <string.h>
+
+#include <fmt/format.h>
+
+#include "tarn.h"
+#include "tarn_curl.h"
+#include "tarnctl.h"
+
+namespace tarnctl {
+
+std::string &out() {
+    static std::string *buffer = new std::string;  // lives until exit; nothing to destroy
+    return *buffer;
+}
+
+void fail(int code, const std::string &message) {
+    throw Failure(code, message);
+}
+
+void warn(const std::string &message) {
+    fmt::print(stderr, "tarnctl: warning: {}\n", message);
+}
+
+namespace {
+
+bool contains(const char *text, const char *part) {
+    return strstr(text, part) != nullptr;
+}
+
+std::string transport_failure() {
+    const Settings &s = session_settings();
+    std::string detail = safe(tarn_last_error());
+    const char *raw = tarn_last_error();
+    if (contains(raw, "cannot connect"))
+        return fmt::format("no daemon answers at {}: is aria2c running with --enable-rpc?",
+                           safe(s.url));
+    if (contains(raw, "cannot resolve"))
+        return fmt::format("cannot find the host of {}: check --url", safe(s.url));
+    if (contains(raw, "time limit"))
+        return fmt::format("the daemon at {} did not answer within {} ms; raise --timeout",
+                           safe(s.url),
+                           s.timeout_ms > 0 ? s.timeout_ms : TARN_CURL_DEFAULT_TIMEOUT_MS);
+    if (contains(raw, "TLS verification"))
+        return fmt::format(
+            "the daemon's TLS certificate is not trusted: name its CA with --ca-file ({})", detail);
+    if (contains(raw, "larger than"))
+        return fmt::format("the daemon at {} sent an answer too large to take ({})", safe(s.url),
+                           detail);
+    return fmt::format("the request to {} failed: {}", safe(s.url), detail);
+}
+
+}  // namespace
+
+void fail_status(int32_t status) {
+    const Settings &s = session_settings();
+    switch (status) {
+        case TARN_ETRANSPORT:
+            fail(kExitFailed, transport_failure());
+        case TARN_EAUTH:
+            if (s.secret_source.empty())
+                fail(kExitFailed,
+                     "no secret was given; the daemon wants one (--token-file FILE, or "
+                     "TARNCTL_TOKEN_FILE)");
+            fail(kExitFailed,
+                 fmt::format("the daemon rejected the secret; check {}", safe(s.secret_source)));
+        case TARN_EHTTP:
+            fail(kExitFailed,
+                 fmt::format("{} answered HTTP {}, not JSON-RPC: is the URL the daemon's "
+                             "/jsonrpc endpoint?",
+                             safe(s.url), tarn_last_http_code()));
+        case TARN_EPROTO:
+            fail(kExitFailed, fmt::format("{} did not answer as an aria2 daemon does ({})",
+                                          safe(s.url), safe(tarn_last_error())));
+        case TARN_ENOTFOUND:
+            fail(kExitFailed,
+                 fmt::format("{} (no such download, or it has stopped and the daemon keeps no "
+                             "more of it)",
+                             safe(tarn_last_rpc_error_message())));
+        case TARN_ERPC: {
+            std::string msg = safe(tarn_last_rpc_error_message());
+            if (msg.empty()) msg = safe(tarn_last_error());
+            fail(kExitFailed, fmt::format("the daemon refused: {}", msg));
+        }
+        case TARN_ENOMEM:
+            fail(kExitFailed, "out of memory");
+        case TARN_EINVAL:
+            fail(kExitUsage, "an argument is empty or not accepted by the library");
+        default:
+            break;
+    }
+    std::string detail = safe(tarn_last_error());
+    fail(kExitFailed, detail.empty() ? std::string(tarn_strerror(status))
+                                     : fmt::format("{}: {}", tarn_strerror(status), detail));
+}
+
+void check(int32_t status) {
+    if (status != TARN_OK) fail_status(status);
+}
+
+}  // namespace tarnctl

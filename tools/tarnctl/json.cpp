@@ -1,0 +1,147 @@
+// Reading the daemon's answers and writing them out as JSON. The library
+// keeps the result of the last exchange as JSON text; the tool parses it
+// again, strictly, so that what it prints for --json is always one valid
+// document, whatever the daemon sent.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "tarn.h"
+#include "tarnctl.h"
+
+namespace tarnctl {
+
+JsonDoc &JsonDoc::operator=(JsonDoc &&other) noexcept {
+    if (this != &other) {
+        yyjson_doc_free(doc_);
+        doc_ = other.doc_;
+        other.doc_ = nullptr;
+    }
+    return *this;
+}
+
+JsonDoc::~JsonDoc() {
+    yyjson_doc_free(doc_);
+}
+
+JsonDoc result_doc() {
+    const char *text = tarn_result_json();
+    yyjson_read_err err;
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    if (doc == nullptr) {
+        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) fail(kExitFailed, "out of memory");
+        fail(kExitFailed, "the daemon's answer is too large or not JSON");
+    }
+    return JsonDoc(doc);
+}
+
+yyjson_val *result_object(const JsonDoc &doc) {
+    if (!yyjson_is_obj(doc.root()))
+        fail(kExitFailed, "the daemon's answer is not the JSON object expected");
+    return doc.root();
+}
+
+yyjson_val *result_array(const JsonDoc &doc) {
+    if (!yyjson_is_arr(doc.root()))
+        fail(kExitFailed, "the daemon's answer is not the JSON array expected");
+    return doc.root();
+}
+
+const char *member_text(yyjson_val *obj, const char *key) {
+    const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
+    return s != nullptr ? s : "";
+}
+
+// The library's rule for a figure: the daemon sends decimal text; leading
+// blanks and a "+" are allowed, then digits only, up to 2^64 - 1. A JSON
+// integer is taken when it is not negative.
+bool read_figure(yyjson_val *value, uint64_t *out) {
+    if (yyjson_is_uint(value)) {
+        *out = yyjson_get_uint(value);
+        return true;
+    }
+    if (yyjson_is_sint(value)) {
+        if (yyjson_get_sint(value) < 0) return false;
+        *out = static_cast<uint64_t>(yyjson_get_sint(value));
+        return true;
+    }
+    if (!yyjson_is_str(value)) return false;
+    const char *s = yyjson_get_str(value);
+    size_t n = yyjson_get_len(value), i = 0;
+    while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    if (i < n && s[i] == '+') ++i;
+    if (i == n) return false;
+    uint64_t v = 0;
+    for (; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        auto digit = static_cast<uint64_t>(s[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *out = v;
+    return true;
+}
+
+uint64_t member_figure(yyjson_val *obj, const char *key, bool required, uint64_t fallback) {
+    yyjson_val *v = yyjson_obj_get(obj, key);
+    if (v == nullptr && !required) return fallback;
+    uint64_t n = 0;
+    if (!read_figure(v, &n))
+        fail(kExitFailed, v == nullptr ? fmt::format("the daemon's answer lacks \"{}\"", key)
+                                       : fmt::format("the daemon sent a malformed \"{}\"", key));
+    return n;
+}
+
+uint64_t member_figure_at(yyjson_val *arr, size_t i) {
+    uint64_t n = 0;
+    if (!read_figure(yyjson_arr_get(arr, i), &n))
+        fail(kExitFailed, "the daemon sent a malformed figure");
+    return n;
+}
+
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+namespace {
+
+void append_written(char *text, size_t len, std::string *to) {
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    // DEL is legal raw inside a JSON string, but not on a terminal.
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '\x7f')
+            *to += "\\u007f";
+        else
+            *to += text[i];
+    }
+    *to += '\n';
+    free(text);
+}
+
+yyjson_write_flag write_flags() {
+    return stdout_is_terminal() ? (YYJSON_WRITE_PRETTY_TWO_SPACES | YYJSON_WRITE_ESCAPE_UNICODE)
+                                : YYJSON_WRITE_NOFLAG;
+}
+
+}  // namespace
+
+void json_emit(yyjson_val *val, std::string *to) {
+    size_t len = 0;
+    char *text = yyjson_val_write_opts(val, write_flags(), nullptr, &len, nullptr);
+    append_written(text, len, to);
+}
+
+void json_emit(yyjson_mut_val *val, std::string *to) {
+    size_t len = 0;
+    char *text = yyjson_mut_val_write_opts(val, write_flags(), nullptr, &len, nullptr);
+    append_written(text, len, to);
+}
+
+void emit_result_json() {
+    JsonDoc doc = result_doc();
+    json_emit(doc.root(), &out());
+}
+
+}  // namespace tarnctl

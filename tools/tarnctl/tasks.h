@@ -1,0 +1,77 @@
+// The downloads as tarnctl's tables and live view see them (tasks.cpp).
+#ifndef TARNCTL_TASKS_H
+#define TARNCTL_TASKS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "yyjson.h"
+
+namespace tarnctl {
+
+// One download, copied out of the library's task cache.
+struct TaskRow {
+    std::string gid, status, name, dir, error_message;
+    uint64_t total = 0, done = 0, down = 0, up = 0, connections = 0, error_code = 0;
+    bool has_error = false;
+    int32_t permille = -1;
+    int32_t files = 0;
+    int64_t eta_seconds = -1;  // -1: unknown (no total length, or no speed)
+    // Time left at the current speed; "-" when not downloading.
+    std::string eta() const;
+};
+
+// What changed since the previous refresh, by the library's event kinds:
+// "start", "pause", "stop", "complete", "error", "bt-complete", "gone".
+struct Event {
+    std::string kind, gid, name;
+};
+
+// A whole screen of downloads and the daemon's figures from one request.
+struct Snapshot {
+    std::vector<TaskRow> rows;  // active, then waiting (paused too), then stopped
+    uint64_t down = 0, up = 0, active = 0, waiting = 0, stopped = 0;
+    std::vector<Event> events;  // none on the first refresh
+};
+
+// Refreshes with one request; throws on any failure, a malformed figure
+// included. names_from gives the names of downloads that are gone.
+Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max,
+                          const Snapshot *names_from = nullptr);
+
+// A JSON array being built from parts of several answers.
+class JsonArray {
+public:
+    JsonArray();
+    JsonArray(const JsonArray &) = delete;
+    JsonArray &operator=(const JsonArray &) = delete;
+    ~JsonArray();
+    // The elements of an array, or the value itself.
+    void append_all(yyjson_val *val);
+    void append(yyjson_val *val);
+    void emit(std::string *to) const;
+    yyjson_mut_doc *doc() const { return doc_; }
+
+private:
+    yyjson_mut_doc *doc_;
+    yyjson_mut_val *arr_;
+};
+
+// As many waiting or stopped downloads as a listing asks for.
+constexpr int32_t kListMax = 100000;
+
+enum ListMask { kListActive = 1, kListWaiting = 2, kListStopped = 4, kListAll = 7 };
+
+// The downloads of the lists in mask, in that order; their daemon objects
+// added to json_into when given. Throws on any failure.
+std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into);
+// One download; its daemon object emitted to out() when json.
+TaskRow one_task(const std::string &gid, bool json);
+// The list table of rows.
+void task_table(const std::vector<TaskRow> &rows, std::string *to);
+
+}  // namespace tarnctl
+
+#endif  // TARNCTL_TASKS_H
