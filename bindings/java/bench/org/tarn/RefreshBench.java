@@ -1,0 +1,260 @@
+package org.tarn;
+
+import com.google.gson.Gson;
+import com.google.gson.JsonArray;
+import com.google.gson.JsonObject;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * How long turning one 1,000-task refresh into Java objects takes: through
+ * the binding (the library parses the answer into its task cache and one
+ * native call copies it out as Task objects) against Gson parsing the same
+ * answer into the same Task objects, in one JVM run: once for a tellActive
+ * answer (Gson binding it to typed classes), once for a one-request refresh
+ * (Gson reading the multicall as a tree, then binding each listing).
+ *
+ * <p>Run with {@code cmake --build BUILD --target tarn_java_bench}.
+ */
+public final class RefreshBench {
+    private static final int TASKS = 1000;
+    private static final int WARMUP = 300;
+    private static final int ROUNDS = 21;
+    private static final int PER_ROUND = 50;
+
+    private RefreshBench() {}
+
+    // The daemon's task object as Gson sees it: every figure a decimal string.
+    static final class JFile {
+        String index, path, length, completedLength, selected;
+    }
+
+    static final class JInfo {
+        String name;
+    }
+
+    static final class JBt {
+        JInfo info;
+    }
+
+    static final class JTask {
+        String gid, status, totalLength, completedLength, uploadLength, downloadSpeed,
+                uploadSpeed, connections, dir, errorCode, errorMessage;
+        JBt bittorrent;
+        List<JFile> files;
+    }
+
+    static final class JAnswer {
+        String jsonrpc;
+        long id;
+        List<JTask> result;
+    }
+
+    private static long num(String s) {
+        return s == null || s.isEmpty() ? 0 : Long.parseUnsignedLong(s);
+    }
+
+    // The same record the binding builds, from Gson's objects.
+    static Task toTask(JTask j) {
+        TaskFile[] files = new TaskFile[j.files == null ? 0 : j.files.size()];
+        for (int f = 0; f < files.length; f++) {
+            JFile jf = j.files.get(f);
+            files[f] = new TaskFile(jf.path == null ? "" : jf.path, num(jf.length),
+                    !"false".equals(jf.selected));
+        }
+        String name = "";
+        if (j.bittorrent != null && j.bittorrent.info != null && j.bittorrent.info.name != null) {
+            name = j.bittorrent.info.name;
+        } else if (files.length > 0) {
+            String p = files[0].path();
+            name = p.substring(p.lastIndexOf('/') + 1);
+        }
+        long total = num(j.totalLength);
+        long done = num(j.completedLength);
+        int permille = total == 0 ? (done != 0 ? 1000 : 0)
+                : (int) Math.min(1000, done * 1000 / total);
+        long speed = num(j.downloadSpeed);
+        long eta = total == 0 ? -1 : done >= total ? 0 : speed == 0 ? -1
+                : (total - done) / speed + ((total - done) % speed != 0 ? 1 : 0);
+        return new Task(j.gid, j.status, j.dir == null ? "" : j.dir, name, total, done, speed,
+                num(j.uploadSpeed), num(j.connections), j.errorCode != null, num(j.errorCode),
+                j.errorMessage == null ? "" : j.errorMessage, permille, eta, files);
+    }
+
+    static String answer() {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
+        for (int i = 0; i < TASKS; i++) {
+            if (i > 0) b.append(',');
+            String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
+            b.append("{\"bitfield\":\"ffffffffffffffffffffffffffffffffffffffffffff\",")
+                    .append("\"completedLength\":\"").append(1048576L * (i % 7)).append("\",")
+                    .append("\"connections\":\"").append(i % 5).append("\",")
+                    .append("\"dir\":\"/storage/emulated/0/Download\",")
+                    .append("\"downloadSpeed\":\"").append(1000 + i).append("\",")
+                    .append("\"files\":[{\"completedLength\":\"0\",\"index\":\"1\",\"length\":\"")
+                    .append(10485760L + i).append("\",\"path\":\"/storage/emulated/0/Download/")
+                    .append("file-").append(i).append(".bin\",\"selected\":\"true\",\"uris\":[")
+                    .append("{\"status\":\"used\",\"uri\":\"http://mirror.example/f/").append(i)
+                    .append(".bin\"}]}],")
+                    .append("\"gid\":\"").append(gid).append("\",\"numPieces\":\"10\",")
+                    .append("\"pieceLength\":\"1048576\",\"status\":\"active\",")
+                    .append("\"totalLength\":\"").append(10485760L + i).append("\",")
+                    .append("\"uploadLength\":\"0\",\"uploadSpeed\":\"0\"}");
+        }
+        return b.append("]}").toString();
+    }
+
+    // The same 1,000 tasks as a one-request refresh answers them: a
+    // system.multicall of the figures and the three listings, each task with
+    // only the fields a Task holds.
+    static String multicallAnswer() {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[[{")
+                .append("\"downloadSpeed\":\"1499500\",\"numActive\":\"1000\",")
+                .append("\"numStopped\":\"0\",\"numStoppedTotal\":\"0\",\"numWaiting\":\"0\",")
+                .append("\"uploadSpeed\":\"0\"}],[[");
+        for (int i = 0; i < TASKS; i++) {
+            if (i > 0) b.append(',');
+            String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
+            b.append("{\"completedLength\":\"").append(1048576L * (i % 7)).append("\",")
+                    .append("\"connections\":\"").append(i % 5).append("\",")
+                    .append("\"dir\":\"/storage/emulated/0/Download\",")
+                    .append("\"downloadSpeed\":\"").append(1000 + i).append("\",")
+                    .append("\"files\":[{\"completedLength\":\"0\",\"index\":\"1\",\"length\":\"")
+                    .append(10485760L + i).append("\",\"path\":\"/storage/emulated/0/Download/")
+                    .append("file-").append(i).append(".bin\",\"selected\":\"true\",\"uris\":[")
+                    .append("{\"status\":\"used\",\"uri\":\"http://mirror.example/f/").append(i)
+                    .append(".bin\"}]}],")
+                    .append("\"gid\":\"").append(gid).append("\",\"status\":\"active\",")
+                    .append("\"totalLength\":\"").append(10485760L + i).append("\",")
+                    .append("\"uploadSpeed\":\"0\"}");
+        }
+        return b.append("]],[[]],[[]]]}").toString();
+    }
+
+    interface Way {
+        List<Task> run() throws Exception;
+    }
+
+    // Milliseconds per refresh of each way, rounds interleaved so that a
+    // busy machine slows all of them alike; sorted per way.
+    static double[][] time(Way... ways) throws Exception {
+        double[][] ms = new double[ways.length][ROUNDS];
+        for (int round = 0; round < ROUNDS; round++) {
+            for (int w = 0; w < ways.length; w++) {
+                long t0 = System.nanoTime();
+                for (int i = 0; i < PER_ROUND; i++) {
+                    if (ways[w].run().size() != TASKS) throw new AssertionError("lost tasks");
+                }
+                ms[w][round] = (System.nanoTime() - t0) / 1e6 / PER_ROUND;
+            }
+        }
+        for (double[] m : ms) Arrays.sort(m);
+        return ms;
+    }
+
+    /**
+     * Runs the measurement and prints one line per way.
+     *
+     * @param args none
+     * @throws Exception when a refresh fails
+     */
+    public static void main(String[] args) throws Exception {
+        String text = answer();
+        byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
+        Gson gson = new Gson();
+
+        Way viaGson = () -> {
+            JAnswer a = gson.fromJson(new String(bytes, StandardCharsets.UTF_8), JAnswer.class);
+            List<Task> out = new ArrayList<>(a.result.size());
+            for (JTask j : a.result) out.add(toTask(j));
+            return out;
+        };
+        Way viaFake = Tarn::tellActive;
+        Transport fromJava = (url, body, type) -> new Transport.Response(200, bytes);
+        // The canned answer carries id 1: each request is made to carry it too.
+        Way viaTransport = () -> {
+            Tarn.setIdSeed(0);
+            return Tarn.tellActive();
+        };
+
+        Tarn.setEndpoint("http://127.0.0.1:6800/jsonrpc");
+        Tarn.useFake();
+        Tarn.fakeReset();
+        Tarn.fakeRoute("aria2.tellActive", null, 200, text);
+
+        // The two give the same objects.
+        List<Task> mine = viaFake.run();
+        List<Task> theirs = viaGson.run();
+        if (!mine.equals(theirs)) throw new AssertionError("the two ways disagree");
+
+        // The fake answers where the transport is not installed; each way
+        // installs what it needs.
+        Way fakeWay = () -> {
+            Tarn.useFake();
+            return viaFake.run();
+        };
+        Way transportWay = () -> {
+            Tarn.setTransport(fromJava);
+            return viaTransport.run();
+        };
+        for (int i = 0; i < WARMUP; i++) {
+            fakeWay.run();
+            transportWay.run();
+            viaGson.run();
+        }
+        double[][] ms = time(fakeWay, transportWay, viaGson);
+        int mid = ROUNDS / 2;
+        double[] fake = ms[0];
+        double[] transport = ms[1];
+        double[] g = ms[2];
+
+        System.out.printf("answer: %d tasks, %d bytes; median of %d rounds of %d refreshes%n",
+                TASKS, bytes.length, ROUNDS, PER_ROUND);
+        System.out.printf("binding, answer from the fake:          %7.3f ms per refresh (best %.3f)%n",
+                fake[mid], fake[0]);
+        System.out.printf("binding, answer from a Java transport:  %7.3f ms per refresh (best %.3f)%n",
+                transport[mid], transport[0]);
+        System.out.printf("Gson, same bytes into the same objects: %7.3f ms per refresh (best %.3f)%n",
+                g[mid], g[0]);
+        System.out.printf("binding (Java transport) / Gson:        %7.2f%n", transport[mid] / g[mid]);
+
+        // The same comparison for the one-request refresh (1.1): the
+        // multicall answer through Tarn.refresh, against Gson reading the
+        // same answer into the same Task objects.
+        String multi = multicallAnswer();
+        byte[] multiBytes = multi.getBytes(StandardCharsets.UTF_8);
+        Transport multiFromJava = (url, body, type) -> new Transport.Response(200, multiBytes);
+        Way refreshWay = () -> {
+            Tarn.setTransport(multiFromJava);
+            Tarn.setIdSeed(0);
+            return Tarn.refresh(1000, 1000).tasks();
+        };
+        Way refreshGson = () -> {
+            JsonObject root = gson.fromJson(new String(multiBytes, StandardCharsets.UTF_8),
+                    JsonObject.class);
+            JsonArray calls = root.getAsJsonArray("result");
+            List<Task> out = new ArrayList<>(TASKS);
+            for (int c = 1; c < 4; c++) {
+                JTask[] list = gson.fromJson(calls.get(c).getAsJsonArray().get(0), JTask[].class);
+                for (JTask j : list) out.add(toTask(j));
+            }
+            return out;
+        };
+        if (!refreshWay.run().equals(refreshGson.run())) {
+            throw new AssertionError("the two refreshes disagree");
+        }
+        for (int i = 0; i < WARMUP; i++) {
+            refreshWay.run();
+            refreshGson.run();
+        }
+        double[][] rm = time(refreshWay, refreshGson);
+        System.out.printf("refresh answer: %d tasks, %d bytes%n", TASKS, multiBytes.length);
+        System.out.printf("Tarn.refresh, Java transport:           %7.3f ms per refresh (best %.3f)%n",
+                rm[0][mid], rm[0][0]);
+        System.out.printf("Gson, same answer into the same objects: %6.3f ms per refresh (best %.3f)%n",
+                rm[1][mid], rm[1][0]);
+        System.out.printf("Tarn.refresh / Gson:                    %7.2f%n", rm[0][mid] / rm[1][mid]);
+    }
+}

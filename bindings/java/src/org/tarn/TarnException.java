@@ -1,0 +1,152 @@
+package org.tarn;
+
+/**
+ * A failed library operation: the status code and everything the library
+ * recorded about the failure, copied when it happened. Immutable.
+ *
+ * <p>{@link #getMessage()} is the last-error text, or the status's fixed text
+ * when the library recorded none.
+ */
+public final class TarnException extends Exception {
+    private static final long serialVersionUID = 1L;
+
+    /** The transport failed: no HTTP response, the daemon is unreachable. */
+    public static final int ETRANSPORT = -1;
+    /** An HTTP error status without a JSON-RPC body. */
+    public static final int EHTTP = -2;
+    /** The daemon answered with a JSON-RPC error ({@link #rpcCode()}, {@link #rpcMessage()}). */
+    public static final int ERPC = -3;
+    /** The response was malformed or did not match the request. */
+    public static final int EPROTO = -4;
+    /** The daemon rejected the secret token. */
+    public static final int EAUTH = -5;
+    /** No such GID, or its data was cleared. */
+    public static final int ENOTFOUND = -6;
+    /** A write was refused because writes (or shutdown) are not armed. */
+    public static final int EREFUSED = -7;
+    /** No usable transport is installed. */
+    public static final int ENOIO = -8;
+    /** An unknown error. */
+    public static final int EUNKNOWN = -9;
+    /** An invalid argument, or no endpoint configured. */
+    public static final int EINVAL = -10;
+    /** The library ran out of memory. */
+    public static final int ENOMEM = -11;
+
+    private static final String[] NAMES = {
+        "TARN_OK", "TARN_ETRANSPORT", "TARN_EHTTP", "TARN_ERPC", "TARN_EPROTO", "TARN_EAUTH",
+        "TARN_ENOTFOUND", "TARN_EREFUSED", "TARN_ENOIO", "TARN_EUNKNOWN", "TARN_EINVAL",
+        "TARN_ENOMEM",
+    };
+
+    /** The status code. */
+    private final int status;
+    /** The status code's fixed text. */
+    private final String statusText;
+    /** The HTTP status recorded with the failure, or 0. */
+    private final int httpStatus;
+    /** The JSON-RPC error code, or 0. */
+    private final int rpcCode;
+    /** The JSON-RPC error message, or empty. */
+    private final String rpcMessage;
+    /** The last-error text. */
+    private final String lastError;
+
+    // Made by the native side with the diagnostics of the failed call, and by
+    // the Java side for arguments it refuses before calling the library.
+    TarnException(int status, String statusText, int httpStatus, int rpcCode, String rpcMessage,
+            String lastError) {
+        super(lastError.isEmpty() ? statusText : lastError);
+        this.status = status;
+        this.statusText = statusText;
+        this.httpStatus = httpStatus;
+        this.rpcCode = rpcCode;
+        this.rpcMessage = rpcMessage;
+        this.lastError = lastError;
+    }
+
+    /**
+     * The status code, one of the constants of this class (or a newer one).
+     *
+     * @return a negative code
+     */
+    public int status() {
+        return status;
+    }
+
+    /**
+     * The status code's name.
+     *
+     * @return for example "TARN_ERPC"; "TARN_E" followed by the number for a
+     *     code this version does not know
+     */
+    public String statusName() {
+        return statusName(status);
+    }
+
+    /**
+     * The name of a status code.
+     *
+     * @param status a status code
+     * @return for example "TARN_ETRANSPORT" for -1
+     */
+    public static String statusName(int status) {
+        if (status <= 0 && -status < NAMES.length) return NAMES[-status];
+        return "TARN_E" + status;
+    }
+
+    /**
+     * The status code's fixed text, as {@link Tarn#strerror(int)} gives it.
+     *
+     * @return for example "JSON-RPC error"
+     */
+    public String statusText() {
+        return statusText;
+    }
+
+    /**
+     * The HTTP status recorded with the failure.
+     *
+     * @return the status, or 0 when there was no HTTP response
+     */
+    public int httpStatus() {
+        return httpStatus;
+    }
+
+    /**
+     * The daemon's JSON-RPC error code.
+     *
+     * @return the code, or 0 when the failure was not a JSON-RPC error
+     */
+    public int rpcCode() {
+        return rpcCode;
+    }
+
+    /**
+     * The daemon's JSON-RPC error message, secret token masked.
+     *
+     * @return the message, or empty when the failure was not a JSON-RPC error
+     */
+    public String rpcMessage() {
+        return rpcMessage;
+    }
+
+    /**
+     * The library's one-line description of the failure, secret token masked.
+     *
+     * @return the text; may be empty
+     */
+    public String lastError() {
+        return lastError;
+    }
+
+    @Override
+    public String toString() {
+        StringBuilder b = new StringBuilder("TarnException: ").append(statusName());
+        b.append(" (").append(statusText).append(")");
+        if (!lastError.isEmpty()) b.append(": ").append(lastError);
+        if (httpStatus != 0) b.append(" [HTTP ").append(httpStatus).append("]");
+        if (rpcCode != 0) b.append(" [JSON-RPC ").append(rpcCode).append(" ").append(rpcMessage).append("]");
+        return b.toString();
+    }
+}

@@ -1,0 +1,256 @@
+package org.tarn;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.Objects;
+
+/**
+ * One download as the daemon reported it in a listing: a snapshot copied out
+ * of the library in full, so it stays valid and unchanged whatever the
+ * library does next. Immutable and safe to share between threads.
+ *
+ * <p>The byte counts and speeds are unsigned 64-bit numbers held in a
+ * {@code long}; {@link Long#toUnsignedString(long)} prints them. A field the
+ * daemon did not send reads as 0 or as the empty text.
+ */
+public final class Task {
+    private final String gid;
+    private final String status;
+    private final String dir;
+    private final String displayName;
+    private final long totalLength;
+    private final long completedLength;
+    private final long downloadSpeed;
+    private final long uploadSpeed;
+    private final long connections;
+    private final boolean hasErrorCode;
+    private final long errorCode;
+    private final String errorMessage;
+    private final int progressPermille;
+    private final long etaSeconds;
+    private final List<TaskFile> files;
+
+    Task(String gid, String status, String dir, String displayName, long totalLength,
+            long completedLength, long downloadSpeed, long uploadSpeed, long connections,
+            boolean hasErrorCode, long errorCode, String errorMessage, int progressPermille,
+            long etaSeconds, TaskFile[] files) {
+        this.gid = gid;
+        this.status = status;
+        this.dir = dir;
+        this.displayName = displayName;
+        this.totalLength = totalLength;
+        this.completedLength = completedLength;
+        this.downloadSpeed = downloadSpeed;
+        this.uploadSpeed = uploadSpeed;
+        this.connections = connections;
+        this.hasErrorCode = hasErrorCode;
+        this.errorCode = errorCode;
+        this.errorMessage = errorMessage;
+        this.progressPermille = progressPermille;
+        this.etaSeconds = etaSeconds;
+        this.files = Collections.unmodifiableList(Arrays.asList(files));
+    }
+
+    // The tasks of one listing: a count, then each task as the native side
+    // wrote it.
+    static List<Task> read(Batch b) {
+        int count = (int) b.number();
+        List<Task> out = new ArrayList<>(count);
+        for (int i = 0; i < count; i++) {
+            String gid = b.text(), status = b.text(), dir = b.text(), name = b.text();
+            String errorMessage = b.text();
+            long total = b.number(), completed = b.number(), down = b.number(), up = b.number();
+            long conns = b.number(), errorCode = b.number();
+            boolean hasErrorCode = b.number() != 0;
+            int permille = (int) b.number();
+            long eta = b.number();
+            TaskFile[] files = new TaskFile[(int) b.number()];
+            for (int f = 0; f < files.length; f++) {
+                String path = b.text();
+                files[f] = new TaskFile(path, b.number(), b.number() != 0);
+            }
+            out.add(new Task(gid, status, dir, name, total, completed, down, up, conns,
+                    hasErrorCode, errorCode, errorMessage, permille, eta, files));
+        }
+        return Collections.unmodifiableList(out);
+    }
+
+    /**
+     * The download's GID, the daemon's handle for it.
+     *
+     * @return 16 hexadecimal digits as the daemon sent them
+     */
+    public String gid() {
+        return gid;
+    }
+
+    /**
+     * The download's status word.
+     *
+     * @return "active", "waiting", "paused", "error", "complete" or "removed"
+     */
+    public String status() {
+        return status;
+    }
+
+    /**
+     * The download directory on the daemon's machine.
+     *
+     * @return the directory; empty when the daemon sent none
+     */
+    public String dir() {
+        return dir;
+    }
+
+    /**
+     * A name to show: the torrent's name, else the last component of the
+     * first file path.
+     *
+     * @return the name; may be empty
+     */
+    public String displayName() {
+        return displayName;
+    }
+
+    /**
+     * The download's total length.
+     *
+     * @return bytes; 0 while unknown
+     */
+    public long totalLength() {
+        return totalLength;
+    }
+
+    /**
+     * The bytes downloaded so far.
+     *
+     * @return bytes
+     */
+    public long completedLength() {
+        return completedLength;
+    }
+
+    /**
+     * The current download speed.
+     *
+     * @return bytes per second
+     */
+    public long downloadSpeed() {
+        return downloadSpeed;
+    }
+
+    /**
+     * The current upload speed.
+     *
+     * @return bytes per second
+     */
+    public long uploadSpeed() {
+        return uploadSpeed;
+    }
+
+    /**
+     * The number of open connections.
+     *
+     * @return connections
+     */
+    public long connections() {
+        return connections;
+    }
+
+    /**
+     * Whether the daemon sent an error code for the download.
+     *
+     * @return true when {@link #errorCode()} is meaningful
+     */
+    public boolean hasErrorCode() {
+        return hasErrorCode;
+    }
+
+    /**
+     * The daemon's error code for the download (0 for none, as the daemon
+     * counts).
+     *
+     * @return the code; 0 when {@link #hasErrorCode()} is false
+     */
+    public long errorCode() {
+        return errorCode;
+    }
+
+    /**
+     * The daemon's error message for the download.
+     *
+     * @return the message; empty when there is none
+     */
+    public String errorMessage() {
+        return errorMessage;
+    }
+
+    /**
+     * Progress in thousandths, rounded down.
+     *
+     * @return 0 to 1000; 1000 for a download of unknown length that has bytes
+     */
+    public int progressPermille() {
+        return progressPermille;
+    }
+
+    /**
+     * The estimated time left: the remaining bytes over the current download
+     * speed, rounded up.
+     *
+     * @return seconds, 0 once complete; -1 when unknown (no speed, or the
+     *     total length not known yet)
+     */
+    public long etaSeconds() {
+        return etaSeconds;
+    }
+
+    /**
+     * The number of files the download lists.
+     *
+     * @return {@code files().size()}
+     */
+    public int fileCount() {
+        return files.size();
+    }
+
+    /**
+     * The download's files, in the daemon's order.
+     *
+     * @return an unmodifiable list
+     */
+    public List<TaskFile> files() {
+        return files;
+    }
+
+    @Override
+    public boolean equals(Object o) {
+        if (this == o) return true;
+        if (!(o instanceof Task)) return false;
+        Task t = (Task) o;
+        return totalLength == t.totalLength && completedLength == t.completedLength
+                && downloadSpeed == t.downloadSpeed && uploadSpeed == t.uploadSpeed
+                && connections == t.connections && hasErrorCode == t.hasErrorCode
+                && errorCode == t.errorCode && progressPermille == t.progressPermille
+                && etaSeconds == t.etaSeconds
+                && gid.equals(t.gid) && status.equals(t.status) && dir.equals(t.dir)
+                && displayName.equals(t.displayName) && errorMessage.equals(t.errorMessage)
+                && files.equals(t.files);
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(gid, status, dir, displayName, totalLength, completedLength,
+                downloadSpeed, uploadSpeed, connections, hasErrorCode, errorCode, errorMessage,
+                progressPermille, etaSeconds, files);
+    }
+
+    @Override
+    public String toString() {
+        return "Task{" + gid + " " + status + " " + displayName + " "
+                + Long.toUnsignedString(completedLength) + "/" + Long.toUnsignedString(totalLength)
+                + (hasErrorCode ? " error " + errorCode : "") + "}";
+    }
+}

@@ -1,0 +1,71 @@
+package org.tarn;
+
+import java.io.IOException;
+
+/**
+ * The HTTP transport the library sends its JSON-RPC requests through. The
+ * application implements it with its own HTTP stack (OkHttp,
+ * {@code HttpURLConnection}, ...) and installs it with
+ * {@link Tarn#setTransport(Transport)}; {@link HttpClientTransport} is a ready
+ * one for desktop Java.
+ *
+ * <p>The library calls {@link #post} synchronously, on the thread that runs
+ * the operation (the thread that called a {@link Tarn} method, or a native
+ * thread that calls the library directly, which the binding attaches to the
+ * JVM for the call). Calls never overlap: the library runs one operation at a
+ * time. The transport must not call back into {@link Tarn}; such a call fails
+ * with {@link TarnException#EINVAL}.
+ */
+public interface Transport {
+    /**
+     * Performs one HTTP POST.
+     *
+     * @param url the daemon's endpoint, as set with {@link Tarn#setEndpoint}
+     * @param body the request body: one JSON-RPC request as UTF-8 bytes; the
+     *     array is the transport's to keep
+     * @param contentType the value for the Content-Type header
+     * @return the HTTP status and body of the response, whatever the status
+     * @throws IOException when there is no HTTP response (no connection,
+     *     time-out, interrupted): the operation then fails with
+     *     {@link TarnException#ETRANSPORT} and the exception's text as its
+     *     last-error text. Any other exception thrown here is treated the
+     *     same way and does not reach the caller.
+     */
+    Response post(String url, byte[] body, String contentType) throws IOException;
+
+    /** One HTTP response: its status and its body's bytes. Immutable. */
+    final class Response {
+        private final int status;
+        private final byte[] body;
+
+        /**
+         * Makes a response.
+         *
+         * @param status the HTTP status, such as 200
+         * @param body the body's bytes (a JSON text as UTF-8); null counts as
+         *     empty. The array is kept, not copied: do not change it after.
+         */
+        public Response(int status, byte[] body) {
+            this.status = status;
+            this.body = body != null ? body : new byte[0];
+        }
+
+        /**
+         * The HTTP status.
+         *
+         * @return the status, such as 200
+         */
+        public int status() {
+            return status;
+        }
+
+        /**
+         * The body's bytes.
+         *
+         * @return a copy of the body
+         */
+        public byte[] body() {
+            return body.clone();
+        }
+    }
+}
