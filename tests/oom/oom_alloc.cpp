@@ -3,7 +3,9 @@
 // the countdown, and a test arms it only around the call under test, never
 // while the test framework itself allocates.
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "oom_alloc.h"
 
@@ -101,3 +103,31 @@ void free(void *p) noexcept {
 }
 
 }  // extern "C"
+
+namespace oom {
+
+const char *g_answer;
+
+namespace {
+
+int32_t immune_post(void *, const char *, const char *, const char *, char **response,
+                    int64_t *http, char **) {
+    *http = 200;
+    if (g_answer == nullptr) return -1;
+    size_t n = strlen(g_answer) + 1;
+    auto copy = static_cast<char *>(__libc_malloc(n));
+    memcpy(copy, g_answer, n);
+    *response = copy;
+    return 0;
+}
+
+void immune_free(void *, char *text) {
+    __libc_free(text);
+}
+
+}  // namespace
+
+const tarn_io k_immune = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ immune_post,
+                          /*free*/ immune_free};
+
+}  // namespace oom

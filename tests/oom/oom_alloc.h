@@ -4,6 +4,8 @@
 #ifndef TARN_OOM_ALLOC_H
 #define TARN_OOM_ALLOC_H
 
+#include "tarn.h"
+
 namespace oom {
 
 // Fails the k-th allocation (malloc, calloc or realloc; k >= 1) from now on.
@@ -19,6 +21,12 @@ bool fired();
 void ledger(bool on);
 long live_blocks();
 void reset_ledger();
+
+// A transport whose own texts bypass the countdown and the ledger, so that
+// only the library's allocations can fail: each post answers HTTP 200 with
+// the text in g_answer, or fails as a transport error while it is null.
+extern const char *g_answer;
+extern const tarn_io k_immune;
 
 }  // namespace oom
 

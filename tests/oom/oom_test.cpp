@@ -16,11 +16,6 @@
 #include "tarn.h"
 #include "tarn_core.h"
 
-extern "C" {
-void *__libc_malloc(size_t size);
-void __libc_free(void *p);
-}
-
 namespace {
 
 constexpr long kMaxTurns = 100000;  // far above any call here; stops a runaway loop
@@ -38,28 +33,10 @@ constexpr const char *kTasks = R"([
 constexpr const char *kTwoTasks = R"([{"gid":"old1"},{"gid":"old2","files":[{"path":"/o"}]}])";
 
 // ---------------------------------------------------------------------------
-// A transport whose own texts bypass the countdown, so that only the
+// The transport: its own texts bypass the countdown, so that only the
 // library's allocations can fail.
-
-const char *g_answer;  // response body; null makes the post fail
-
-int32_t immune_post(void *, const char *, const char *, const char *, char **response,
-                    int64_t *http, char **) {
-    *http = 200;
-    if (g_answer == nullptr) return -1;
-    size_t n = strlen(g_answer) + 1;
-    auto copy = static_cast<char *>(__libc_malloc(n));
-    memcpy(copy, g_answer, n);
-    *response = copy;
-    return 0;
-}
-
-void immune_free(void *, char *text) {
-    __libc_free(text);
-}
-
-const tarn_io k_immune = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ immune_post,
-                          /*free*/ immune_free};
+using oom::g_answer;
+using oom::k_immune;
 
 // No "id" member: the response then passes whatever id the request had.
 std::string answer(const std::string &result) {
