@@ -20,6 +20,25 @@ tarn_client g_client;  // zero-initialised: no transport, no endpoint, id 0
 thread_local char t_token[kTokenCap];
 thread_local bool t_holds_lock;  // this thread holds tarn_g_lock
 
+// Every setter of transport, endpoint or token bumps the version (under
+// tarn_g_lock, after its store). A thread keeps its own copies of what its
+// exchanges read and takes the lock to copy again only when the version has
+// moved: an application polling every second changes its configuration far
+// less often than that. Starts at 1, so that 0 means "no copy yet".
+uint64_t g_client_version = 1;
+thread_local uint64_t t_token_version;
+thread_local tarn_client_view t_view;
+thread_local uint64_t t_view_version;
+
+uint64_t client_version() {
+    return __atomic_load_n(&g_client_version, __ATOMIC_ACQUIRE);
+}
+
+// The caller holds tarn_g_lock and has just stored.
+void client_changed() {
+    __atomic_store_n(&g_client_version, g_client_version + 1, __ATOMIC_RELEASE);
+}
+
 constexpr size_t kHttpLen = 7;   // "http://"
 constexpr size_t kHttpsLen = 8;  // "https://"
 
@@ -63,7 +82,13 @@ tarn_client *tarn_global_client() {
 }
 
 const char *tarn_token_now() {
-    tarn_token_copy(t_token);
+    // The version is read before the copy: a token set in between is copied
+    // now and copied again next time, never missed.
+    uint64_t v = client_version();
+    if (v != t_token_version) {
+        tarn_token_copy(t_token);
+        t_token_version = v;
+    }
     return t_token;
 }
 
@@ -80,6 +105,19 @@ const char *tarn_token_last_sent() {
     return t_token;
 }
 
+const tarn_client_view *tarn_client_view_of(const tarn_client *client, tarn_client_view *scratch) {
+    if (client != &g_client) {
+        tarn_client_snapshot(client, scratch);
+        return scratch;
+    }
+    uint64_t v = client_version();
+    if (v != t_view_version) {
+        tarn_client_snapshot(client, &t_view);
+        t_view_version = v;
+    }
+    return &t_view;
+}
+
 void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view) {
     TarnLock lock;
     view->io = client->io;
@@ -90,6 +128,7 @@ void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view) {
 int32_t tarn_set_io(const tarn_io *io) {
     TarnLock lock;
     g_client.io = io;
+    client_changed();
     return TARN_OK;
 }
 
@@ -97,6 +136,7 @@ int32_t tarn_set_endpoint(const char *url) {
     if (!endpoint_acceptable(url)) return TARN_EINVAL;
     TarnLock lock;
     tarn_copy(g_client.endpoint, sizeof g_client.endpoint, url);
+    client_changed();
     return TARN_OK;
 }
 
@@ -114,6 +154,7 @@ int32_t tarn_set_token(const char *token) {
     // No byte of an earlier, longer secret stays behind the new one.
     memset(g_client.token, 0, sizeof g_client.token);
     tarn_copy(g_client.token, sizeof g_client.token, token);
+    client_changed();
     return TARN_OK;
 }
 

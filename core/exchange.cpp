@@ -33,33 +33,77 @@ public:
 yyjson_doc *g_resdoc;
 
 // The result is written straight into the result text's own buffer, so a
-// listing costs no second buffer and no copy. Only a result over the text's
-// limit outgrows it: the writer then moves to the heap, and the store cuts.
+// listing costs no second buffer and no copy. A result whose writer asks for
+// more room than that (its first guess is about 18 bytes a value, far above
+// the text for a list of small objects) goes to a heap buffer kept from one
+// exchange to the next instead, and the store copies and cuts: a listing
+// polled every few seconds would otherwise map, fault in and hand back
+// megabytes of fresh pages each time. The heap buffer goes back to the
+// system once sixteen renders in a row have not needed it. Like the kept
+// response document, both belong to the one running exchange.
 constexpr size_t kAreaCap = kResultCap + 1;
+constexpr int32_t kRenderIdleLimit = 16;
+
+char *g_render;
+size_t g_render_cap;
+int32_t g_render_idle;  // renders in a row that did not need the heap buffer
+bool g_render_used;     // this render moved to the heap buffer
+
+// The heap buffer with room for size bytes, keeping its first keep bytes;
+// null when it cannot grow (it then stays as it was).
+char *render_heap(size_t size, size_t keep) {
+    g_render_used = true;
+    if (size <= g_render_cap) return g_render;
+    char *grown;
+    if (keep == 0) {
+        free(g_render);
+        g_render = nullptr;
+        g_render_cap = 0;
+        grown = static_cast<char *>(malloc(size));
+    } else {
+        grown = static_cast<char *>(realloc(g_render, size));
+    }
+    if (grown == nullptr) return nullptr;
+    g_render = grown;
+    g_render_cap = size;
+    return grown;
+}
 
 void *render_malloc(void *, size_t size) {
-    return size <= kAreaCap ? tarn_result_area() : malloc(size);
+    return size <= kAreaCap ? tarn_result_area() : render_heap(size, 0);
 }
 
 void *render_realloc(void *, void *ptr, size_t old_size, size_t size) {
     char *area = tarn_result_area();
-    if (ptr != area) return realloc(ptr, size);
+    if (ptr != area) return render_heap(size, old_size);
     if (size <= kAreaCap) return area;
-    void *heap = malloc(size);
+    char *heap = render_heap(size, 0);
     if (heap != nullptr) memcpy(heap, area, old_size);
-    return heap;  // on failure the writer gives up; the area needs no freeing
+    return heap;  // on failure the writer gives up; neither buffer needs freeing
 }
 
-void render_free(void *, void *ptr) {
-    if (ptr != tarn_result_area()) free(ptr);
-}
+void render_keep(void *, void *) {}
 
-const yyjson_alc k_render_alc = {render_malloc, render_realloc, render_free, nullptr};
+const yyjson_alc k_render_alc = {render_malloc, render_realloc, render_keep, nullptr};
 
-// Renders the value compactly, into the result text's buffer when it fits;
-// null when memory runs out. Release with render_free.
+// Renders the value compactly, into the result text's buffer or the kept
+// heap buffer; null when memory runs out. Nothing to release.
 char *render_result(yyjson_val *value, size_t *len) {
+    g_render_used = false;
     return yyjson_val_write_opts(value, 0, &k_render_alc, len, nullptr);
+}
+
+// Called once a rendered text has been stored.
+void render_done() {
+    if (g_render_used || g_render == nullptr) {
+        g_render_idle = 0;
+        return;
+    }
+    if (++g_render_idle < kRenderIdleLimit) return;
+    free(g_render);
+    g_render = nullptr;
+    g_render_cap = 0;
+    g_render_idle = 0;
 }
 
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
@@ -194,7 +238,7 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     }
     if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
     tarn_result_store(text, len);
-    render_free(nullptr, text);
+    render_done();
     out->result = result;
     out->result_whole = len <= kResultCap ? 1 : 0;
     return TARN_OK;
@@ -308,15 +352,15 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
         yyjson_doc_free(g_resdoc);
         g_resdoc = nullptr;
     }
-    tarn_client_view view;
-    view.io = nullptr;
-    view.endpoint[0] = '\0';
-    view.token[0] = '\0';
-    if (client != nullptr) tarn_client_snapshot(client, &view);
+    tarn_client_view fresh;
+    fresh.io = nullptr;
+    fresh.endpoint[0] = '\0';
+    fresh.token[0] = '\0';
+    const tarn_client_view *view = client != nullptr ? tarn_client_view_of(client, &fresh) : &fresh;
     // The recorders mask this client's token (the process-wide one or the
     // host handler's own) beside g_client's.
-    tarn_diag_exchange_token(view.token);
-    return exchange(client, view, method, req, out);
+    tarn_diag_exchange_token(view->token);
+    return exchange(client, *view, method, req, out);
 }
 
 int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http) {

@@ -69,6 +69,11 @@ struct tarn_client_view {
     char token[kTokenCap];
 };
 void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view);
+// The view an exchange over client uses: for the process-wide record, this
+// thread's own copy, refreshed under tarn_g_lock only when a setter has run
+// since it was taken (valid until this thread's next call); for any other
+// record, a fresh copy into scratch.
+const tarn_client_view *tarn_client_view_of(const tarn_client *client, tarn_client_view *scratch);
 
 // ---------------------------------------------------------------------------
 // Exchange serialisation (exchange.cpp)

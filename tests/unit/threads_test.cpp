@@ -113,3 +113,55 @@ TEST(Threads, ListingFiguresAndHandlerWhileAnotherThreadSets) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_seen_url;
+std::string g_seen_body;
+
+int32_t recording_post(void *, const char *url, const char *body, const char *ct, char **response,
+                       int64_t *http, char **error) {
+    g_seen_url = url;
+    g_seen_body = body;
+    const tarn_io *fake = tarn_io_fake();
+    return fake->post(fake->user, url, body, ct, response, http, error);
+}
+
+const tarn_io k_recording = {nullptr, nullptr, recording_post, release};
+
+// A thread keeps its own copy of the configuration between calls; a setter
+// run on another thread in between is seen by that thread's next call.
+TEST(Threads, SettingsFromAnotherThreadReachTheNextCall) {
+    use_clean_fake();
+    tarn_fake_route("aria2.getVersion", nullptr, 0, 200,
+                    R"({"jsonrpc":"2.0","id":1,"result":{"version":"1.36.0"}})");
+    ASSERT_EQ(tarn_set_io(&k_recording), TARN_OK);
+    ASSERT_EQ(tarn_set_endpoint(kEndpoints[0]), TARN_OK);
+    ASSERT_EQ(tarn_set_token(kTokens[0]), TARN_OK);
+    auto call_on_worker = [] {
+        int32_t rc = TARN_EUNKNOWN;
+        std::thread worker([&rc] { rc = tarn_get_version(); });
+        worker.join();
+        return rc;
+    };
+    // This thread takes its copy here, and must see the other's changes.
+    ASSERT_EQ(tarn_get_version(), TARN_OK);
+    EXPECT_EQ(g_seen_url, kEndpoints[0]);
+    auto on_other_thread = [](auto set) {
+        std::thread setter(set);
+        setter.join();
+    };
+    on_other_thread([] { ASSERT_EQ(tarn_set_endpoint(kEndpoints[1]), TARN_OK); });
+    ASSERT_EQ(tarn_get_version(), TARN_OK);
+    EXPECT_EQ(g_seen_url, kEndpoints[1]);
+    on_other_thread([] { ASSERT_EQ(tarn_set_token(kTokens[1]), TARN_OK); });
+    ASSERT_EQ(tarn_get_version(), TARN_OK);
+    EXPECT_NE(g_seen_body.find(std::string("\"token:") + kTokens[1] + "\""), std::string::npos)
+        << g_seen_body;
+    ASSERT_EQ(call_on_worker(), TARN_OK);
+    EXPECT_EQ(g_seen_url, kEndpoints[1]);
+    on_other_thread([] { ASSERT_EQ(tarn_set_io(nullptr), TARN_OK); });
+    EXPECT_EQ(tarn_get_version(), TARN_ENOIO) << "a removed transport is seen at once";
+}
+
+}  // namespace
