@@ -161,7 +161,8 @@ int32_t tarn_set_token(const char *token) {
 int32_t tarn_set_id_seed(uint64_t seed) {
     // next_id holds the id of the last request, so the next one carries
     // seed + 1; reducing modulo 2^63 keeps the counter non-negative.
-    TarnLock lock;
-    g_client.next_id = static_cast<int64_t>(seed & static_cast<uint64_t>(INT64_MAX));
+    __atomic_store_n(&g_client.next_id,
+                     static_cast<int64_t>(seed & static_cast<uint64_t>(INT64_MAX)),
+                     __ATOMIC_RELAXED);
     return TARN_OK;
 }

@@ -115,12 +115,17 @@ int32_t fail(int32_t status, int64_t http, const char *text) {
 }
 
 // Ids grow by one per exchange and wrap from INT64_MAX back to 1, so they
-// stay positive whatever the seed was.
+// stay positive whatever the seed was. The counter is atomic rather than
+// under tarn_g_lock: it is taken on every exchange, and the lock measurably
+// slowed the small ones.
 int64_t take_next_id(tarn_client *client) {
-    TarnLock lock;
-    int64_t last = client->next_id;
-    client->next_id = (last >= 0 && last < INT64_MAX) ? last + 1 : 1;
-    return client->next_id;
+    int64_t last = __atomic_load_n(&client->next_id, __ATOMIC_RELAXED);
+    int64_t next;
+    do {
+        next = (last >= 0 && last < INT64_MAX) ? last + 1 : 1;
+    } while (!__atomic_compare_exchange_n(&client->next_id, &last, next, true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    return next;
 }
 
 bool build_envelope(tarn_req *req, const char *method, int64_t id) {

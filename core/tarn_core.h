@@ -22,7 +22,8 @@ struct tarn_client {
     const tarn_io *io;
     char endpoint[kEndpointCap];
     char token[kTokenCap];
-    int64_t next_id;  // id of the last request built over this record
+    int64_t next_id;  // id of the last request built over this record; read
+                      // and written only with __atomic operations
 };
 
 // Locks. The library has two, always taken in this order, never the other
