@@ -88,7 +88,9 @@ if [ -n "$map" ]; then
             $0 == ";" {after = 0; next}
             depth == 0 && !after {pending = $0}
         ')
-    first_node=$(printf '%s\n' "$nodes" | head -n1)
+    # No pipe into head here: under pipefail the writer can die of SIGPIPE
+    # once head has its line, and that would end the script.
+    first_node=${nodes%%$'\n'*}
     if [ -z "$map_pairs" ]; then
         echo "no exported names found in $map"
         exit 1
@@ -143,7 +145,7 @@ defined=$(readelf --dyn-syms -W "$lib" |
 got=$defined
 differ "symbols exported by $lib differ from $map" \
     "$(printf '%s\n' "$map_pairs" | awk '{print $1 "@@" $2}' | sort)" "$got"
-if printf '%s\n' "$defined" | grep -qi 'yyjson'; then
+if grep -qi 'yyjson' <<<"$defined"; then
     echo "yyjson symbols are visible:"
     printf '%s\n' "$defined" | grep -i yyjson
     fail=1
