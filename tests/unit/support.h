@@ -33,6 +33,14 @@ inline void use_clean_fake() {
     ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
 }
 
+// The "params" array of the fake's last request, as sent.
+inline std::string sent_params() {
+    std::string body = tarn_fake_last_body();
+    size_t at = body.find(R"("params":)");
+    if (at == std::string::npos) return "(no params)";
+    return body.substr(at + 9, body.size() - (at + 9) - 1);
+}
+
 // A transport of the tests' own. Each post answers with the scripted values;
 // every text it hands out is malloc'd and tracked, so a test can prove each
 // was released exactly once through free (and never when free is null).

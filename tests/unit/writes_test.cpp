@@ -33,14 +33,6 @@ void armed_fake(std::initializer_list<Route> routes = {}) {
     tarn_arm_writes(1);
 }
 
-// The "params" array of the last request, as sent.
-std::string sent_params() {
-    std::string body = tarn_fake_last_body();
-    size_t at = body.find(R"("params":)");
-    if (at == std::string::npos) return "(no params)";
-    return body.substr(at + 9, body.size() - (at + 9) - 1);
-}
-
 }  // namespace
 
 TEST(Options, ValuesTravelAsTheStringsGiven) {
