@@ -42,9 +42,8 @@ final class GuardedTransport implements Transport {
         } catch (IOException | RuntimeException e) {
             if (cancels.get() == seen) throw e;
             CANCELLED.set(Boolean.TRUE);
-            InterruptedIOException cancelled = new InterruptedIOException("cancelled: " + e);
-            cancelled.initCause(e);
-            throw cancelled;
+            throw e instanceof InterruptedIOException ? (InterruptedIOException) e
+                                                      : Bounds.cancelled(e);
         } finally {
             IN_TRANSPORT.remove();
         }

@@ -24,6 +24,13 @@ final class Native {
 
     private Native() {}
 
+    // The configuration and the guard: the library keeps them under a short
+    // lock of its own, never across an exchange, so their natives are not
+    // synchronized on this class and a setter or getter never waits for
+    // another thread's exchange. They take this lock instead, because the
+    // endpoint getter returns the library's one static copy.
+    static final Object CONFIG = new Object();
+
     // nOp0
     static final int GET_VERSION = 0, GET_SESSION_INFO = 1, GET_GLOBAL_STAT = 2,
             GET_GLOBAL_OPTION = 3, PAUSE_ALL = 4, FORCE_PAUSE_ALL = 5, UNPAUSE_ALL = 6,
@@ -56,10 +63,10 @@ final class Native {
     static synchronized native String nAddTorrent(byte[] bytes, byte[] dir)
             throws TarnException;
     static synchronized native void nSetTransport(Transport transport);
-    static synchronized native void nSetEndpoint(byte[] url) throws TarnException;
-    static synchronized native String nEndpoint();
-    static synchronized native void nSetToken(byte[] token) throws TarnException;
-    static synchronized native void nSetIdSeed(long seed);
+    static native void nSetEndpoint(byte[] url) throws TarnException;
+    static native String nEndpoint();
+    static native void nSetToken(byte[] token) throws TarnException;
+    static native void nSetIdSeed(long seed);
     static synchronized native String nLastError();
     static synchronized native int nLastHttpCode();
     static synchronized native int nLastRpcCode();
@@ -69,10 +76,10 @@ final class Native {
     static synchronized native String nWarning(int i);
     static native String nStrerror(int code);
     static native String nVersion();
-    static synchronized native void nArmWrites(boolean on);
-    static synchronized native boolean nWritesArmed();
-    static synchronized native void nArmShutdown(boolean on);
-    static synchronized native boolean nShutdownArmed();
+    static native void nArmWrites(boolean on);
+    static native boolean nWritesArmed();
+    static native void nArmShutdown(boolean on);
+    static native boolean nShutdownArmed();
     static native String[] nOptionKeys();
     static synchronized native void nUseFake();
     static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)

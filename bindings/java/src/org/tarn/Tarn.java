@@ -18,6 +18,9 @@ import java.util.List;
  * <p><b>Threading.</b> Every method may be called from any thread. Calls run
  * one at a time: a call waits while another thread's call is in progress, and
  * an operation that talks to the daemon holds that turn for the whole HTTP
+ * exchange. The configuration setters and getters ({@link #setEndpoint},
+ * {@link #endpoint()}, {@link #setToken}, {@link #setIdSeed}, the arming
+ * methods) and {@link #cancel()} are the exception: they never wait for an
  * exchange. So never call this class from an Android UI (main) thread: run the
  * operations on a background thread or executor. {@link #cancel()} ends the
  * exchange in progress from any thread. The transport is called on the
@@ -109,7 +112,9 @@ public final class Tarn {
      */
     public static void setEndpoint(String url) throws TarnException {
         enter();
-        Native.nSetEndpoint(utf8(url, "endpoint"));
+        synchronized (Native.CONFIG) {
+            Native.nSetEndpoint(utf8(url, "endpoint"));
+        }
     }
 
     /**
@@ -119,7 +124,9 @@ public final class Tarn {
      */
     public static String endpoint() {
         enterUnchecked();
-        return Native.nEndpoint();
+        synchronized (Native.CONFIG) {
+            return Native.nEndpoint();
+        }
     }
 
     /**
@@ -133,7 +140,9 @@ public final class Tarn {
      */
     public static void setToken(String token) throws TarnException {
         enter();
-        Native.nSetToken(utf8(token, "token"));
+        synchronized (Native.CONFIG) {
+            Native.nSetToken(utf8(token, "token"));
+        }
     }
 
     /**
@@ -144,7 +153,9 @@ public final class Tarn {
      */
     public static void setIdSeed(long seed) {
         enterUnchecked();
-        Native.nSetIdSeed(seed);
+        synchronized (Native.CONFIG) {
+            Native.nSetIdSeed(seed);
+        }
     }
 
     // ------------------------------------------------------------------
@@ -487,7 +498,9 @@ public final class Tarn {
      */
     public static void armWrites(boolean on) {
         enterUnchecked();
-        Native.nArmWrites(on);
+        synchronized (Native.CONFIG) {
+            Native.nArmWrites(on);
+        }
     }
 
     /**
@@ -497,7 +510,9 @@ public final class Tarn {
      */
     public static boolean writesArmed() {
         enterUnchecked();
-        return Native.nWritesArmed();
+        synchronized (Native.CONFIG) {
+            return Native.nWritesArmed();
+        }
     }
 
     /**
@@ -508,7 +523,9 @@ public final class Tarn {
      */
     public static void armShutdown(boolean on) {
         enterUnchecked();
-        Native.nArmShutdown(on);
+        synchronized (Native.CONFIG) {
+            Native.nArmShutdown(on);
+        }
     }
 
     /**
@@ -518,7 +535,9 @@ public final class Tarn {
      */
     public static boolean shutdownArmed() {
         enterUnchecked();
-        return Native.nShutdownArmed();
+        synchronized (Native.CONFIG) {
+            return Native.nShutdownArmed();
+        }
     }
 
     // ------------------------------------------------------------------

@@ -6,7 +6,7 @@ import java.io.IOException;
  * The HTTP transport the library sends its JSON-RPC requests through. The
  * application implements it with its own HTTP stack (OkHttp,
  * {@code HttpURLConnection}, ...) and installs it with
- * {@link Tarn#setTransport(Transport)}. {@code UrlConnectionTransport} is a
+ * {@link Tarn#setTransport(Transport)}. {@link UrlConnectionTransport} is a
  * ready one for Android and desktop Java alike; {@code tarn-jdk.jar} and
  * {@code tarn-okhttp.jar} carry ones on {@code java.net.http} and on OkHttp.
  *
@@ -20,6 +20,13 @@ import java.io.IOException;
  * {@link IllegalStateException} from the others.
  */
 public interface Transport {
+    /**
+     * The largest answer a built-in transport reads: 64 MiB, as the curl
+     * transport of the C library. A larger one fails the post with an
+     * {@link IOException} saying so.
+     */
+    int MAX_RESPONSE_BYTES = 64 << 20;
+
     /**
      * Performs one HTTP POST.
      *
