@@ -42,6 +42,10 @@ final class Native {
     // nFigure
     static final int FIG_DOWNLOAD_SPEED = 0, FIG_UPLOAD_SPEED = 1, FIG_ACTIVE = 2,
             FIG_WAITING = 3, FIG_STOPPED = 4;
+    // nValue
+    static final int VALUE_VERSION = 0, VALUE_SESSION_INFO = 1, VALUE_GLOBAL_STAT = 2,
+            VALUE_GLOBAL_OPTION = 3, VALUE_OPTION = 4, VALUE_URIS = 5, VALUE_FILES = 6,
+            VALUE_PEERS = 7, VALUE_SERVERS = 8;
     // nList
     static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2, LIST_STATUS = 3;
 
@@ -100,4 +104,5 @@ final class Native {
     static synchronized native String nFakeLastMethod();
     static synchronized native String nFakeLastBody();
     static synchronized native String nFakeLastContentType();
+    static synchronized native Object[] nValue(int op, byte[] gid) throws TarnException;
 }

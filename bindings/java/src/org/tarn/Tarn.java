@@ -8,6 +8,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 
 /**
  * The tarn library: drives an aria2 download daemon through its JSON-RPC
@@ -485,6 +486,113 @@ public final class Tarn {
     public static String getGlobalOption() throws TarnException {
         enter();
         return Native.nOp0(Native.GET_GLOBAL_OPTION);
+    }
+
+    // ------------------------------------------------------------------
+    // Typed reads: the same methods, their results as immutable values built
+    // by the library in the same call, so that no JSON library is needed
+
+    /**
+     * The daemon's version and features ("aria2.getVersion").
+     *
+     * @return the version
+     * @throws TarnException when the exchange fails, or
+     *     {@link TarnException#EPROTO} when the result is not an object
+     */
+    public static DaemonVersion daemonVersion() throws TarnException {
+        enter();
+        return Values.version(value(Native.VALUE_VERSION, null));
+    }
+
+    /**
+     * The daemon's session ("aria2.getSessionInfo").
+     *
+     * @return the session
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static SessionInfo sessionInfo() throws TarnException {
+        enter();
+        return Values.session(value(Native.VALUE_SESSION_INFO, null));
+    }
+
+    /**
+     * The daemon's global figures ("aria2.getGlobalStat").
+     *
+     * @return the figures
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static GlobalStat globalStat() throws TarnException {
+        enter();
+        return Values.stat(value(Native.VALUE_GLOBAL_STAT, null));
+    }
+
+    /**
+     * The daemon's global options ("aria2.getGlobalOption").
+     *
+     * @return option name to value, in the daemon's order, unmodifiable
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static Map<String, String> globalOptions() throws TarnException {
+        enter();
+        return Values.options(value(Native.VALUE_GLOBAL_OPTION, null));
+    }
+
+    /**
+     * A download's options ("aria2.getOption").
+     *
+     * @param gid the download's GID
+     * @return option name to value, in the daemon's order, unmodifiable
+     * @throws TarnException as {@link #getUris(String)}, or
+     *     {@link TarnException#EPROTO} when the result is not an object
+     */
+    public static Map<String, String> options(String gid) throws TarnException {
+        return Values.options(gidValue(Native.VALUE_OPTION, gid));
+    }
+
+    /**
+     * A download's URIs ("aria2.getUris").
+     *
+     * @param gid the download's GID
+     * @return the URIs, unmodifiable
+     * @throws TarnException as {@link #getUris(String)}, or
+     *     {@link TarnException#EPROTO} when the result is not an array
+     */
+    public static List<UriInfo> uris(String gid) throws TarnException {
+        return Values.uris(gidValue(Native.VALUE_URIS, gid));
+    }
+
+    /**
+     * A download's files with their URIs ("aria2.getFiles").
+     *
+     * @param gid the download's GID
+     * @return the files, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<FileInfo> files(String gid) throws TarnException {
+        return Values.files(gidValue(Native.VALUE_FILES, gid));
+    }
+
+    /**
+     * A BitTorrent download's peers ("aria2.getPeers").
+     *
+     * @param gid the download's GID
+     * @return the peers, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<Peer> peers(String gid) throws TarnException {
+        return Values.peers(gidValue(Native.VALUE_PEERS, gid));
+    }
+
+    /**
+     * The servers a download's files are fetched from ("aria2.getServers"),
+     * every file's together.
+     *
+     * @param gid the download's GID
+     * @return the servers, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<ServerInfo> servers(String gid) throws TarnException {
+        return Values.servers(gidValue(Native.VALUE_SERVERS, gid));
     }
 
     // ------------------------------------------------------------------
@@ -1084,6 +1192,19 @@ public final class Tarn {
     private static void rethrowTransportError() {
         Error e = GuardedTransport.takeError();
         if (e != null) throw e;
+    }
+
+    private static Batch value(int op, byte[] gid) throws TarnException {
+        return new Batch(Native.nValue(op, gid));
+    }
+
+    private static Batch gidValue(int op, String gid) throws TarnException {
+        enter();
+        try {
+            return value(op, utf8(gid, "gid"));
+        } catch (TarnException e) {
+            throw TarnException.argument(e, "gid", gid);
+        }
     }
 
     private static byte[] optionsArg(Options options) {

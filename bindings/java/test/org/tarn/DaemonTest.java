@@ -61,7 +61,7 @@ class DaemonTest {
         while (System.nanoTime() < end) {
             t = Tarn.tellStatus(gid);
             for (String w : want) {
-                if (t.status().equals(w)) return t;
+                if (t.statusText().equals(w)) return t;
             }
             Thread.sleep(50);
         }
@@ -84,7 +84,7 @@ class DaemonTest {
         String gid = Tarn.addUri(url, env.get("TARN_DOWNLOAD_DIR"), "java-payload.bin");
         assertEquals(16, gid.length(), gid);
         Task done = awaitStatus(gid, "complete", "error");
-        assertEquals("complete", done.status(), done.errorMessage());
+        assertEquals(Task.Status.COMPLETE, done.status(), done.errorMessage());
         long size = Long.parseLong(env.get("TARN_PAYLOAD_SIZE"));
         assertEquals(size, done.totalLength());
         assertEquals(size, done.completedLength());
@@ -131,7 +131,7 @@ class DaemonTest {
             for (Task t : r.tasks()) {
                 if (t.gid().equals(gid)) last = t;
             }
-            if (last != null && last.status().equals(status)) return last;
+            if (last != null && last.statusText().equals(status)) return last;
             Thread.sleep(50);
         }
         fail("download " + gid + " never became " + status + ": " + last);
