@@ -92,9 +92,9 @@ public final class Tarn {
      * it: the installed transport's {@link Transport#cancel()} ends its
      * post, and the call fails with a {@link TarnException} of kind
      * {@link TarnException.Kind#CANCELLED}. Calls made after it run
-     * normally. Does nothing when no exchange runs, and nothing for a
-     * transport that cannot cancel (the call then ends by the transport's
-     * own time-outs).
+     * normally. Does nothing when no exchange runs, nor for a call whose
+     * post has not begun yet (it runs normally), nor for a transport that
+     * cannot cancel (the call then ends by the transport's own time-outs).
      */
     public static void cancel() {
         GuardedTransport t = installed;

@@ -78,6 +78,22 @@ class DaemonTest {
     }
 
     @Test
+    @Order(1)
+    void typedReadsOfTheDaemonThroughEveryBuiltTransport() throws Exception {
+        for (String name : (Iterable<String>) BoundsTest.transports()::iterator) {
+            Tarn.setTransport(BoundsTest.make(name, 10_000));
+            DaemonVersion v = Tarn.daemonVersion();
+            assertTrue(Tarn.getVersion().contains("\"version\":\"" + v.version() + "\""), name);
+            assertTrue(v.enabledFeatures().contains("HTTPS") || !v.enabledFeatures().isEmpty(),
+                    v.toString());
+            assertEquals(40, Tarn.sessionInfo().sessionId().length(), name);
+            GlobalStat stat = Tarn.globalStat();
+            assertTrue(stat.numActive() >= 0 && stat.numStoppedTotal() >= 0, stat.toString());
+            assertEquals(env.get("TARN_DOWNLOAD_DIR"), Tarn.globalOptions().get("dir"), name);
+        }
+    }
+
+    @Test
     @Order(2)
     void aDownloadIsAddedAndCompletes() throws Exception {
         String url = env.get("TARN_HTTP_BASE") + "/" + env.get("TARN_PAYLOAD_NAME");
@@ -109,6 +125,16 @@ class DaemonTest {
                 env.get("TARN_DOWNLOAD_DIR"), "java-slow-ü€𝄞.bin");
         Task running = awaitStatus(gid, "active");
         assertEquals("java-slow-ü€𝄞.bin", running.displayName());
+        assertEquals("java-slow-ü€𝄞.bin", Tarn.options(gid).get("out"));
+        List<FileInfo> files = Tarn.files(gid);
+        assertEquals(1, files.size(), files.toString());
+        assertTrue(files.get(0).path().endsWith("/java-slow-ü€𝄞.bin"), files.toString());
+        assertEquals(1, files.get(0).index());
+        assertTrue(files.get(0).selected());
+        assertEquals(env.get("TARN_HTTP_BASE") + "/slow/50000000",
+                Tarn.uris(gid).get(0).uri());
+        assertEquals(files.get(0).uris(), Tarn.uris(gid));
+        assertTrue(Tarn.peers(gid).isEmpty());
         assertTrue(Tarn.tellActive().stream().anyMatch(t -> t.gid().equals(gid)));
         Tarn.pause(gid, true);
         awaitStatus(gid, "paused");
