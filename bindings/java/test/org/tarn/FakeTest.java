@@ -454,6 +454,42 @@ class FakeTest {
         assertEquals(TarnException.Kind.NOT_FOUND, e.kind());
     }
 
+    // The library's task cache empties an error message of 256 bytes or
+    // more and a directory, torrent name or path of 8192: listings and
+    // refreshes give them whole all the same, and the short ones as they are.
+    @Test
+    void longTextsOfListingsAndRefreshesComeWhole() throws TarnException {
+        String message = "Failed to open the file /dl/" + "é".repeat(150) + ", cause: denied";
+        String dir = "/dl/" + "d".repeat(9000);
+        String name = "n".repeat(8192);
+        String path = dir + "/" + "p".repeat(9000) + ".bin";
+        String longOne = "{\"gid\":\"00000000000000a1\",\"status\":\"error\",\"errorCode\":\"9\","
+                + "\"errorMessage\":\"" + message + "\",\"dir\":\"" + dir + "\","
+                + "\"bittorrent\":{\"info\":{\"name\":\"" + name + "\"}},\"files\":["
+                + "{\"path\":\"/dl/short.bin\",\"length\":\"1\",\"selected\":\"true\"},"
+                + "{\"path\":\"" + path + "\",\"length\":\"2\",\"selected\":\"true\"}]}";
+        String shortOne = "{\"gid\":\"00000000000000a2\",\"status\":\"error\",\"errorCode\":\"3\","
+                + "\"errorMessage\":\"not found\",\"dir\":\"/dl\",\"files\":[]}";
+        routes("aria2.tellStopped", "200", Fixtures.ok("[" + shortOne + "," + longOne + "]"),
+                "system.multicall", "200", multicall("[]", "[" + longOne + "]", "[" + shortOne + "]"),
+                "aria2.tellStatus", "200", Fixtures.ok(longOne));
+        List<Task> listed = Tarn.tellStopped(0, 10);
+        List<Task> refreshed = Tarn.refresh(10, 10).tasks();
+        Task status = Tarn.tellStatus("00000000000000a1");
+        for (Task t : List.of(listed.get(1), refreshed.get(0), status)) {
+            assertEquals(message.length(), t.errorMessage().length());
+            assertEquals(message, t.errorMessage());
+            assertEquals(dir, t.dir());
+            assertEquals(name, t.displayName());
+            assertEquals("/dl/short.bin", t.files().get(0).path());
+            assertEquals(path, t.files().get(1).path());
+        }
+        for (Task t : List.of(listed.get(0), refreshed.get(1))) {
+            assertEquals("not found", t.errorMessage());
+            assertEquals("/dl", t.dir());
+        }
+    }
+
     @Test
     void everyStatusWordHasItsStateAndAnUnknownOneKeepsItsText() throws TarnException {
         String[][] cases = {
