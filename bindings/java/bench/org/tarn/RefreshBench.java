@@ -84,8 +84,12 @@ public final class RefreshBench {
     }
 
     static String answer() {
+        return answer(TASKS);
+    }
+
+    static String answer(int tasks) {
         StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
-        for (int i = 0; i < TASKS; i++) {
+        for (int i = 0; i < tasks; i++) {
             if (i > 0) b.append(',');
             String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
             b.append("{\"bitfield\":\"ffffffffffffffffffffffffffffffffffffffffffff\",")
@@ -261,7 +265,36 @@ public final class RefreshBench {
         System.out.printf("Gson, same answer into the same objects: %6.3f ms per refresh (best %.3f)%n",
                 rm[1][mid], rm[1][0]);
         System.out.printf("Tarn.refresh / Gson:                    %7.2f%n", rm[0][mid] / rm[1][mid]);
+        largeListing(gson);
         typedReads(gson);
+    }
+
+    // The tellActive comparison again with 10,000 tasks.
+    static void largeListing(Gson gson) throws Exception {
+        int n = 10000;
+        byte[] bytes = answer(n).getBytes(StandardCharsets.UTF_8);
+        Transport fromJava = (url, body, type) -> new Transport.Response(200, bytes);
+        Way binding = () -> {
+            Tarn.setTransport(fromJava);
+            Tarn.setIdSeed(0);
+            return Tarn.tellActive();
+        };
+        Way viaGson = () -> {
+            JAnswer a = gson.fromJson(new String(bytes, StandardCharsets.UTF_8), JAnswer.class);
+            List<Task> out = new ArrayList<>(a.result.size());
+            for (JTask j : a.result) out.add(toTask(j));
+            return out;
+        };
+        if (!binding.run().equals(viaGson.run())) throw new AssertionError("the two ways disagree");
+        for (int i = 0; i < WARMUP / 10; i++) {
+            binding.run();
+            viaGson.run();
+        }
+        double[][] ms = time(n, 5, binding, viaGson);
+        int mid = ROUNDS / 2;
+        System.out.printf("tellActive, %d tasks (%d bytes):  binding %8.3f ms, Gson %8.3f ms,"
+                        + " ratio %.2f%n",
+                n, bytes.length, ms[0][mid], ms[1][mid], ms[0][mid] / ms[1][mid]);
     }
 
     static final class JUri {
