@@ -122,6 +122,7 @@ public final class UrlConnectionTransport implements Transport {
         } catch (IOException | RuntimeException e) {
             throw x.explain(e, url, timeoutMillis);
         } finally {
+            x.finish();
             timer.cancel(false);
             running.remove(x);
             if (!ok) c.disconnect();
@@ -167,24 +168,32 @@ public final class UrlConnectionTransport implements Transport {
 
     // One post in progress: ended by the watchdog or by cancel, either of
     // which closes its connection so that the posting thread's blocked
-    // read or write fails at once.
+    // read or write fails at once. Once the post has finished neither
+    // touches the connection, which may be back in the keep-alive pool.
     private static final class Exchange {
         private final HttpURLConnection connection;
         private volatile boolean expired;
         private volatile boolean cancelled;
+        private boolean finished;
 
         Exchange(HttpURLConnection connection) {
             this.connection = connection;
         }
 
-        void expire() {
+        synchronized void expire() {
+            if (finished) return;
             expired = true;
             connection.disconnect();
         }
 
-        void cancel() {
+        synchronized void cancel() {
+            if (finished) return;
             cancelled = true;
             connection.disconnect();
+        }
+
+        synchronized void finish() {
+            finished = true;
         }
 
         // Between the steps: a step the close could not interrupt (such as
