@@ -145,4 +145,4 @@ check-fresh: bootstrap
 	scripts/check-fresh $(FRESH_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-cross-,$(CROSS_TARGETS))
+	rm -rf $(BUILD) $(SAN_BUILD) build-example $(addprefix build-cross-,$(CROSS_TARGETS))
