@@ -40,9 +40,12 @@ import java.util.Map;
  *
  * <p><b>Texts.</b> Texts go to the library as UTF-8 and come back decoded
  * from UTF-8; a text argument must not contain the character U+0000
- * ({@link IllegalArgumentException}). Results of the daemon's methods are
- * returned as JSON texts for the application to parse, except listings, which
- * come back as {@link Task} objects.
+ * ({@link IllegalArgumentException}). Listings come back as {@link Task}
+ * objects and the refresh as a {@link Refresh}, every text whole; the read
+ * methods as immutable values ({@link #daemonVersion()}, {@link #files},
+ * {@link #peers} and the others of their group), built by the library in the
+ * same call, so that no JSON library is needed. The {@code get*} methods and
+ * {@link #call} give the daemon's result as JSON text.
  *
  * <p><b>Loading.</b> The class loads the native library {@code tarn_jni}
  * (which needs {@code libtarn}) with {@link System#loadLibrary(String)}, or
