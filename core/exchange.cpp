@@ -372,6 +372,18 @@ int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http) {
     return classify_error(err, http);
 }
 
+bool tarn_rpc_error_not_found(yyjson_val *err) {
+    yyjson_val *c = yyjson_obj_get(err, "code");
+    yyjson_val *m = yyjson_obj_get(err, "message");
+    return yyjson_is_int(c) && low32(c) == 1 && yyjson_is_str(m) && is_not_found(yyjson_get_str(m));
+}
+
+yyjson_doc *tarn_rpc_keep_response() {
+    yyjson_doc *doc = g_resdoc;
+    g_resdoc = nullptr;
+    return doc;
+}
+
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out) {
     return tarn_rpc_client(tarn_global_client(), method, req, out);
 }

@@ -70,7 +70,7 @@ class FakeTest {
     static String multicall(String active, String waiting, String stopped) {
         return Fixtures.ok("[[{\"downloadSpeed\":\"1234\",\"uploadSpeed\":\"56\","
                 + "\"numActive\":\"1\",\"numWaiting\":\"2\",\"numStopped\":\"1\"}],[" + active
-                + "],[" + waiting + "],[" + stopped + "]]");
+                + "],[" + waiting + "],[" + stopped + "],[{\"sessionId\":\"cafe\"}]]");
     }
 
     static Stream<Arguments> operations() {
@@ -156,7 +156,9 @@ class FakeTest {
                                 + "{\"methodName\":\"aria2.tellActive\",\"params\":[" + T + ","
                                 + KEYS + "]},{\"methodName\":\"aria2.tellWaiting\",\"params\":["
                                 + T + ",0,3," + KEYS + "]},{\"methodName\":\"aria2.tellStopped\","
-                                + "\"params\":[" + T + ",0,4," + KEYS + "]}]"));
+                                + "\"params\":[" + T + ",-1,4," + KEYS + "]},"
+                                + "{\"methodName\":\"aria2.getSessionInfo\",\"params\":["
+                                + T + "]}]"));
     }
 
     private static Arguments op(String name, boolean write, Op op, String method, String params) {
