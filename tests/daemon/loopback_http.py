@@ -183,6 +183,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         def answer_of(method):
             if method in table:
                 return table[method]
+            if method == "aria2.getSessionInfo":
+                return {"sessionId": "0123456789abcdef0123456789abcdef01234567"}
             if "*" in table:
                 return table["*"]
             if method == "aria2.getGlobalStat":
