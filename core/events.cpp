@@ -147,7 +147,8 @@ bool collect(tarn_event_round *r, yyjson_val *const lists[3]) {
     r->tasks = nullptr;
     if (cap == 0) return true;
     if (cap > UINT32_MAX - 1) return false;
-    r->tasks = static_cast<tarn_event_seen *>(calloc(cap, sizeof(tarn_event_seen)));
+    // Not zeroed: every member of an entry is written before it counts.
+    r->tasks = static_cast<tarn_event_seen *>(malloc(cap * sizeof(tarn_event_seen)));
     if (r->tasks == nullptr) return false;
     for (uint8_t l = 0; l < 3; ++l) {
         yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
@@ -189,38 +190,77 @@ int32_t tarn_event_of(uint8_t before, uint8_t after, bool cut) {
     return k_table[cut ? 1 : 0][before][after];
 }
 
-uint8_t tarn_event_state(yyjson_val *task) {
+namespace {
+
+uint8_t state_of_word(yyjson_val *status) {
     static const struct {
         const char *word;
         uint8_t state;
     } k_words[] = {{"active", TARN_TS_ACTIVE},     {"waiting", TARN_TS_WAITING},
                    {"paused", TARN_TS_PAUSED},     {"complete", TARN_TS_COMPLETE},
                    {"error", TARN_TS_ERROR},       {"removed", TARN_TS_REMOVED}};
-    yyjson_val *status = yyjson_obj_get(task, "status");
-    uint8_t state = TARN_TS_OTHER;
     if (yyjson_is_str(status))
         for (const auto &w : k_words)
-            if (yyjson_equals_str(status, w.word)) state = w.state;
-    // A torrent that is active with its completed length at its total is
-    // seeding.
-    if (state != TARN_TS_ACTIVE || yyjson_obj_get(task, "bittorrent") == nullptr) return state;
+            if (yyjson_equals_str(status, w.word)) return w.state;
+    return TARN_TS_OTHER;
+}
+
+// The members the diff reads, found in one walk over the task (the first
+// member of each name counts, as for every lookup of the library).
+struct Members {
+    yyjson_val *gid = nullptr, *status = nullptr, *bittorrent = nullptr, *total = nullptr,
+               *done = nullptr;
+};
+
+Members members_of(yyjson_val *task) {
+    Members m;
+    yyjson_obj_iter it = yyjson_obj_iter_with(task);
+    yyjson_val *key;
+    while ((key = yyjson_obj_iter_next(&it)) != nullptr) {
+        yyjson_val **slot = nullptr;
+        size_t len = yyjson_get_len(key);
+        const char *k = yyjson_get_str(key);
+        if (len == 3 && memcmp(k, "gid", 3) == 0)
+            slot = &m.gid;
+        else if (len == 6 && memcmp(k, "status", 6) == 0)
+            slot = &m.status;
+        else if (len == 10 && memcmp(k, "bittorrent", 10) == 0)
+            slot = &m.bittorrent;
+        else if (len == 11 && memcmp(k, "totalLength", 11) == 0)
+            slot = &m.total;
+        else if (len == 15 && memcmp(k, "completedLength", 15) == 0)
+            slot = &m.done;
+        if (slot != nullptr && *slot == nullptr) *slot = yyjson_obj_iter_get_val(key);
+    }
+    return m;
+}
+
+// A torrent that is active with its completed length at its total is
+// seeding.
+uint8_t state_of(const Members &m) {
+    uint8_t state = state_of_word(m.status);
+    if (state != TARN_TS_ACTIVE || m.bittorrent == nullptr) return state;
     uint64_t total = 0, done = 0;
-    if (!num64(yyjson_obj_get(task, "totalLength"), &total) ||
-        !num64(yyjson_obj_get(task, "completedLength"), &done))
-        return state;
+    if (!num64(m.total, &total) || !num64(m.done, &done)) return state;
     return total > 0 && done >= total ? static_cast<uint8_t>(TARN_TS_SEEDING) : state;
 }
 
+}  // namespace
+
+uint8_t tarn_event_state(yyjson_val *task) {
+    return state_of(members_of(task));
+}
+
 bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out) {
-    yyjson_val *gid = yyjson_obj_get(task, "gid");
-    if (!yyjson_is_str(gid)) return false;
-    size_t len = yyjson_get_len(gid);
-    const char *text = yyjson_get_str(gid);
+    Members m = members_of(task);
+    if (!yyjson_is_str(m.gid)) return false;
+    size_t len = yyjson_get_len(m.gid);
+    const char *text = yyjson_get_str(m.gid);
     if (len == 0 || len >= sizeof out->gid || memchr(text, '\0', len) != nullptr) return false;
     memcpy(out->gid, text, len);
     out->gid[len] = '\0';
     out->key = gid_key(text, len);
-    out->state = tarn_event_state(task);
+    out->state = state_of(m);
     out->seeded = out->state == TARN_TS_SEEDING ? 1 : 0;
     out->dup = 0;
     return true;
