@@ -50,7 +50,11 @@ class FakeTest {
             {"aria2.addUri", Fixtures.ok("\"" + G + "\"")},
             {"aria2.addTorrent", Fixtures.ok("\"" + G + "\"")},
             {"aria2.addMetalink", Fixtures.ok("[\"" + G + "\",\"00000000000000aa\"]")},
-            {"system.multicall", multicall("[]", "[]", "[]")},
+            // Figures that count the empty lists: a task a refresh of
+            // another test left in the process-wide baseline is then gone,
+            // not hidden behind a cut list and asked about.
+            {"system.multicall", Fixtures.ok("[[{\"numActive\":\"0\",\"numWaiting\":\"0\","
+                    + "\"numStopped\":\"0\"}],[[]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]")},
         };
         for (int i = 0; i + 2 < first.length; i += 3) {
             Tarn.fakeRoute(first[i], null, Integer.parseInt(first[i + 1]), first[i + 2]);
