@@ -220,6 +220,23 @@ void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_
     masked_copy(g_rpc_msg, sizeof g_rpc_msg, rpc_msg, m);
 }
 
+void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap) {
+    // Formatted whole up to the masking window, as the warnings are, so that
+    // a token crossing the cut is masked before it: cutting at the buffer
+    // first would leave all but its last bytes readable.
+    char text[kErrCap + kMaskSlack];
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    if (n < 0) text[0] = '\0';
+    tarn_diag_set(http, text, "", 0);
+}
+
+void tarn_diag_setf(int64_t http, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tarn_diag_vsetf(http, fmt, ap);
+    va_end(ap);
+}
+
 void tarn_diag_mask(char *dst, size_t cap, const char *src) {
     MaskSet m;
     collect(&m);

@@ -6,6 +6,7 @@
 #define TARN_CORE_H
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -198,6 +199,10 @@ constexpr size_t kWarnCap = 200;
 // unless this thread holds it; records nothing from inside a transport
 // callback.
 void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code);
+// tarn_diag_set of a formatted text (RPC message empty, RPC code 0): the
+// text is masked as a whole before it is cut, like every recorded text.
+void tarn_diag_setf(int64_t http, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 // Adds a warning to the ring. Runs under the exchange mutex (the exchange,
 // or the task parser inside a listing, which also holds tarn_g_lock).
 void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -57,6 +57,19 @@ struct Needs {
     }
 };
 
+// The first member name of obj that occurs again in it, or null.
+const char *repeated_key(yyjson_val *obj) {
+    yyjson_obj_iter outer = yyjson_obj_iter_with(obj);
+    yyjson_val *a;
+    while ((a = yyjson_obj_iter_next(&outer)) != nullptr) {
+        yyjson_obj_iter inner = outer;
+        yyjson_val *b;
+        while ((b = yyjson_obj_iter_next(&inner)) != nullptr)
+            if (yyjson_equals(a, b)) return yyjson_get_str(a);
+    }
+    return nullptr;
+}
+
 // A system.multicall's parameters are one array of {"methodName": M,
 // "params": [...]} objects; "params" may be left out.
 int32_t check_multicall(yyjson_val *params, Needs *needs) {
@@ -77,6 +90,18 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
                 "system.multicall: call %zu is not {\"methodName\": \"aria2.*\" or \"system.*\", "
                 "\"params\": [...]}",
                 i);
+            return TARN_EINVAL;
+        }
+        // The guard must judge exactly what is sent: a name the daemon may
+        // read past a NUL, or a second member of a name the daemon may take
+        // instead of the first, would let a write through as a read.
+        if (strlen(yyjson_get_str(name)) != yyjson_get_len(name)) {
+            tarn_arg_error("system.multicall: the methodName of call %zu holds a NUL byte", i);
+            return TARN_EINVAL;
+        }
+        const char *twice = repeated_key(call);
+        if (twice != nullptr) {
+            tarn_arg_error("system.multicall: call %zu has more than one \"%s\"", i, twice);
             return TARN_EINVAL;
         }
         needs->add(yyjson_get_str(name));

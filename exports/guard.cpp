@@ -15,8 +15,6 @@ namespace {
 int32_t g_armed = 0;
 int32_t g_shutdown_armed = 0;
 
-constexpr size_t kRefusalCap = 160;
-
 int32_t read_flag(const int32_t *flag) {
     TarnLock lock;
     return *flag;
@@ -36,11 +34,10 @@ int32_t tarn_write_guard(const char *method) {
     // Read once: a command past this point runs to its end even if another
     // thread disarms meanwhile.
     if (read_flag(&g_armed) != 0) return TARN_OK;
-    char msg[kRefusalCap];
-    snprintf(msg, sizeof msg,
-             "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
-             method != nullptr ? method : "");
-    tarn_diag_set(0, msg, "", 0);
+    // The method may be any name a caller gave tarn_call: the recorder
+    // masks the whole text before it cuts.
+    tarn_diag_setf(0, "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
+                   method != nullptr ? method : "");
     return TARN_EREFUSED;
 }
 
