@@ -417,6 +417,14 @@ const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t inde
 tarn_event_baseline *tarn_events_global();
 
 // ---------------------------------------------------------------------------
+// Read-only methods (methods.cpp)
+
+// Whether the len bytes of method name a daemon method on the library's one
+// read-only list (system.multicall is not on it: it is judged by the calls
+// it holds). A name with a NUL inside is on no list.
+bool tarn_method_read_only(const char *method, size_t len);
+
+// ---------------------------------------------------------------------------
 // Arguments given as JSON text (json_args.cpp)
 
 // Records an argument error as the last-error text (HTTP status and RPC code

@@ -14,22 +14,6 @@ namespace {
 
 constexpr const char kMulticall[] = "system.multicall";
 
-// The methods that only read the daemon and so run with writes disarmed. A
-// fixed list, not a pattern: a method this library does not know (a newer
-// daemon's) may change state, so it needs arming like any write.
-const char *const k_read_only[] = {
-    "aria2.tellActive",     "aria2.tellWaiting",     "aria2.tellStopped",        "aria2.tellStatus",
-    "aria2.getUris",        "aria2.getFiles",        "aria2.getPeers",           "aria2.getServers",
-    "aria2.getOption",      "aria2.getGlobalOption", "aria2.getGlobalStat",      "aria2.getVersion",
-    "aria2.getSessionInfo", "system.listMethods",    "system.listNotifications",
-};
-
-bool is_read_only(const char *method) {
-    for (const char *m : k_read_only)
-        if (strcmp(method, m) == 0) return true;
-    return false;
-}
-
 bool has_prefix(const char *text, const char *prefix) {
     size_t n = strlen(prefix);
     return strncmp(text, prefix, n) == 0 && text[n] != '\0';
@@ -51,7 +35,7 @@ struct Needs {
     bool shutdown = false;
 
     void add(const char *method) {
-        if (write == nullptr && !is_read_only(method)) write = method;
+        if (write == nullptr && !tarn_method_read_only(method, strlen(method))) write = method;
         if (strcmp(method, "aria2.shutdown") == 0 || strcmp(method, "aria2.forceShutdown") == 0)
             shutdown = true;
     }

@@ -571,7 +571,9 @@ TARN_API int32_t tarn_fake_route(const char *method, const char *url, int32_t mo
 
 /** Posts since the last reset. */
 TARN_API int32_t tarn_fake_calls(void);
-/** Posts since the last reset whose method is not a read method. */
+/** Posts since the last reset that tarn_call's guard would count as
+ *  writes: a method off its read-only list, or a system.multicall holding
+ *  one (any member named "methodName" of any call inside it counts). */
 TARN_API int32_t tarn_fake_write_calls(void);
 /** Method of the last post (empty when unreadable); live text, changes with
  *  the next post. */
