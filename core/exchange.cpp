@@ -183,11 +183,19 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
     }
     int32_t status = TARN_ERPC;
     const char *last = msg;
-    if (code == 1 && strcmp(msg, "Unauthorized") == 0) {
+    // Every failure carries a one-line text, also when the daemon's error
+    // says nothing.
+    char plain[64];
+    if (!yyjson_is_obj(err)) {
+        last = "JSON-RPC error that is not an object";
+    } else if (code == 1 && strcmp(msg, "Unauthorized") == 0) {
         status = TARN_EAUTH;
         last = "daemon rejected the token";
     } else if (code == 1 && is_not_found(msg)) {
         status = TARN_ENOTFOUND;
+    } else if (msg[0] == '\0') {
+        snprintf(plain, sizeof plain, "JSON-RPC error %d without a message", static_cast<int>(code));
+        last = plain;
     }
     tarn_diag_set(http, last, msg, code);
     return status;
