@@ -282,6 +282,10 @@ char *tarn_result_area() {
     return g_result;
 }
 
+const char *tarn_result_text() {
+    return g_result;
+}
+
 // The readers wait for a running exchange (another thread's) to finish, so
 // they never see it half written; from inside a transport callback they
 // read what the running exchange has so far.

@@ -230,6 +230,10 @@ void tarn_result_store(const char *text, size_t len);
 // The result text's own buffer (16 MiB and the NUL), into which the exchange
 // renders a result directly; tarn_result_store(area, len) then only ends it.
 char *tarn_result_area();
+// The result text itself, for the library's own reads after an exchange
+// (under the exchange mutex): never tarn_result_json(), whose copy belongs
+// to the application. Valid until the next exchange starts.
+const char *tarn_result_text();
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)

@@ -33,7 +33,7 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
 
 // Reads member key of the last result text itself.
 int32_t text_figure(const char *key, uint64_t *out) {
-    const char *text = tarn_result_json();
+    const char *text = tarn_result_text();
     yyjson_read_err err;
     // Flags 0: strict JSON, and the reader leaves the text untouched.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
