@@ -26,8 +26,9 @@ char g_warn[kWarnSlots][kWarnCap];
 uint64_t g_warn_kept;
 uint64_t g_warn_total;
 
-// Indexed by code + 11, for the codes -11 .. 0.
+// Indexed by code + 12, for the codes -12 .. 0.
 const char *const k_status_text[] = {
+    "no estimate: size or speed not known",                   // -12
     "out of memory",                                          // -11
     "invalid argument",                                       // -10
     "unknown error",                                          // -9
@@ -41,8 +42,8 @@ const char *const k_status_text[] = {
     "transport failure (daemon unreachable)",                 // -1
     "OK",                                                     // 0
 };
-static_assert(sizeof k_status_text / sizeof k_status_text[0] == 12,
-              "one text per status code from -11 to 0");
+static_assert(sizeof k_status_text / sizeof k_status_text[0] == 13,
+              "one text per status code from -12 to 0");
 
 // The token of the client that the running (or the last) exchange used, as
 // the exchange copied it at its start. Written and read under the exchange
@@ -336,8 +337,8 @@ const char *tarn_warning(int32_t i) {
 }
 
 const char *tarn_strerror(int32_t code) {
-    if (code < -11 || code > 0) return "unknown error";
-    return k_status_text[code + 11];
+    if (code < TARN_ENOESTIMATE || code > 0) return "unknown error";
+    return k_status_text[code - TARN_ENOESTIMATE];
 }
 
 const char *tarn_version(void) {

@@ -263,12 +263,12 @@ int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     TarnLock lock;
     const tarn_task *t = tarn_cache_at(index);
     if (t == nullptr) return TARN_ENOTFOUND;
-    if (t->total_length == 0) return TARN_EPROTO;  // size not known yet
+    if (t->total_length == 0) return TARN_ENOESTIMATE;  // size not known yet
     if (t->completed_length >= t->total_length) {
         *seconds = 0;
         return TARN_OK;
     }
-    if (t->download_speed == 0) return TARN_EPROTO;
+    if (t->download_speed == 0) return TARN_ENOESTIMATE;  // paused, queued or stalled
     uint64_t left = t->total_length - t->completed_length;
     uint64_t speed = t->download_speed;
     *seconds = left / speed + (left % speed != 0 ? 1 : 0);

@@ -82,6 +82,7 @@ extern "C" {
 #define TARN_EUNKNOWN (-9)   /* unknown error */
 #define TARN_EINVAL (-10)    /* invalid argument */
 #define TARN_ENOMEM (-11)    /* out of memory */
+#define TARN_ENOESTIMATE (-12) /* no estimate: size or speed not known */
 
 /* ==========================================================================
  * MARK: Transport
@@ -756,7 +757,8 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  bytes over its download speed, rounded up (0 once complete).
  *  @param seconds  written only on TARN_OK; NULL gives TARN_EINVAL.
  *  @return TARN_OK, TARN_ENOTFOUND when index addresses no cached task, or
- *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
+ *  TARN_ENOESTIMATE when the total length is unknown (0) or the speed is 0
+ *  (a paused or queued task). Sets no diagnostics. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
 
 #ifdef __cplusplus

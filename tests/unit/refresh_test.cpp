@@ -243,9 +243,12 @@ TEST(Refresh, EtaIsRemainingBytesOverSpeedRoundedUp) {
         {"largest", R"("totalLength":"18446744073709551615","downloadSpeed":"1")", TARN_OK,
          18446744073709551615ULL},
         {"complete", R"("totalLength":"10","completedLength":"10")", TARN_OK, 0},
-        {"no speed", R"("totalLength":"10","completedLength":"1","downloadSpeed":"0")", TARN_EPROTO,
-         kPoison},
-        {"size unknown", R"("totalLength":"0","downloadSpeed":"50")", TARN_EPROTO, kPoison},
+        // No estimate has a status of its own, not a protocol fault's.
+        {"no speed", R"("totalLength":"10","completedLength":"1","downloadSpeed":"0")",
+         TARN_ENOESTIMATE, kPoison},
+        {"paused", R"("status":"paused","totalLength":"10","completedLength":"1")",
+         TARN_ENOESTIMATE, kPoison},
+        {"size unknown", R"("totalLength":"0","downloadSpeed":"50")", TARN_ENOESTIMATE, kPoison},
     };
     use_clean_fake();
     std::string list = "[";
