@@ -2,7 +2,8 @@
 // the client's transport, validates the answer strictly, classifies errors
 // and keeps the result. Exchanges run one at a time under the exchange
 // mutex, which also lives here; tarn_g_lock is held only to copy the client
-// record and to take the next request id, never across the transport call.
+// record (the request id is an atomic counter), never across the transport
+// call.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -32,8 +32,9 @@ struct tarn_client {
 //   1. the exchange mutex (TarnExchangeGuard below), held from the start of
 //      an operation's exchange until its outcome, result text and cache are
 //      stored, so whole operations run one at a time;
-//   2. tarn_g_lock, the short lock: the client record's fields, the request
-//      id, the task cache, the write-guard flags and the accessors' copies.
+//   2. tarn_g_lock, the short lock: the client record's fields (all but the
+//      request id, which is atomic), the task cache, the event baseline, the
+//      write-guard flags and the accessors' copies.
 // Nothing that holds tarn_g_lock takes the exchange mutex or calls a
 // transport.
 

@@ -90,6 +90,15 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
     return yyjson_mut_arr_append(calls, call);
 }
 
+constexpr const char *kNoMemoryForEvents = "out of memory comparing the tasks for events";
+
+// A constant text: the recorder copies it into its fixed buffer and
+// allocates nothing.
+int32_t out_of_memory(const char *text) {
+    tarn_diag_set(0, text, nullptr, 0);
+    return TARN_ENOMEM;
+}
+
 int32_t malformed(int64_t http, const char *text) {
     tarn_diag_set(http, text, nullptr, 0);
     return TARN_EPROTO;
@@ -230,7 +239,7 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     {
         TarnLock lock;
         if (tarn_event_prepare(base, values + 1, cut_waiting, cut_stopped, session, &pending) != 0)
-            return TARN_ENOMEM;
+            return out_of_memory(kNoMemoryForEvents);
     }
     KeptDoc first;
     if (tarn_event_ask_count(&pending) > 0) {
@@ -242,8 +251,9 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     }
 
     TarnLock lock;
-    if (tarn_event_finish(base, &pending) != 0) return TARN_ENOMEM;
-    if (tarn_tasks_parse_lists(values + 1, kLists) != 0) return TARN_ENOMEM;
+    if (tarn_event_finish(base, &pending) != 0) return out_of_memory(kNoMemoryForEvents);
+    if (tarn_tasks_parse_lists(values + 1, kLists) != 0)
+        return out_of_memory("out of memory caching the tasks");
     tarn_event_commit(base, &pending);
     g_figures = f;
     return TARN_OK;

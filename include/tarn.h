@@ -691,9 +691,11 @@ TARN_API int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const c
  *  daemon does not know is no failure: that task is gone); TARN_EPROTO for
  *  an answer of the wrong shape; TARN_ENOMEM.
  *  On any failure the previous snapshot, figures and events stay as they
- *  were, except when caching the answer runs out of memory: TARN_ENOMEM,
- *  with figures and events kept but, as after any listing that runs out,
- *  no snapshot. */
+ *  were, except when caching the tasks runs out of memory: then, as after
+ *  any listing that runs out, there is no snapshot (figures and events
+ *  stay). Running out of memory after the answer arrived leaves the
+ *  last-error text "out of memory comparing the tasks for events" (the
+ *  snapshot stays) or "out of memory caching the tasks" (no snapshot). */
 TARN_API int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max);
 
 #define TARN_STAT_DOWNLOAD_SPEED 0 /* "downloadSpeed", bytes per second */
