@@ -476,4 +476,9 @@ size_t tarn_utf8_repair(char *text, size_t len);
 // Writes *out and returns 1 on success, else returns 0.
 int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out);
 
+// The figure rule of the global figures: a decimal string as tarn_parse_u64
+// reads it, or a JSON integer that is not negative; never a real. Writes
+// *out only when it returns true. (tools/tarnctl compiles this file too.)
+bool tarn_read_figure(yyjson_val *value, uint64_t *out);
+
 #endif  // TARN_CORE_H

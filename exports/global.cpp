@@ -9,26 +9,13 @@
 
 namespace {
 
-// Reads member key of an object as an unsigned figure. The daemon sends its
-// figures as decimal strings; a JSON integer is taken too, but a negative
-// value of either kind is malformed, not a huge number.
+// Reads member key of an object as an unsigned figure, by the one figure
+// rule (core/number.cpp).
 int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     if (key == nullptr) return TARN_EPROTO;
     yyjson_val *member =
         yyjson_obj_size(root) > 0 ? yyjson_obj_getn(root, key, strlen(key)) : nullptr;
-    uint64_t value = 0;
-    if (yyjson_is_str(member)) {
-        if (!tarn_parse_u64(yyjson_get_str(member), yyjson_get_len(member), &value))
-            return TARN_EPROTO;
-    } else if (yyjson_is_uint(member)) {
-        value = yyjson_get_uint(member);
-    } else if (yyjson_is_sint(member) && yyjson_get_sint(member) >= 0) {
-        value = static_cast<uint64_t>(yyjson_get_sint(member));
-    } else {
-        return TARN_EPROTO;
-    }
-    *out = value;
-    return TARN_OK;
+    return tarn_read_figure(member, out) ? TARN_OK : TARN_EPROTO;
 }
 
 // Reads member key of the last result text itself.

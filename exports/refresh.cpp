@@ -46,21 +46,6 @@ struct Figures {
 };
 Figures g_figures = {false, {}, {}};
 
-// The rules of the tarn_global_* readers: a decimal string or a JSON
-// integer, never negative, never a real.
-bool read_figure(yyjson_val *v, uint64_t *out) {
-    if (yyjson_is_str(v)) return tarn_parse_u64(yyjson_get_str(v), yyjson_get_len(v), out) != 0;
-    if (yyjson_is_uint(v)) {
-        *out = yyjson_get_uint(v);
-        return true;
-    }
-    if (yyjson_is_sint(v) && yyjson_get_sint(v) >= 0) {
-        *out = static_cast<uint64_t>(yyjson_get_sint(v));
-        return true;
-    }
-    return false;
-}
-
 yyjson_mut_val *keys_array(yyjson_mut_doc *doc) {
     yyjson_mut_val *keys = yyjson_mut_arr(doc);
     for (const char *k : k_keys)
@@ -220,7 +205,7 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
 
     Figures f = {true, {}, {}};
     for (int32_t s = 0; s < kStats; ++s)
-        f.readable[s] = read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &f.value[s]);
+        f.readable[s] = tarn_read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &f.value[s]);
     bool cut_waiting = cut(values[2], f, TARN_STAT_WAITING, waiting_max);
     bool cut_stopped = cut(values[3], f, TARN_STAT_STOPPED, stopped_max);
     yyjson_val *sid = yyjson_obj_get(values[4], "sessionId");
