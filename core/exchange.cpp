@@ -401,11 +401,8 @@ int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out) {
     tarn_req req;
     tarn_req_begin(&req);
     tarn_req_add_token(&req, tarn_token_now());
-    if (req.oom) {
-        tarn_req_end(&req);
-        return TARN_ENOMEM;
-    }
-    if (yyjson_mut_arr_size(req.params) == 0) req.params = nullptr;
+    // Out of memory goes through the exchange too, which records its text.
+    if (!req.oom && yyjson_mut_arr_size(req.params) == 0) req.params = nullptr;
     int32_t status = tarn_rpc(method, &req, out);
     tarn_req_end(&req);
     return status;

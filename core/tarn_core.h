@@ -153,7 +153,13 @@ constexpr size_t kResultCap = 16777216;  // result text bytes, without NUL
 constexpr size_t kTransportCap = 512;    // "transport: " and the error, 511 bytes
 
 void tarn_req_begin(tarn_req *req);
+// Appends the token parameter ("token:" and the token) to the request's
+// params; nothing for a null or empty token (sets oom on failure).
 void tarn_req_add_token(tarn_req *req, const char *token);
+// "token:<token>" as a string of doc, for the parameters of a call inside a
+// system.multicall; null when token is null or empty, or (with *oom set)
+// when it cannot be allocated. The one builder tarn_req_add_token uses too.
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
 void tarn_req_end(tarn_req *req);
 
 // Appends a copied string to the request's params (sets oom on failure).

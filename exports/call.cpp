@@ -142,15 +142,6 @@ int32_t apply_guard(const Needs &needs) {
 
 }  // namespace
 
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom) {
-    if (token == nullptr || token[0] == '\0') return nullptr;
-    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
-    snprintf(buf, sizeof buf, "token:%s", token);
-    yyjson_mut_val *v = yyjson_mut_strcpy(doc, buf);
-    if (v == nullptr) *oom = true;
-    return v;
-}
-
 int32_t tarn_call(const char *method, const char *params_json) {
     if (method == nullptr) return TARN_EINVAL;
     if (!method_ok(method)) {

@@ -49,23 +49,18 @@ int32_t global_figure(const char *key, uint64_t *out) {
     return text_figure(key, out);
 }
 
-int32_t plain_query(const char *method) {
-    tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(method, &outcome);
-}
-
 }  // namespace
 
 int32_t tarn_get_version(void) {
-    return plain_query("aria2.getVersion");
+    return tarn_rpc_noparams("aria2.getVersion", nullptr);
 }
 
 int32_t tarn_get_session_info(void) {
-    return plain_query("aria2.getSessionInfo");
+    return tarn_rpc_noparams("aria2.getSessionInfo", nullptr);
 }
 
 int32_t tarn_get_global_stat(void) {
-    return plain_query("aria2.getGlobalStat");
+    return tarn_rpc_noparams("aria2.getGlobalStat", nullptr);
 }
 
 int32_t tarn_global_download_speed(uint64_t *out) {

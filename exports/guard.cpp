@@ -20,11 +20,6 @@ int32_t read_flag(const int32_t *flag) {
     return *flag;
 }
 
-int32_t noparams(const char *method) {
-    tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(method, &outcome);
-}
-
 }  // namespace
 
 int32_t tarn_write_guard(const char *method) {
@@ -77,7 +72,7 @@ int32_t tarn_pause_all(int32_t force) {
     // Both variants are refused under one name, the plain method's.
     int32_t st = tarn_write_guard("aria2.pauseAll");
     if (st != TARN_OK) return st;
-    return noparams(force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll");
+    return tarn_rpc_noparams(force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
 }
 
 int32_t tarn_unpause(const char *gid) {
@@ -89,7 +84,7 @@ int32_t tarn_unpause(const char *gid) {
 int32_t tarn_unpause_all(void) {
     int32_t st = tarn_write_guard("aria2.unpauseAll");
     if (st != TARN_OK) return st;
-    return noparams("aria2.unpauseAll");
+    return tarn_rpc_noparams("aria2.unpauseAll", nullptr);
 }
 
 int32_t tarn_remove(const char *gid, int32_t force) {
@@ -108,13 +103,13 @@ int32_t tarn_remove_download_result(const char *gid) {
 int32_t tarn_purge_download_result(void) {
     int32_t st = tarn_write_guard("aria2.purgeDownloadResult");
     if (st != TARN_OK) return st;
-    return noparams("aria2.purgeDownloadResult");
+    return tarn_rpc_noparams("aria2.purgeDownloadResult", nullptr);
 }
 
 int32_t tarn_save_session(void) {
     int32_t st = tarn_write_guard("aria2.saveSession");
     if (st != TARN_OK) return st;
-    return noparams("aria2.saveSession");
+    return tarn_rpc_noparams("aria2.saveSession", nullptr);
 }
 
 int32_t tarn_shutdown_guard(void) {
@@ -133,5 +128,5 @@ int32_t tarn_shutdown_server(int32_t force) {
     if (st != TARN_OK) return st;
     st = tarn_shutdown_guard();
     if (st != TARN_OK) return st;
-    return noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown");
+    return tarn_rpc_noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
 }
