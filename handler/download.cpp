@@ -10,7 +10,7 @@ namespace tarn_handler {
 namespace {
 
 constexpr size_t kLinkCap = 2048;  // 2047 bytes of link and the NUL
-constexpr size_t kGidCap = 64;     // 63 bytes of GID and the NUL
+// A GID is kept by the core's limit (kGidCap, tarn_core.h): 63 bytes and the NUL.
 
 constexpr const char *kNoLink = "config has no Link";
 
