@@ -220,9 +220,8 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
                        int64_t id) {
     if (resp == nullptr) return fail_body(http, kEmptyBody);
     size_t rlen = strlen(resp);
-    // Flags 0: strict standard JSON; the reader does not write into resp.
     yyjson_read_err rerr;
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, nullptr, &rerr);
+    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr);
     *doc_out = doc;
     // Running out of memory says nothing about the answer: not a protocol
     // fault, and a retry may well succeed.

@@ -442,6 +442,12 @@ bool tarn_method_read_only(const char *method, size_t len);
 // 0, RPC message empty), for arguments whose fault the caller cannot see
 // from the status alone.
 void tarn_arg_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The one strict JSON reader of the library (and of the fake transport):
+// standard JSON, text never written. big_numbers_as_text keeps a number
+// beyond 64-bit integers and finite doubles as its text (a raw value)
+// instead of failing or rounding it. err may be null.
+yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
+                           yyjson_read_err *err);
 // Reads text (not null) as strict JSON. On failure returns null with *status
 // TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
 // TARN_ENOMEM with the diagnostics untouched. The caller frees the document.

@@ -22,8 +22,7 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
 int32_t text_figure(const char *key, uint64_t *out) {
     const char *text = tarn_result_text();
     yyjson_read_err err;
-    // Flags 0: strict JSON, and the reader leaves the text untouched.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    yyjson_doc *doc = tarn_json_read(text, strlen(text), false, &err);
     if (doc == nullptr)
         return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
     int32_t status = figure_of(yyjson_doc_get_root(doc), key, out);

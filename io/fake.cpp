@@ -114,8 +114,7 @@ void read_request(const char *body, char *method, size_t cap, bool *write) {
     method[0] = '\0';
     g_last_req_id = 1;
     *write = true;
-    // Flags 0: strict standard JSON, and the reader leaves body unwritten.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(body), strlen(body), 0, nullptr, nullptr);
+    yyjson_doc *doc = tarn_json_read(body, strlen(body), false, nullptr);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_obj(root) && yyjson_obj_size(root) > 0) {
         yyjson_val *m = yyjson_obj_get(root, "method");
