@@ -575,9 +575,10 @@ void print_refresh(const RefreshFigures &r) {
            human(r.fewer_ns).c_str(), "-", "-");
     printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
            human(r.vanished_ns).c_str(), "-", "-");
-    printf("(hidden tasks cost one more multicall of aria2.tellStatus for exactly those GIDs:\n"
-           "%s more here for %d of them, daemon time not included)\n",
-           human(r.vanished_ns - r.fewer_ns).c_str(), r.vanished);
+    printf(
+        "(hidden tasks cost one more multicall of aria2.tellStatus for exactly those GIDs:\n"
+        "%s more here for %d of them, daemon time not included)\n",
+        human(r.vanished_ns - r.fewer_ns).c_str(), r.vanished);
 }
 
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
@@ -609,10 +610,11 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
                 m.tasks > 0 ? static_cast<double>(m.cache) / m.tasks : 0.0,
                 m.exact ? "true" : "false", i + 1 < mem.size() ? "," : "");
     }
-    fprintf(f, "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
-               "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
-               "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
-               "\"vanished\": %d, \"vanished_ns\": %.0f, \"without_vanished_ns\": %.0f}\n}\n",
+    fprintf(f,
+            "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
+            "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
+            "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
+            "\"vanished\": %d, \"vanished_ns\": %.0f, \"without_vanished_ns\": %.0f}\n}\n",
             r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
             r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.vanished,

@@ -65,10 +65,10 @@ std::string answer(const std::vector<int> &order, int num_waiting) {
 const std::string *g_refresh_answer;
 std::string g_status_answer;
 
-int32_t post(void *, const char *, const char *body, const char *, char **response,
-             int64_t *http, char **) {
-    const std::string &a = strstr(body, "aria2.tellStatus") != nullptr ? g_status_answer
-                                                                       : *g_refresh_answer;
+int32_t post(void *, const char *, const char *body, const char *, char **response, int64_t *http,
+             char **) {
+    const std::string &a =
+        strstr(body, "aria2.tellStatus") != nullptr ? g_status_answer : *g_refresh_answer;
     *response = static_cast<char *>(malloc(a.size() + 1));
     if (*response == nullptr) return -1;
     memcpy(*response, a.c_str(), a.size() + 1);

@@ -196,9 +196,9 @@ uint8_t state_of_word(yyjson_val *status) {
     static const struct {
         const char *word;
         uint8_t state;
-    } k_words[] = {{"active", TARN_TS_ACTIVE},     {"waiting", TARN_TS_WAITING},
-                   {"paused", TARN_TS_PAUSED},     {"complete", TARN_TS_COMPLETE},
-                   {"error", TARN_TS_ERROR},       {"removed", TARN_TS_REMOVED}};
+    } k_words[] = {{"active", TARN_TS_ACTIVE}, {"waiting", TARN_TS_WAITING},
+                   {"paused", TARN_TS_PAUSED}, {"complete", TARN_TS_COMPLETE},
+                   {"error", TARN_TS_ERROR},   {"removed", TARN_TS_REMOVED}};
     if (yyjson_is_str(status))
         for (const auto &w : k_words)
             if (yyjson_equals_str(status, w.word)) return w.state;
@@ -314,7 +314,8 @@ int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const li
         return -1;
     }
     bool same_order = next.n == last.n;
-    for (size_t i = 0; same_order && i < next.n; ++i) same_order = same(next.tasks[i], last.tasks[i]);
+    for (size_t i = 0; same_order && i < next.n; ++i)
+        same_order = same(next.tasks[i], last.tasks[i]);
     if (same_order) {
         for (size_t i = 0; i < next.n; ++i) {
             next.tasks[i].dup = last.tasks[i].dup;
@@ -414,16 +415,17 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
             if (now.list == kListWaiting) cut = last.cut_waiting;
             if (now.list == kListStopped) cut = last.cut_stopped && below_known_result;
         }
-        push(p, now.gid, event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
-                                       was != nullptr && p->restart));
+        push(p, now.gid,
+             event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
+                           was != nullptr && p->restart));
     }
     // Then the GIDs no list holds now, in the previous refresh's order.
     for (size_t k = 0; k < p->n_absent; ++k) {
         const tarn_event_seen &was = last.tasks[p->absent[k]];
         uint8_t after = p->resolved[k];
         bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
-        push(p, was.gid, event_of_seen(was.state, was.seeded != 0, after, false,
-                                       back && p->restart));
+        push(p, was.gid,
+             event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart));
     }
     return 0;
 }

@@ -195,7 +195,8 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
     } else if (code == 1 && is_not_found(msg)) {
         status = TARN_ENOTFOUND;
     } else if (msg[0] == '\0') {
-        snprintf(plain, sizeof plain, "JSON-RPC error %d without a message", static_cast<int>(code));
+        snprintf(plain, sizeof plain, "JSON-RPC error %d without a message",
+                 static_cast<int>(code));
         last = plain;
     }
     tarn_diag_set(http, last, msg, code);

@@ -209,7 +209,8 @@ void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_
 // tarn_diag_set of a formatted text (RPC message empty, RPC code 0): the
 // text is masked as a whole before it is cut, like every recorded text.
 void tarn_diag_setf(int64_t http, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 // Adds a warning to the ring. Runs under the exchange mutex (the exchange,
 // or the task parser inside a listing, which also holds tarn_g_lock).
 void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -351,12 +352,12 @@ uint8_t tarn_event_state(yyjson_val *task);
 
 // One task as the diff keeps it.
 struct tarn_event_seen {
-    uint64_t key;        // the GID as a 64-bit key (its 16 hex digits, else a hash)
+    uint64_t key;       // the GID as a 64-bit key (its 16 hex digits, else a hash)
     char gid[kGidCap];  // NUL-terminated
-    uint8_t state;       // tarn_task_state
-    uint8_t list;        // 0 active, 1 waiting, 2 stopped
-    uint8_t seeded;      // seen seeding while listed
-    uint8_t dup;         // a later listing of a GID already seen
+    uint8_t state;      // tarn_task_state
+    uint8_t list;       // 0 active, 1 waiting, 2 stopped
+    uint8_t seeded;     // seen seeding while listed
+    uint8_t dup;        // a later listing of a GID already seen
 };
 // Reads a task object's GID (non-empty, shorter than kGidCap, no NUL) and
 // state into out; false, out partly written, for a task without a usable GID.

@@ -68,10 +68,10 @@ struct Extras {
 // nothing is appended and the daemon's defaults apply.
 void add_extras(tarn_req *req, const Extras &x) {
     if (!x.any()) return;
-    yyjson_mut_val *options =
-        x.options != nullptr ? yyjson_val_mut_copy(req->doc, yyjson_doc_get_root(x.options))
-        : x.dir != nullptr   ? options_object(req->doc, x.dir, nullptr)
-                             : yyjson_mut_obj(req->doc);
+    yyjson_mut_val *options = x.options != nullptr
+                                  ? yyjson_val_mut_copy(req->doc, yyjson_doc_get_root(x.options))
+                              : x.dir != nullptr ? options_object(req->doc, x.dir, nullptr)
+                                                 : yyjson_mut_obj(req->doc);
     tarn_req_add_val(req, options);
     if (x.position >= 0) tarn_req_add_int(req, x.position);
 }

@@ -83,7 +83,9 @@ extern "C" {
 #define TARN_EUNKNOWN (-9)   /* unknown error */
 #define TARN_EINVAL (-10)    /* invalid argument */
 #define TARN_ENOMEM (-11)    /* out of memory */
-#define TARN_ENOESTIMATE (-12) /* no estimate: size or speed not known */
+
+/* No estimate: a task's size or speed is not known (tarn_task_eta). */
+#define TARN_ENOESTIMATE (-12)
 
 /* ==========================================================================
  * MARK: Transport
@@ -748,10 +750,9 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
 #define TARN_EVENT_STOP 3     /* now removed, and was not */
 #define TARN_EVENT_COMPLETE 4 /* now complete, and was not */
 #define TARN_EVENT_ERROR 5    /* now failed, and was not */
-#define TARN_EVENT_BT_COMPLETE                                       \
-    6                     /* a torrent now seeding (active, completed \
-                             length at its total) that was not, by any \
-                             route; once while it stays listed */
+/* A torrent now seeding (active, completed length at its total) that was
+ * not, by any route; once while it stays listed. */
+#define TARN_EVENT_BT_COMPLETE 6
 #define TARN_EVENT_GONE 7 /* no longer listed at all */
 
 /** Number of events of the last successful refresh; 0 before the second. */

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int32_t kOld = 20;      // results the daemon holds before
-constexpr int32_t kBatch = 10;    // downloads that change between two refreshes
+constexpr int32_t kOld = 20;    // results the daemon holds before
+constexpr int32_t kBatch = 10;  // downloads that change between two refreshes
 constexpr int32_t kStoppedMax = 5;
 
 class DaemonEvents : public DaemonTest {
@@ -94,8 +94,7 @@ TEST_F(DaemonEvents, ANegativeOffsetListsTheNewestResultsFirst) {
     // More than there are: all of them, still newest first.
     ASSERT_TARN(TARN_OK, tarn_call("aria2.tellStopped", R"([-1,10,["gid"]])"));
     EXPECT_EQ(std::string(tarn_result_json()), R"([{"gid":")" + gids[2] + R"("},{"gid":")" +
-                                                    gids[1] + R"("},{"gid":")" + gids[0] +
-                                                    R"("}])");
+                                                   gids[1] + R"("},{"gid":")" + gids[0] + R"("}])");
     // And the refresh's snapshot keeps that order.
     ASSERT_TARN(TARN_OK, tarn_refresh(10, 2));
     ASSERT_EQ(tarn_task_count(), 2);
@@ -204,14 +203,26 @@ public:
         if (state_.empty()) return false;
         port_ = free_port();
         std::string session = state_ + "/session.txt";
-        std::vector<std::string> args = {
-            "aria2c", "--conf-path=" + state_ + "/aria2.conf", "--enable-rpc",
-            "--rpc-listen-port=" + std::to_string(port_), "--rpc-listen-all=false",
-            "--dir=" + dir_, "--daemon=false", "--save-session=" + session,
-            "--auto-save-interval=0", "--enable-dht=false", "--enable-dht6=false",
-            "--bt-enable-lpd=false", "--disable-ipv6=true", "--interface=127.0.0.1",
-            "--max-tries=1", "--retry-wait=0", "--file-allocation=none", "--allow-overwrite=true",
-            "--console-log-level=error", "--summary-interval=0"};
+        std::vector<std::string> args = {"aria2c",
+                                         "--conf-path=" + state_ + "/aria2.conf",
+                                         "--enable-rpc",
+                                         "--rpc-listen-port=" + std::to_string(port_),
+                                         "--rpc-listen-all=false",
+                                         "--dir=" + dir_,
+                                         "--daemon=false",
+                                         "--save-session=" + session,
+                                         "--auto-save-interval=0",
+                                         "--enable-dht=false",
+                                         "--enable-dht6=false",
+                                         "--bt-enable-lpd=false",
+                                         "--disable-ipv6=true",
+                                         "--interface=127.0.0.1",
+                                         "--max-tries=1",
+                                         "--retry-wait=0",
+                                         "--file-allocation=none",
+                                         "--allow-overwrite=true",
+                                         "--console-log-level=error",
+                                         "--summary-interval=0"};
         if (with_session) args.push_back("--input-file=" + session);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(&a[0]);

@@ -259,9 +259,9 @@ TEST(Call, LeavesTheTaskCacheAloneAndReportsTheDaemonsErrors) {
 
 TEST(Call, SendsSixtyFourBitIntegersWithTheirExactDigits) {
     fake_answering_ok();
-    EXPECT_STATUS(tarn_call("aria2.getVersion",
-                            "[18446744073709551615,-9223372036854775808,1.5,-0.0]"),
-                  TARN_OK);
+    EXPECT_STATUS(
+        tarn_call("aria2.getVersion", "[18446744073709551615,-9223372036854775808,1.5,-0.0]"),
+        TARN_OK);
     EXPECT_EQ(sent_params(), "[18446744073709551615,-9223372036854775808,1.5,-0.0]");
 }
 
@@ -291,7 +291,8 @@ TEST(Call, ATokenCrossingTheCutOfAnArgumentErrorIsMaskedWhole) {
             std::string text = tarn_last_error();
             EXPECT_EQ(text.size(), 1023u);
             EXPECT_EQ(text.find("secret"), std::string::npos) << "token at " << before;
-            EXPECT_EQ(text.substr(before, 4), std::string(1023 - before < 4 ? 1023 - before : 4, '*'));
+            EXPECT_EQ(text.substr(before, 4),
+                      std::string(1023 - before < 4 ? 1023 - before : 4, '*'));
         }
     }
     EXPECT_EQ(tarn_fake_calls(), 0);

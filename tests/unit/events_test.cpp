@@ -75,7 +75,8 @@ struct Daemon {
         self->asked.clear();
         self->asked_body = body;
         yyjson_doc *doc = yyjson_read(body, strlen(body), 0);
-        yyjson_val *calls = yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(doc), "params"));
+        yyjson_val *calls =
+            yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(doc), "params"));
         std::string out = "[";
         yyjson_arr_iter it = yyjson_arr_iter_with(calls);
         yyjson_val *call;
@@ -95,7 +96,8 @@ struct Daemon {
             yyjson_doc_free(doc);
             return 1;
         }
-        if (!self->raw_result.empty()) out = self->raw_result.substr(0, self->raw_result.size() - 1);
+        if (!self->raw_result.empty())
+            out = self->raw_result.substr(0, self->raw_result.size() - 1);
         int64_t id = yyjson_get_sint(yyjson_obj_get(yyjson_doc_get_root(doc), "id"));
         yyjson_doc_free(doc);
         std::string text =
@@ -314,25 +316,65 @@ TEST(Events, TasksACutListCouldHideAreAskedAbout) {
     Round nothing_cut_waiting;
     nothing_cut_waiting.num_waiting = 5;
     const Case cases[] = {
-        {"stopped list cut, result still there", stopped_two, stopped_cut,
-         {{"s2", "error"}}, {"s2"}, {}},
-        {"stopped list cut, result forgotten", stopped_two, stopped_cut, {}, {"s2"},
+        {"stopped list cut, result still there",
+         stopped_two,
+         stopped_cut,
+         {{"s2", "error"}},
+         {"s2"},
+         {}},
+        {"stopped list cut, result forgotten",
+         stopped_two,
+         stopped_cut,
+         {},
+         {"s2"},
          {ev("s2", TARN_EVENT_GONE)}},
-        {"stopped list whole: gone without asking", stopped_two, stopped_whole, {}, {},
+        {"stopped list whole: gone without asking",
+         stopped_two,
+         stopped_whole,
+         {},
+         {},
          {ev("s2", TARN_EVENT_GONE)}},
-        {"waiting list cut, task still queued", waiting_two, waiting_cut, {{"w2", "paused"}},
-         {"w2"}, {}},
-        {"active task completed beyond the stopped cut", one("a", "active"), nothing_cut_stopped,
-         {{"a", "complete"}}, {"a"}, {ev("a", TARN_EVENT_COMPLETE)}},
-        {"active task failed beyond the stopped cut", one("a", "active"), nothing_cut_stopped,
-         {{"a", "error"}}, {"a"}, {ev("a", TARN_EVENT_ERROR)}},
-        {"active task removed beyond the stopped cut", one("a", "active"), nothing_cut_stopped,
-         {{"a", "removed"}}, {"a"}, {ev("a", TARN_EVENT_STOP)}},
-        {"active task removed and forgotten", one("a", "active"), nothing_cut_stopped, {}, {"a"},
+        {"waiting list cut, task still queued",
+         waiting_two,
+         waiting_cut,
+         {{"w2", "paused"}},
+         {"w2"},
+         {}},
+        {"active task completed beyond the stopped cut",
+         one("a", "active"),
+         nothing_cut_stopped,
+         {{"a", "complete"}},
+         {"a"},
+         {ev("a", TARN_EVENT_COMPLETE)}},
+        {"active task failed beyond the stopped cut",
+         one("a", "active"),
+         nothing_cut_stopped,
+         {{"a", "error"}},
+         {"a"},
+         {ev("a", TARN_EVENT_ERROR)}},
+        {"active task removed beyond the stopped cut",
+         one("a", "active"),
+         nothing_cut_stopped,
+         {{"a", "removed"}},
+         {"a"},
+         {ev("a", TARN_EVENT_STOP)}},
+        {"active task removed and forgotten",
+         one("a", "active"),
+         nothing_cut_stopped,
+         {},
+         {"a"},
          {ev("a", TARN_EVENT_GONE)}},
-        {"active task paused beyond the waiting cut", one("a", "active"), nothing_cut_waiting,
-         {{"a", "paused"}}, {"a"}, {ev("a", TARN_EVENT_PAUSE)}},
-        {"stopped task absent, only waiting cut", one("s", "complete"), nothing_cut_waiting, {}, {},
+        {"active task paused beyond the waiting cut",
+         one("a", "active"),
+         nothing_cut_waiting,
+         {{"a", "paused"}},
+         {"a"},
+         {ev("a", TARN_EVENT_PAUSE)}},
+        {"stopped task absent, only waiting cut",
+         one("s", "complete"),
+         nothing_cut_waiting,
+         {},
+         {},
          {ev("s", TARN_EVENT_GONE)}},
     };
     for (const auto &c : cases) {
@@ -367,10 +409,10 @@ TEST(Events, TheSecondRequestAsksOnlyForTheHiddenWithTheSameKeys) {
               R"("method":"system.multicall","params":[[)"
               R"({"methodName":"aria2.tellStatus","params":["token:secret-1234","a",)" +
                   keys + "]}," +
-                  R"({"methodName":"aria2.tellStatus","params":["token:secret-1234","c",)" +
-                  keys + "]}]]}");
-    EXPECT_EQ(events(), (std::vector<std::string>{ev("a", TARN_EVENT_COMPLETE),
-                                                  ev("c", TARN_EVENT_ERROR)}));
+                  R"({"methodName":"aria2.tellStatus","params":["token:secret-1234","c",)" + keys +
+                  "]}]]}");
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{ev("a", TARN_EVENT_COMPLETE), ev("c", TARN_EVENT_ERROR)}));
     // Resolved tasks leave the baseline: the next refresh asks nothing.
     ASSERT_EQ(refresh(after), TARN_OK);
     EXPECT_EQ(d.second_requests, 1);

@@ -151,12 +151,12 @@ TEST_F(Fake, CountsAsWritesWhatTheGuardWouldRefuse) {
                      multicall(R"([{"methodName":"aria2.getGlobalStat"},)"
                                R"({"methodName":"aria2.tellActive","params":[]}])"),
                      false});
-    cases.push_back({"multicall with a write",
-                     multicall(R"([{"methodName":"aria2.tellActive"},{"methodName":"aria2.remove"}])"),
-                     true});
-    cases.push_back({"multicall naming a write second",
-                     multicall(R"([{"methodName":"aria2.tellStatus","methodName":"aria2.remove"}])"),
-                     true});
+    cases.push_back(
+        {"multicall with a write",
+         multicall(R"([{"methodName":"aria2.tellActive"},{"methodName":"aria2.remove"}])"), true});
+    cases.push_back(
+        {"multicall naming a write second",
+         multicall(R"([{"methodName":"aria2.tellStatus","methodName":"aria2.remove"}])"), true});
     cases.push_back({"multicall with a NUL in a name",
                      multicall(R"([{"methodName":"aria2.tellStatus\u0000x"}])"), true});
     cases.push_back({"multicall of nothing readable", multicall("[{}]"), true});
