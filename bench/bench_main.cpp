@@ -10,10 +10,10 @@
 // builds and writes the request and goes through the same transport. Each
 // row is the median of several runs of a batch, tarn and floor alternating.
 //
-// The refresh of a 10k-task screen is timed in this process: its client
-// time with the lists in the same order and in another, the share of that
-// time its event diff takes, and a refresh that also asks the daemon about
-// 100 tasks hidden behind a cut list.
+// The refresh of a 10k-task screen is timed in this process (fastest of 15
+// rounds): its client time with the lists in the same order and in
+// another, the share of that time its event diff takes, and a refresh that
+// also asks the daemon about 100 tasks hidden behind a cut list.
 //
 // Memory is measured per listing shape in a fresh process (this binary run
 // again with --rss): the growth of peak resident memory over one listing,

@@ -29,9 +29,11 @@ double now_ns() {
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// The fastest round: these figures are compared with each other (the
+// diff's share of a refresh), and on a shared machine the other rounds
+// mostly measure the neighbours.
+double fastest(const std::vector<double> &v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 std::string task(int i) {
@@ -82,8 +84,8 @@ void release(void *, char *text) {
 
 const tarn_io k_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ post, /*free*/ release};
 
-// Median client time of a refresh that alternates between the answers a
-// and b (b timed only when time_b, else both).
+// Client time of a refresh that alternates between the answers a and b
+// (only b's refreshes timed when only_b, else both).
 double time_refreshes(const std::string &a, const std::string &b, int rounds, bool only_b,
                       bool *ok) {
     std::vector<double> t;
@@ -96,10 +98,10 @@ double time_refreshes(const std::string &a, const std::string &b, int rounds, bo
             if (!only_b || x == &b) t.push_back(t1 - t0);
         }
     }
-    return median(t);
+    return fastest(t);
 }
 
-// Median time of the diff alone, from one set of lists to another, over a
+// Time of the diff alone, from one set of lists to another, over a
 // baseline of its own.
 double time_diff(const std::string &from, const std::string &to, int rounds, bool *ok) {
     yyjson_doc *d1 = yyjson_read(from.c_str(), from.size(), 0);
@@ -130,7 +132,7 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
     }
     yyjson_doc_free(d1);
     yyjson_doc_free(d2);
-    return median(t);
+    return fastest(t);
 }
 
 }  // namespace

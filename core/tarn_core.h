@@ -397,6 +397,7 @@ struct tarn_event_pending {
     bool restart;  // the session id changed since the baseline
     tarn_event *events;
     size_t n_events;
+    size_t cap_events;
 };
 
 void tarn_event_pending_init(tarn_event_pending *p);
