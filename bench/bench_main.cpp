@@ -571,6 +571,10 @@ void print_refresh(const RefreshFigures &r) {
     printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, another order (hash lookups)",
            human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
            100.0 * r.diff_reordered_ns / r.reordered_ns);
+    printf(
+        "(of the diff, reading each task's GID and state from the answer: %s; the\n"
+        "matching and the table: the rest)\n",
+        human(r.diff_read_ns).c_str());
     printf("%-44s %11s %11s %7s\n", "9,900 listed, nothing hidden (one request)",
            human(r.fewer_ns).c_str(), "-", "-");
     printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
@@ -614,11 +618,12 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
             "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
             "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
             "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
-            "\"vanished\": %d, \"vanished_ns\": %.0f, \"without_vanished_ns\": %.0f}\n}\n",
+            "\"diff_read_ns\": %.0f, \"vanished\": %d, \"vanished_ns\": %.0f, "
+            "\"without_vanished_ns\": %.0f}\n}\n",
             r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
-            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.vanished,
-            r.vanished_ns, r.fewer_ns);
+            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
+            r.vanished, r.vanished_ns, r.fewer_ns);
     fclose(f);
 }
 

@@ -135,6 +135,27 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
     return fastest(t);
 }
 
+// Time of the diff's first step alone: reading each task's GID and state
+// from the answer, which walks the members of every task once.
+double time_read(const std::string &answer_text, int rounds) {
+    yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
+    yyjson_val *list =
+        yyjson_arr_get_first(yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "result"), 2));
+    std::vector<tarn_event_seen> seen(yyjson_arr_size(list));
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now_ns();
+        size_t i = 0;
+        yyjson_arr_iter it = yyjson_arr_iter_with(list);
+        yyjson_val *task;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr)
+            if (tarn_event_read_task(task, &seen[i])) ++i;
+        t.push_back(now_ns() - t0);
+    }
+    yyjson_doc_free(d);
+    return fastest(t);
+}
+
 }  // namespace
 
 RefreshFigures refresh_figures(bool quick) {
@@ -163,6 +184,7 @@ RefreshFigures refresh_figures(bool quick) {
     f.fewer_ns = time_refreshes(hidden, hidden, rounds, false, &ok);
     f.diff_steady_ns = time_diff(steady, steady, rounds, &ok);
     f.diff_reordered_ns = time_diff(steady, moved, rounds, &ok);
+    f.diff_read_ns = time_read(steady, rounds);
     f.tasks = kTasks;
     f.vanished = 100;
     f.ok = ok;
