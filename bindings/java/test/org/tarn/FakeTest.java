@@ -477,7 +477,9 @@ class FakeTest {
         String shortOne = "{\"gid\":\"00000000000000a2\",\"status\":\"error\",\"errorCode\":\"3\","
                 + "\"errorMessage\":\"not found\",\"dir\":\"/dl\",\"files\":[]}";
         routes("aria2.tellStopped", "200", Fixtures.ok("[" + shortOne + "," + longOne + "]"),
-                "system.multicall", "200", multicall("[]", "[" + longOne + "]", "[" + shortOne + "]"),
+                "system.multicall", "200", Fixtures.ok("[[{\"numActive\":\"0\","
+                        + "\"numWaiting\":\"1\",\"numStopped\":\"1\"}],[[]],[[" + longOne + "]],[["
+                        + shortOne + "]],[{\"sessionId\":\"cafe\"}]]"),
                 "aria2.tellStatus", "200", Fixtures.ok(longOne));
         List<Task> listed = Tarn.tellStopped(0, 10);
         List<Task> refreshed = Tarn.refresh(10, 10).tasks();
