@@ -293,6 +293,7 @@ const char *tarn_last_error(void) {
 const char *tarn_result_json(void) {
     static char copy[kResultCap + 1];
     TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    tarn_result_settle();
     TarnLock lock;
     memcpy(copy, g_result, g_result_len + 1);
     return copy;

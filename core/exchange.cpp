@@ -106,6 +106,53 @@ void render_done() {
     g_render_idle = 0;
 }
 
+// The result text is written out when it is first read, not by every
+// exchange: a listing's caller reads the cache, and a screen polled every
+// second would otherwise write megabytes of text nobody reads. The pending
+// value lives in the kept response document, so it is dropped when the
+// next exchange frees that. Only a result certain to fit the text's 16 MiB
+// waits: the cut, its warning and the outcome's result_whole are known at
+// once for those, and a bigger one is written out as before. Belongs to the
+// exchange mutex, like the document.
+struct PendingResult {
+    yyjson_val *value;  // null: the result text is already stored
+};
+
+PendingResult &pending_result() {
+    static PendingResult p = {nullptr};
+    return p;
+}
+
+// Whether the compact text of a value read from a response of rlen bytes
+// certainly fits the result text. The writer never makes strings, integers
+// or literals longer than their source (it drops whitespace and escapes
+// only what the source had to escape); only a real can grow, to at most 24
+// bytes, from a source of at least 3 ("1e9", with its separator).
+bool certainly_fits(const yyjson_doc *doc, size_t rlen) {
+    constexpr size_t kRealMax = 24;
+    if (rlen <= kResultCap / (kRealMax / 3)) return true;
+    if (rlen > kResultCap) return false;
+    size_t reals = 0;
+    yyjson_val *v = doc->root;
+    for (size_t i = 0; i < doc->val_read; ++i) reals += yyjson_is_real(v + i) ? 1 : 0;
+    return reals <= (kResultCap - rlen) / kRealMax;
+}
+
+// Writes a result value into the result text: 1 when it went in whole, 0
+// when it was cut, -1 when memory ran out (the text is then empty).
+int write_result(yyjson_val *result) {
+    size_t len = 0;
+    char *text = render_result(result, &len);
+    if (text == nullptr) {
+        tarn_result_store(nullptr, 0);  // whatever the writer left behind
+        return -1;
+    }
+    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
+    tarn_result_store(text, len);
+    render_done();
+    return len <= kResultCap ? 1 : 0;
+}
+
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
 constexpr const char *kEmptyBody = "empty response body";
 
@@ -176,6 +223,7 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
         if (yyjson_is_str(m)) msg = yyjson_get_str(m);
     }
     size_t len = 0;
+    pending_result().value = nullptr;  // the error's text takes the result's place
     char *text = yyjson_val_write_opts(err, 0, nullptr, &len, nullptr);
     if (text != nullptr) {
         tarn_result_store(text, len);
@@ -235,17 +283,15 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
         tarn_diag_warn("response has neither result nor error");
         return TARN_OK;
     }
-    size_t len = 0;
-    char *text = render_result(result, &len);
-    if (text == nullptr) {
-        tarn_result_store(nullptr, 0);  // whatever the writer left behind
-        return fail(TARN_ENOMEM, http, "out of memory rendering result");
-    }
-    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
-    tarn_result_store(text, len);
-    render_done();
     out->result = result;
-    out->result_whole = len <= kResultCap ? 1 : 0;
+    if (certainly_fits(doc, rlen)) {
+        pending_result().value = result;
+        out->result_whole = 1;
+        return TARN_OK;
+    }
+    int whole = write_result(result);
+    if (whole < 0) return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    out->result_whole = whole;
     return TARN_OK;
 }
 
@@ -337,6 +383,14 @@ void TarnExchangeGuard::leave() {
     pthread_mutex_unlock(&g_exchange_lock);
 }
 
+void tarn_result_settle() {
+    PendingResult &p = pending_result();
+    if (p.value == nullptr) return;
+    yyjson_val *result = p.value;
+    p.value = nullptr;
+    write_result(result);
+}
+
 bool tarn_exchange_nested() {
     return t_in_transport;
 }
@@ -353,6 +407,7 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(TarnExchangeGuard::kOperation)) return TARN_EINVAL;
     tarn_diag_reset();
+    pending_result().value = nullptr;
     if (g_resdoc != nullptr) {
         yyjson_doc_free(g_resdoc);
         g_resdoc = nullptr;

@@ -215,6 +215,10 @@ void tarn_diag_reset();
 // Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
 // character).
 void tarn_result_store(const char *text, size_t len);
+// Writes out the last exchange's result, if it has not been yet, as the
+// result text (exchange.cpp). The reader of the text calls it under the
+// exchange mutex; nothing else needs the text.
+void tarn_result_settle();
 // The result text's own buffer (16 MiB and the NUL), into which the exchange
 // renders a result directly; tarn_result_store(area, len) then only ends it.
 char *tarn_result_area();
