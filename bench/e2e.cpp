@@ -238,7 +238,8 @@ bool start_daemon(Daemon *d, int cpu) {
     bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     if (!wrote) return false;
-    if (tarn_set_endpoint(d->url.c_str()) != TARN_OK || tarn_set_token(d->secret.c_str()) != TARN_OK)
+    if (tarn_set_endpoint(d->url.c_str()) != TARN_OK ||
+        tarn_set_token(d->secret.c_str()) != TARN_OK)
         return false;
     std::string port_opt = "--rpc-listen-port=" + std::to_string(port);
     std::string conf_opt = "--conf-path=" + conf;
@@ -260,9 +261,9 @@ bool start_daemon(Daemon *d, int cpu) {
         unsetenv("HTTP_PROXY");
         unsetenv("HTTPS_PROXY");
         unsetenv("ALL_PROXY");
-        execlp("aria2c", "aria2c", "--enable-rpc=true", "--rpc-listen-all=false",
-               port_opt.c_str(), conf_opt.c_str(), dir_opt.c_str(), "--quiet=true",
-               "--no-netrc=true", "--check-certificate=false", "--max-download-result=20000",
+        execlp("aria2c", "aria2c", "--enable-rpc=true", "--rpc-listen-all=false", port_opt.c_str(),
+               conf_opt.c_str(), dir_opt.c_str(), "--quiet=true", "--no-netrc=true",
+               "--check-certificate=false", "--max-download-result=20000",
                "--rpc-max-request-size=16M", "--auto-save-interval=0", "--bt-enable-lpd=false",
                "--enable-dht=false", "--enable-dht6=false", static_cast<char *>(nullptr));
         _exit(127);
@@ -385,9 +386,7 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
         ok = http != nullptr && tarn_set_io(tarn_curl_io(http)) == TARN_OK &&
              tarn_set_endpoint(url.c_str()) == TARN_OK && tarn_set_token(secret.c_str()) == TARN_OK;
     }
-    auto call = [&]() {
-        return floor ? floor_call(&f, body) : run_tarn(w.key) == TARN_OK;
-    };
+    auto call = [&]() { return floor ? floor_call(&f, body) : run_tarn(w.key) == TARN_OK; };
     // Two warm-up calls: the connection, the refresh's baseline, the heap.
     for (int i = 0; i < 2 && ok; ++i) ok = call();
     if (!floor) base_heap = base_heap < heap_in_use() ? base_heap : heap_in_use();
@@ -498,8 +497,8 @@ void print_report(const std::vector<Row> &rows, bool quick) {
 bool write_json(const char *path, const std::vector<Row> &rows, bool quick) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_doc *old = yyjson_read_file(path, 0, nullptr, nullptr);
-    yyjson_mut_val *root = old != nullptr ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(old))
-                                          : yyjson_mut_obj(doc);
+    yyjson_mut_val *root =
+        old != nullptr ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(old)) : yyjson_mut_obj(doc);
     yyjson_doc_free(old);
     if (!yyjson_mut_is_obj(root)) root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);

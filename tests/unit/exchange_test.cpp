@@ -394,3 +394,38 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
 }
 
 }  // namespace
+
+// The result text is written out when first read: a result left unread
+// must never show after a later exchange, whatever that one's outcome, and
+// one read twice reads the same.
+TEST_F(Exchange, UnreadResultGivesWayToTheNextExchangesOutcome) {
+    const std::string first = R"({"jsonrpc":"2.0","result":{"a":[1,"x\/y",true,null]}})";
+    struct Case {
+        const char *name;
+        int32_t rc;
+        const char *response;
+        int32_t status;
+        const char *text;
+    } cases[] = {
+        {"transport failure", -1, "", TARN_ETRANSPORT, ""},
+        {"error answer", 0, R"({"jsonrpc":"2.0","error":{"code":1,"message":"m"}})", TARN_ERPC,
+         R"({"code":1,"message":"m"})"},
+        {"other result", 0, R"({"jsonrpc":"2.0","result":"b"})", TARN_OK, "\"b\""},
+        {"no result", 0, R"({"jsonrpc":"2.0"})", TARN_OK, R"({"jsonrpc":"2.0"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.rc = 0;
+        io.response = first;
+        EXPECT_STATUS(call(), TARN_OK);
+        io.rc = c.rc;
+        io.response = c.response;
+        EXPECT_STATUS(call(), c.status);
+        EXPECT_STREQ(tarn_result_json(), c.text);
+    }
+    io.rc = 0;
+    io.response = first;
+    EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
+    EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
+}
