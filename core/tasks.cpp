@@ -448,7 +448,10 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
             yyjson_arr_iter it = yyjson_arr_iter_with(sources[l]);
             yyjson_val *src;
             for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-                if (!yyjson_is_obj(src)) {
+                // An empty object reads as nothing at all, like a value that
+                // is not an object: the record stays as calloc left it, or
+                // is cleared when reused, with no walk and no lookups.
+                if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
                     if (g_records_reused) g_tasks[i] = tarn_task{};  // empty
                     continue;
                 }
