@@ -106,6 +106,40 @@ void render_done() {
     g_render_idle = 0;
 }
 
+// Responses are parsed into memory kept from one exchange to the next
+// (yyjson's dynamic allocator keeps every block the documents free), so a
+// listing polled over and over reads into pages it already has instead of
+// leaving the C allocator to give them back and fault them in again. The
+// blocks go back to the system once sixteen answers in a row have been
+// under a quarter of the largest one since; that happens as a response is
+// parsed, when the previous document is already gone. Belongs to the
+// exchange mutex, like the document.
+struct ParseMemory {
+    yyjson_alc *alc;  // null: none yet
+    size_t largest;   // the largest answer since the blocks were last given back
+    int32_t idle;     // answers in a row under a quarter of largest
+};
+
+constexpr size_t kParseKeepAlways = 256 * 1024;
+constexpr int32_t kParseIdleLimit = 16;
+
+// The allocator to parse an answer of rlen bytes with; null when memory
+// ran out making it.
+yyjson_alc *parse_allocator(size_t rlen) {
+    static ParseMemory m = {nullptr, 0, 0};
+    if (rlen >= m.largest / 4) {
+        m.idle = 0;
+        if (rlen > m.largest) m.largest = rlen;
+    } else if (m.largest > kParseKeepAlways && ++m.idle >= kParseIdleLimit) {
+        yyjson_alc_dyn_free(m.alc);
+        m.alc = nullptr;
+        m.largest = rlen;
+        m.idle = 0;
+    }
+    if (m.alc == nullptr) m.alc = yyjson_alc_dyn_new();
+    return m.alc;
+}
+
 // The result text is written out when it is first read, not by every
 // exchange: a listing's caller reads the cache, and a screen polled every
 // second would otherwise write megabytes of text nobody reads. The pending
@@ -261,7 +295,9 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     size_t rlen = strlen(resp);
     // Flags 0: strict standard JSON; the reader does not write into resp.
     yyjson_read_err rerr;
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, nullptr, &rerr);
+    yyjson_alc *alc = parse_allocator(rlen);
+    if (alc == nullptr) return fail(TARN_ENOMEM, http, "out of memory reading response");
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, alc, &rerr);
     *doc_out = doc;
     // Running out of memory says nothing about the answer: not a protocol
     // fault, and a retry may well succeed.

@@ -1,5 +1,7 @@
 // The JSON-RPC exchange: envelope, ids, transport contract, strict response
 // validation, error classification and the result text.
+#include <malloc.h>
+
 #include <string>
 
 #include "support.h"
@@ -428,4 +430,29 @@ TEST_F(Exchange, UnreadResultGivesWayToTheNextExchangesOutcome) {
     EXPECT_STATUS(call(), TARN_OK);
     EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
     EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
+}
+
+// Heap bytes in use, from the allocator's own books.
+static size_t heap_in_use() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Answers are parsed into memory kept between exchanges, so that a big
+// listing polled again faults in no fresh pages; a run of small answers
+// after a big one gives that memory back.
+TEST_F(Exchange, ParseMemoryOfABigAnswerGoesBackAfterARunOfSmallOnes) {
+    constexpr size_t kBig = 8u << 20;
+    const std::string small = R"({"jsonrpc":"2.0","result":"s"})";
+    io.response = small;
+    EXPECT_STATUS(call(), TARN_OK);
+    const size_t base = heap_in_use();
+    io.response = R"({"jsonrpc":"2.0","result":")" + std::string(kBig, 'b') + "\"}";
+    EXPECT_STATUS(call(), TARN_OK);
+    std::string(small).swap(io.response);  // the big text's own memory goes
+    EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_GE(heap_in_use(), base + kBig);  // kept for the next big one
+    for (int i = 0; i < 16; ++i) EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_LT(heap_in_use(), base + (1u << 20));
+    EXPECT_STREQ(tarn_result_json(), "\"s\"");
 }
