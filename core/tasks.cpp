@@ -386,11 +386,22 @@ int32_t out_of_memory() {
 // same pass that fills it.
 bool g_records_reused = false;
 
+//
+// Every record of the array from this index on is zero, as calloc left it
+// or as an empty source cleared it, so that a reused array needs no clearing
+// there: a million empty tasks polled again would otherwise write 80 MB of
+// zeros over zeros. Under tarn_g_lock, like the array.
+size_t &clean_from() {
+    static size_t index = 0;
+    return index;
+}
+
 bool take_records(size_t n) {
     size_t bytes = g_task_cap * sizeof(tarn_task);
     g_records_reused =
         g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4);
     if (g_records_reused) return true;
+    clean_from() = 0;
     free(g_tasks);
     g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
     g_task_cap = g_tasks != nullptr ? n : 0;
@@ -439,8 +450,10 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
     g_arena_len = 1;
     g_n_tasks = static_cast<int32_t>(n);
 
+    size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
         if (!fill_task(&g_tasks[0], sources[0])) return out_of_memory();
+        dirty_end = 1;
     } else {
         size_t i = 0;
         for (int32_t l = 0; l < count && i < n; ++l) {
@@ -452,13 +465,16 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
                 // is not an object: the record stays as calloc left it, or
                 // is cleared when reused, with no walk and no lookups.
                 if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
-                    if (g_records_reused) g_tasks[i] = tarn_task{};  // empty
+                    if (g_records_reused && i < clean_from()) g_tasks[i] = tarn_task{};  // empty
                     continue;
                 }
                 if (!fill_task(&g_tasks[i], src)) return out_of_memory();
+                dirty_end = i + 1;
             }
         }
     }
+    // Past n, the records of an earlier snapshot may still be dirty.
+    if (clean_from() <= n) clean_from() = dirty_end;
     trim_arena();
     return 0;
 }

@@ -390,6 +390,22 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
         for (int32_t i = 0; i < 2000; ++i)
             ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
     }
+    // A short snapshot between them leaves the records past its end as the
+    // long one wrote them: a long empty one after it must still clear them.
+    auto empties = [](int n) {
+        std::string s = "[{}";
+        for (int i = 1; i < n; ++i) s += ",{}";
+        return s + "]";
+    };
+    ASSERT_EQ(parse_text(big + "]"), 0);
+    ASSERT_EQ(parse_text(empties(1500)), 0);
+    ASSERT_EQ(parse_text(empties(5000)), 0);
+    {
+        static const tarn_task zero{};
+        TarnLock lock;
+        for (int32_t i = 0; i < 5000; ++i)
+            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+    }
     ASSERT_EQ(parse_text(big + "]"), 0);
     ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
     ASSERT_EQ(tarn_cache_count(), 2);
