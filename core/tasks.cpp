@@ -218,14 +218,25 @@ size_t path_offset(const tarn_task *t, int32_t j) {
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
+// What the table of the entries read needs, gathered as they are read.
+struct EntrySummary {
+    uint64_t longest = 0;  // every length or-ed: the same width as the maximum
+    size_t text_bytes = 0;
+    bool any_selected = false;
+};
+
 // Reads the first k entries into g_entries; entries that are not objects
 // use no slot. Returns the number of entries read.
-int32_t read_entries(yyjson_val *files, size_t k) {
+int32_t read_entries(yyjson_val *files, size_t k, EntrySummary *sum) {
     int32_t count = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(files);
     yyjson_val *entry;
     for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
         if (!yyjson_is_obj(entry)) continue;
+        if (yyjson_obj_size(entry) == 0) {  // no path, length 0, not selected
+            g_entries[count++] = FileEntry{nullptr, 0, 0, 0};
+            continue;
+        }
         yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
         size_t idx, max;
         yyjson_val *key, *val;
@@ -248,6 +259,9 @@ int32_t read_entries(yyjson_val *files, size_t k) {
         e.length = 0;
         num64(length, &e.length);
         e.selected = selected_flag(selected);
+        sum->longest |= e.length;
+        if (e.path != nullptr) sum->text_bytes += e.path_len + 1;
+        sum->any_selected = sum->any_selected || e.selected != 0;
     }
     return count;
 }
@@ -260,17 +274,12 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
         tarn_diag_warn("file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
-    int32_t count = read_entries(files, k);
+    EntrySummary sum;
+    int32_t count = read_entries(files, k, &sum);
     if (count == 0) return true;
-
-    uint64_t longest = 0;
-    size_t text_bytes = 0;
-    bool any_selected = false;
-    for (int32_t j = 0; j < count; ++j) {
-        longest |= g_entries[j].length;  // same width as the maximum
-        if (g_entries[j].path != nullptr) text_bytes += g_entries[j].path_len + 1;
-        any_selected = any_selected || g_entries[j].selected != 0;
-    }
+    const uint64_t longest = sum.longest;
+    const size_t text_bytes = sum.text_bytes;
+    const bool any_selected = sum.any_selected;
     t->file_count = count;
     t->length_width = width_for(longest);
     t->has_selected = any_selected ? 1 : 0;
@@ -279,8 +288,12 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
     size_t n = static_cast<size_t>(count);
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
-    uint32_t at = table > 0 ? arena_take(table) : static_cast<uint32_t>(g_arena_len);
-    if (table > 0 && at == 0) return false;
+    if (table == 0) {  // every entry is empty: nothing to lay out
+        t->files = static_cast<uint32_t>(g_arena_len);
+        return true;
+    }
+    uint32_t at = arena_take(table);
+    if (at == 0) return false;
     t->files = at;
     memset(g_arena + at, 0, table - (pw != 0 ? text_bytes : 0));
 
