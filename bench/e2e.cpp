@@ -10,9 +10,10 @@
 // call, the client's own CPU time (getrusage, user and system), its wall
 // time and its minor page faults, each the median over the rounds of the
 // median over a process's runs; the ratio is of the CPU times. The memory
-// rows are the heap a tarn process holds between exchanges (in use after the
-// call against before the first one) after a 10k listing and after the
-// small call that follows it, against the answer's size.
+// rows are what a tarn process holds between exchanges, against the answer's
+// size: its heap in use (blocks handed out, touched or not) and its resident
+// size, each after the last call against before the first, and the heap
+// again after a small call that follows.
 //
 //   tarn_bench_e2e [--quick] [--json PATH]
 //     --quick  one round of one run per workload (CI: builds and runs).
@@ -88,10 +89,21 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Heap bytes in use now, from the allocator's own books.
+// Heap bytes in use now, from the allocator's own books: blocks handed out,
+// whether their pages were ever touched or not.
 double heap_in_use() {
     struct mallinfo2 mi = mallinfo2();
     return static_cast<double>(mi.uordblks + mi.hblkhd);
+}
+
+// Resident bytes of the process now.
+double resident() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    long size = 0, pages = 0;
+    if (fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+    fclose(f);
+    return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 void pin_to(int cpu) {
@@ -359,7 +371,7 @@ bool catch_body(tarn_curl *http, const char *key, std::string *body) {
 
 struct Result {
     bool ok = false;
-    double cpu = 0, wall = 0, faults = 0, answer = 0, held = 0, held_small = 0;
+    double cpu = 0, wall = 0, faults = 0, answer = 0, held = 0, held_small = 0, rss = 0;
 };
 
 int child(const Workload &w, bool floor, const std::string &url, const std::string &secret,
@@ -374,7 +386,8 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
 
     int runs = quick ? 1 : w.runs;
     int batch = quick ? 1 : w.batch;
-    double base_heap = heap_in_use();
+    const double base_heap = heap_in_use();
+    const double base_rss = resident();
     Floor f;
     tarn_curl *http = nullptr;
     bool ok;
@@ -389,7 +402,6 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
     auto call = [&]() { return floor ? floor_call(&f, body) : run_tarn(w.key) == TARN_OK; };
     // Two warm-up calls: the connection, the refresh's baseline, the heap.
     for (int i = 0; i < 2 && ok; ++i) ok = call();
-    if (!floor) base_heap = base_heap < heap_in_use() ? base_heap : heap_in_use();
     std::vector<double> cpu, wall, faults;
     for (int r = 0; r < runs && ok; ++r) {
         Sample a = sample();
@@ -408,10 +420,11 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
         res.answer = static_cast<double>(f.len);
     } else if (ok) {
         res.held = heap_in_use() - base_heap;
+        res.rss = resident() - base_rss;
         if (tarn_get_global_stat() == TARN_OK) res.held_small = heap_in_use() - base_heap;
     }
-    printf("%d %.0f %.0f %.2f %.0f %.0f %.0f\n", res.ok ? 1 : 0, res.cpu, res.wall, res.faults,
-           res.answer, res.held, res.held_small);
+    printf("%d %.0f %.0f %.2f %.0f %.0f %.0f %.0f\n", res.ok ? 1 : 0, res.cpu, res.wall, res.faults,
+           res.answer, res.held, res.held_small, res.rss);
     if (http != nullptr) {
         tarn_set_io(nullptr);
         tarn_curl_free(http);
@@ -428,8 +441,8 @@ Result run_child(const std::string &self, int index, bool floor, const Daemon &d
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
     int ok = 0;
-    if (fscanf(p, "%d %lf %lf %lf %lf %lf %lf", &ok, &r.cpu, &r.wall, &r.faults, &r.answer, &r.held,
-               &r.held_small) == 7)
+    if (fscanf(p, "%d %lf %lf %lf %lf %lf %lf %lf", &ok, &r.cpu, &r.wall, &r.faults, &r.answer,
+               &r.held, &r.held_small, &r.rss) == 8)
         r.ok = ok == 1;
     pclose(p);
     return r;
@@ -440,7 +453,7 @@ struct Row {
     bool ok = false;
     double tarn_cpu = 0, floor_cpu = 0, tarn_wall = 0, floor_wall = 0;
     double tarn_faults = 0, floor_faults = 0;
-    double answer = 0, held = 0, held_small = 0;
+    double answer = 0, held = 0, held_small = 0, rss = 0;
     double ratio() const { return floor_cpu > 0 ? tarn_cpu / floor_cpu : 0; }
 };
 
@@ -482,12 +495,14 @@ void print_report(const std::vector<Row> &rows, bool quick) {
                human(r.tarn_wall).c_str(), human(r.floor_wall).c_str(), r.tarn_faults,
                r.floor_faults);
     }
-    printf("\n%-30s %10s %12s %8s %18s\n", "heap held between exchanges", "answer", "held after",
-           "x answer", "after a small call");
+    printf("\n%-30s %10s %12s %8s %14s %8s %12s\n", "held between exchanges", "answer", "heap",
+           "x answer", "resident +", "x answer", "heap after");
+    printf("%-30s %10s %12s %8s %14s %8s %12s\n", "", "", "", "", "", "", "a small call");
     for (const Row &r : rows) {
         if (!r.ok || r.answer < 65536) continue;
-        printf("%-30s %6.2f MiB %8.2f MiB %7.2fx %14.2f MiB\n", r.name.c_str(), mib(r.answer),
-               mib(r.held), r.held / r.answer, mib(r.held_small));
+        printf("%-30s %6.2f MiB %8.2f MiB %7.2fx %10.2f MiB %7.2fx %8.2f MiB\n", r.name.c_str(),
+               mib(r.answer), mib(r.held), r.held / r.answer, mib(r.rss), r.rss / r.answer,
+               mib(r.held_small));
     }
     if (quick) printf("(--quick: one run each; the figures say nothing)\n");
 }
@@ -521,6 +536,7 @@ bool write_json(const char *path, const std::vector<Row> &rows, bool quick) {
         yyjson_mut_obj_add_real(doc, o, "answer_bytes", r.answer);
         yyjson_mut_obj_add_real(doc, o, "held_bytes", r.held);
         yyjson_mut_obj_add_real(doc, o, "held_after_small_call_bytes", r.held_small);
+        yyjson_mut_obj_add_real(doc, o, "resident_growth_bytes", r.rss);
     }
     yyjson_mut_obj_add_val(doc, e2e, "workloads", arr);
     yyjson_mut_obj_add_val(doc, root, "end_to_end", e2e);
@@ -580,7 +596,7 @@ int main(int argc, char **argv) {
         if (bf != nullptr) ok = fclose(bf) == 0 && ok;
         Row row;
         row.name = w.name;
-        std::vector<double> tc, fc, tw, fw, tf, ff, held, held_small;
+        std::vector<double> tc, fc, tw, fw, tf, ff, held, held_small, rss;
         for (int r = 0; r < rounds && ok; ++r) {
             Result a = run_child(self, i, false, d, body_file, quick);
             Result b = run_child(self, i, true, d, body_file, quick);
@@ -593,6 +609,7 @@ int main(int argc, char **argv) {
             ff.push_back(b.faults);
             held.push_back(a.held);
             held_small.push_back(a.held_small);
+            rss.push_back(a.rss);
             row.answer = b.answer;
         }
         row.ok = ok;
@@ -604,6 +621,7 @@ int main(int argc, char **argv) {
         row.floor_faults = median(ff);
         row.held = median(held);
         row.held_small = median(held_small);
+        row.rss = median(rss);
         rows.push_back(row);
         if (!ok) fprintf(stderr, "tarn_bench_e2e: %s failed\n", w.name);
     }
