@@ -266,6 +266,23 @@ int32_t read_entries(yyjson_val *files, size_t k, EntrySummary *sum) {
     return count;
 }
 
+// A file list whose first k elements are all empty objects or not objects
+// at all has a table of nothing: counted, with no entry read and none laid
+// out (a torrent of thousands of files the daemon knows nothing about yet).
+// Such elements are leaves, stored one after the other, so the check walks
+// them as an array of values. Sets *count and returns true for such a list;
+// returns false, touching nothing, for any other.
+bool only_empty_entries(yyjson_val *files, size_t k, int32_t *count) {
+    yyjson_val *v = yyjson_arr_get_first(files);
+    int32_t objects = 0;
+    for (size_t j = 0; j < k; ++j, ++v) {
+        if (yyjson_is_ctn(v) && unsafe_yyjson_get_len(v) != 0) return false;
+        objects += yyjson_is_obj(v) ? 1 : 0;
+    }
+    *count = objects;
+    return true;
+}
+
 // Lays out the file table. Returns false when memory runs out.
 bool fill_files(tarn_task *t, yyjson_val *files) {
     if (!yyjson_is_arr(files) || yyjson_arr_size(files) == 0) return true;
@@ -274,6 +291,7 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
         tarn_diag_warn("file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
+    if (only_empty_entries(files, k, &t->file_count)) return true;
     EntrySummary sum;
     int32_t count = read_entries(files, k, &sum);
     if (count == 0) return true;
@@ -332,6 +350,7 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
             }
         }
     }
+    if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
         size_t at = path_offset(t, j);
         const char *path = g_arena + at;
