@@ -15,10 +15,12 @@
 // size, each after the last call against before the first, and the heap
 // again after a small call that follows.
 //
-//   tarn_bench_e2e [--quick] [--json PATH]
-//     --quick  one round of one run per workload (CI: builds and runs).
-//     --json   merges the rows into the report at PATH as "end_to_end"
-//              (the file of make bench; written anew when it is absent).
+//   tarn_bench_e2e [--quick] [--json PATH] [--only TEXT]... [--rounds N]
+//     --quick   one round of one run per workload (CI: builds and runs).
+//     --json    merges the rows into the report at PATH as "end_to_end"
+//               (the file of make bench; written anew when it is absent).
+//     --only    only the workloads whose name holds TEXT.
+//     --rounds  rounds of a tarn and a floor process per workload (5).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -552,11 +554,17 @@ int main(int argc, char **argv) {
     constexpr int kWorkloads = static_cast<int>(sizeof k_workloads / sizeof k_workloads[0]);
     bool quick = false;
     const char *json = nullptr;
+    std::vector<std::string> only;
+    int rounds_given = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json = argv[++i];
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds_given = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--child") == 0 && i + 5 < argc) {
             int index = atoi(argv[i + 1]);
             if (index < 0 || index >= kWorkloads) return 2;
@@ -564,7 +572,8 @@ int main(int argc, char **argv) {
             return child(k_workloads[index], strcmp(argv[i + 2], "floor") == 0, argv[i + 3],
                          argv[i + 4], argv[i + 5], child_quick);
         } else {
-            fprintf(stderr, "usage: %s [--quick] [--json PATH]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--quick] [--json PATH] [--only TEXT]... [--rounds N]\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -586,9 +595,12 @@ int main(int argc, char **argv) {
     const std::string body_file = body_tmpl;
     ok = ok && start_daemon(&d, daemon_cpu) && add_paused(kTasks);
     const std::string self = self_path();
-    const int rounds = quick ? 1 : 5;
+    const int rounds = quick ? 1 : rounds_given > 0 ? rounds_given : 5;
     for (int i = 0; i < kWorkloads && ok; ++i) {
         const Workload &w = k_workloads[i];
+        bool chosen = only.empty();
+        for (const std::string &o : only) chosen = chosen || strstr(w.name, o.c_str()) != nullptr;
+        if (!chosen) continue;
         std::string body;
         ok = catch_body(http, w.key, &body);
         FILE *bf = ok ? fopen(body_file.c_str(), "wb") : nullptr;
