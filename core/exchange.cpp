@@ -172,9 +172,94 @@ bool certainly_fits(const yyjson_doc *doc, size_t rlen) {
     return reals <= (kResultCap - rlen) / kRealMax;
 }
 
+// The heap buffer alone, for one piece of a result written piece by piece.
+void *piece_malloc(void *, size_t size) {
+    return render_heap(size, 0);
+}
+
+void *piece_realloc(void *, void *, size_t old_size, size_t size) {
+    return render_heap(size, old_size);
+}
+
+const yyjson_alc k_piece_alc = {piece_malloc, piece_realloc, render_keep, nullptr};
+
+// Appends n bytes to the result text's buffer as far as it has room; *len
+// counts them all, so that it ends as the length of the whole text.
+void area_append(char *area, size_t *len, const char *bytes, size_t n) {
+    if (*len < kAreaCap) memcpy(area + *len, bytes, n < kAreaCap - *len ? n : kAreaCap - *len);
+    *len += n;
+}
+
+// Writes a non-empty array or object that may not fit the result text
+// element by element, and stops once the text is past its limit: a 40 MB
+// listing is written as far as its first 16 MiB, not whole only to be cut.
+// The compact text of a container is its elements' texts joined by commas
+// (keys written as the string values they are), so the bytes kept are
+// those of the whole text. Returns what write_result returns.
+int write_result_cut(yyjson_val *result) {
+    char *area = tarn_result_area();
+    size_t len = 0;
+    bool stopped = false, failed = false;
+    g_render_used = false;
+    auto piece = [&](yyjson_val *v) {
+        size_t n = 0;
+        char *text = yyjson_val_write_opts(v, 0, &k_piece_alc, &n, nullptr);
+        if (text == nullptr) return false;
+        area_append(area, &len, text, n);
+        return true;
+    };
+    size_t idx, max;
+    yyjson_val *key, *val;
+    if (yyjson_is_obj(result)) {
+        area_append(area, &len, "{", 1);
+        yyjson_obj_foreach(result, idx, max, key, val) {
+            if (len > kResultCap) {
+                stopped = true;
+                break;
+            }
+            if (idx > 0) area_append(area, &len, ",", 1);
+            if (!piece(key)) {
+                failed = true;
+                break;
+            }
+            area_append(area, &len, ":", 1);
+            if (!piece(val)) {
+                failed = true;
+                break;
+            }
+        }
+        if (!stopped) area_append(area, &len, "}", 1);
+    } else {
+        area_append(area, &len, "[", 1);
+        yyjson_arr_foreach(result, idx, max, val) {
+            if (len > kResultCap) {
+                stopped = true;
+                break;
+            }
+            if (idx > 0) area_append(area, &len, ",", 1);
+            if (!piece(val)) {
+                failed = true;
+                break;
+            }
+        }
+        if (!stopped) area_append(area, &len, "]", 1);
+    }
+    if (failed) {
+        tarn_result_store(nullptr, 0);
+        return -1;
+    }
+    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
+    tarn_result_store(area, len);  // cut at the limit; the buffer holds the byte past it
+    render_done();
+    return len <= kResultCap ? 1 : 0;
+}
+
 // Writes a result value into the result text: 1 when it went in whole, 0
-// when it was cut, -1 when memory ran out (the text is then empty).
-int write_result(yyjson_val *result) {
+// when it was cut, -1 when memory ran out (the text is then empty). A
+// container that may not fit is written piece by piece, up to the limit.
+int write_result(yyjson_val *result, bool may_not_fit) {
+    if (may_not_fit && yyjson_is_ctn(result) && unsafe_yyjson_get_len(result) > 0)
+        return write_result_cut(result);
     size_t len = 0;
     char *text = render_result(result, &len);
     if (text == nullptr) {
@@ -325,7 +410,7 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
         out->result_whole = 1;
         return TARN_OK;
     }
-    int whole = write_result(result);
+    int whole = write_result(result, true);
     if (whole < 0) return fail(TARN_ENOMEM, http, "out of memory rendering result");
     out->result_whole = whole;
     return TARN_OK;
@@ -424,7 +509,7 @@ void tarn_result_settle() {
     if (p.value == nullptr) return;
     yyjson_val *result = p.value;
     p.value = nullptr;
-    write_result(result);
+    write_result(result, false);
 }
 
 bool tarn_exchange_nested() {
