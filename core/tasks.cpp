@@ -364,21 +364,27 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
 
 // Fills one record. Returns false when memory runs out.
 // Every field of the record is written, so a reused record needs no clear.
+// An absent member (most of them, in a listing that asked for a few keys)
+// costs no call.
 uint64_t figure(yyjson_val *value) {
     uint64_t v = 0;
-    num64(value, &v);
+    if (value != nullptr) num64(value, &v);
     return v;
+}
+
+uint32_t keep_member(yyjson_val *value, size_t cap) {
+    return value != nullptr ? keep_text(value, cap) : 0;
 }
 
 bool fill_task(tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
-    t->gid = keep_text(m.gid, kGidCap);
-    t->status = keep_text(m.status, kStatusCap);
-    t->dir = keep_text(m.dir, kDirCap);
-    t->error_message = keep_text(m.error_message, kErrorMessageCap);
+    t->gid = keep_member(m.gid, kGidCap);
+    t->status = keep_member(m.status, kStatusCap);
+    t->dir = keep_member(m.dir, kDirCap);
+    t->error_message = keep_member(m.error_message, kErrorMessageCap);
     t->error_code = 0;
-    t->has_error_code = num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
+    t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
     t->total_length = figure(m.total);
     t->completed_length = figure(m.completed);
     t->download_speed = figure(m.down);
@@ -390,8 +396,8 @@ bool fill_task(tarn_task *t, yyjson_val *task) {
     t->length_width = 0;
     t->path_width = 0;
     t->has_selected = 0;
-    if (!fill_files(t, m.files)) return false;
-    fill_display_name(t, m.bittorrent);
+    if (m.files != nullptr && !fill_files(t, m.files)) return false;
+    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(t, m.bittorrent);
     return !g_arena_failed;
 }
 
