@@ -362,9 +362,8 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
     }
 }
 
-// Fills one record. Returns false when memory runs out.
-// Every field of the record is written, so a reused record needs no clear.
-// An absent member (most of them, in a listing that asked for a few keys)
+// A task's figure as the cache keeps it: 0 when missing or unreadable. An
+// absent member (most of them, in a listing that asked for a few keys)
 // costs no call.
 uint64_t figure(yyjson_val *value) {
     uint64_t v = 0;
@@ -372,10 +371,14 @@ uint64_t figure(yyjson_val *value) {
     return v;
 }
 
+// A member's text kept in the arena (0 when not kept); an absent one costs
+// no call.
 uint32_t keep_member(yyjson_val *value, size_t cap) {
     return value != nullptr ? keep_text(value, cap) : 0;
 }
 
+// Fills one record. Returns false when memory runs out.
+// Every field of the record is written, so a reused record needs no clear.
 bool fill_task(tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
