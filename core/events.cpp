@@ -446,11 +446,19 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
     tarn_event_round &next = p->next;
 
     // A result not listed last time is news unless the stopped list was cut
-    // then and the result lies beyond (is older than) one that was listed:
-    // the list runs newest first, so a new result can only come before those.
+    // then and the result may have been beyond the cut. The list runs newest
+    // first, so the results new since the baseline are its first ones: as
+    // many as the daemon's count of results grew (it only grows, removals
+    // and purges included, until a restart), or, without counts, those
+    // before the first result that was listed last time.
+    bool counted = last.has_stopped_total && next.has_stopped_total && !p->restart &&
+                   next.stopped_total >= last.stopped_total;
+    uint64_t fresh = counted ? next.stopped_total - last.stopped_total : 0;
+    uint64_t stopped_at = 0;  // position in the stopped list
     bool below_known_result = false;
     for (size_t i = 0; i < next.n; ++i) {
         tarn_event_seen &now = next.tasks[i];
+        uint64_t position = now.list == kListStopped ? stopped_at++ : 0;
         if (now.dup) continue;
         int64_t j = p->match[i];
         const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
@@ -462,7 +470,8 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         bool cut = false;
         if (was == nullptr) {
             if (now.list == kListWaiting) cut = last.cut_waiting;
-            if (now.list == kListStopped) cut = last.cut_stopped && below_known_result;
+            if (now.list == kListStopped)
+                cut = last.cut_stopped && (counted ? position >= fresh : below_known_result);
         }
         if (!push(p, now.gid,
                   event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
