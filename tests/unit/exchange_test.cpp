@@ -1,9 +1,8 @@
 // The JSON-RPC exchange: envelope, ids, transport contract, strict response
 // validation, error classification and the result text.
-#include <malloc.h>
-
 #include <string>
 
+#include "heap_books.h"
 #include "support.h"
 #include "tarn_core.h"
 
@@ -536,16 +535,11 @@ TEST_F(Exchange, UnreadResultGivesWayToTheNextExchangesOutcome) {
     EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
 }
 
-// Heap bytes in use, from the allocator's own books.
-static size_t heap_in_use() {
-    struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
-}
-
 // Answers are parsed into memory kept between exchanges, so that a big
 // listing polled again faults in no fresh pages; a run of small answers
 // after a big one gives that memory back.
 TEST_F(Exchange, ParseMemoryOfABigAnswerGoesBackAfterARunOfSmallOnes) {
+    if (!heap_books_kept()) GTEST_SKIP() << "this allocator keeps no books that mallinfo2 reads";
     constexpr size_t kBig = 8u << 20;
     const std::string small = R"({"jsonrpc":"2.0","result":"s"})";
     io.response = small;
