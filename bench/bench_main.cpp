@@ -34,10 +34,8 @@
 
 #include "tarn.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
-// Absent from builds of the library that predate it; the report then shows
-// no cache size.
-size_t tarn_cache_bytes() __attribute__((weak));
 
 namespace {
 
@@ -315,8 +313,8 @@ bool tarn_listing() {
 }
 
 void drop_cache() {
-    TarnLock lock;
-    tarn_tasks_free();
+    TestLock lock;
+    tarn_tasks_free(tarn_default());
 }
 
 bool tarn_small_exchange() {
@@ -454,9 +452,9 @@ int measure_shape(const char *name) {
         int32_t status = tarn_tell_waiting(0, s.tasks);
         long peak = status_kib("VmHWM:");
         size_t cache = 0;
-        if (tarn_cache_bytes != nullptr) {
-            TarnLock lock;
-            cache = tarn_cache_bytes();
+        {
+            TestLock lock;
+            cache = tarn_cache_bytes(tarn_default());
         }
         printf("%d %zu %d %ld %zu %d\n", status, answer.size(), tarn_task_count(),
                (peak - before) * 1024, cache, exact ? 1 : 0);

@@ -2,7 +2,7 @@
 // comparing the listed tasks with those of the previous refresh. The state
 // kept from one refresh to the next is this module's own (GID, status, and
 // whether a torrent is seeding), independent of the task cache, which the
-// 1.0 listings replace at will. Every routine runs with tarn_g_lock held by
+// 1.0 listings replace at will. Every routine runs with the client's short lock held by
 // its caller; nothing here calls the exchange or a transport.
 #include <stdlib.h>
 #include <string.h>
@@ -13,32 +13,21 @@ namespace {
 
 enum State : uint8_t { kOther, kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
 
-struct Seen {
+}  // namespace
+
+struct tarn_seen {
     char gid[64];
     uint8_t state;
     uint8_t seeding;  // a torrent, active, completed length at its total
     uint8_t dup;      // a later listing of a GID already seen
 };
 
+namespace {
+
+using Seen = tarn_seen;
 // One refresh's tasks: in listing order, and as pointers sorted by GID for
 // lookups. The lists' cut flags say which tasks may exist unlisted.
-struct Round {
-    Seen *tasks;
-    Seen **by_gid;
-    size_t n;
-    bool cut_waiting;
-    bool cut_stopped;
-};
-
-// The last committed refresh (valid once g_have), the one being prepared,
-// and the events between them. Constant-initialised: nothing at load.
-Round g_prev = {nullptr, nullptr, 0, false, false};
-bool g_have = false;
-Round g_next = {nullptr, nullptr, 0, false, false};
-tarn_event *g_events = nullptr;
-int32_t g_n_events = 0;
-tarn_event *g_next_events = nullptr;
-int32_t g_n_next_events = 0;
+using Round = tarn_round;
 
 void release(Round *r) {
     free(r->tasks);
@@ -180,62 +169,69 @@ bool gone(const Seen &before, const Round &next) {
 
 }  // namespace
 
-int32_t tarn_events_prepare(yyjson_val *const *lists, int32_t count, bool cut_waiting,
+int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count, bool cut_waiting,
                             bool cut_stopped) {
-    tarn_events_discard();
-    g_next.cut_waiting = cut_waiting;
-    g_next.cut_stopped = cut_stopped;
-    if (!collect(&g_next, lists, count)) {
-        tarn_events_discard();
+    tarn_events_discard(s);
+    s->next.cut_waiting = cut_waiting;
+    s->next.cut_stopped = cut_stopped;
+    if (!collect(&s->next, lists, count)) {
+        tarn_events_discard(s);
         return -1;
     }
-    if (!g_have) return 0;  // the baseline: nothing to compare with
-    size_t most = g_next.n + g_prev.n;
+    if (!s->have) return 0;  // the baseline: nothing to compare with
+    size_t most = s->next.n + s->prev.n;
     if (most == 0) return 0;
-    g_next_events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
-    if (g_next_events == nullptr) {
-        tarn_events_discard();
+    s->next_events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
+    if (s->next_events == nullptr) {
+        tarn_events_discard(s);
         return -1;
     }
-    for (size_t i = 0; i < g_next.n; ++i) {
-        const Seen &now = g_next.tasks[i];
+    for (size_t i = 0; i < s->next.n; ++i) {
+        const Seen &now = s->next.tasks[i];
         if (now.dup) continue;
-        int32_t kind = kind_for(now, find(g_prev, now.gid), g_prev);
-        if (kind != 0) push(g_next_events, &g_n_next_events, now.gid, kind);
+        int32_t kind = kind_for(now, find(s->prev, now.gid), s->prev);
+        if (kind != 0) push(s->next_events, &s->n_next_events, now.gid, kind);
     }
-    for (size_t i = 0; i < g_prev.n; ++i) {
-        const Seen &before = g_prev.tasks[i];
-        if (before.dup || find(g_next, before.gid) != nullptr) continue;
-        if (gone(before, g_next))
-            push(g_next_events, &g_n_next_events, before.gid, TARN_EVENT_GONE);
+    for (size_t i = 0; i < s->prev.n; ++i) {
+        const Seen &before = s->prev.tasks[i];
+        if (before.dup || find(s->next, before.gid) != nullptr) continue;
+        if (gone(before, s->next))
+            push(s->next_events, &s->n_next_events, before.gid, TARN_EVENT_GONE);
     }
     return 0;
 }
 
-void tarn_events_commit() {
-    release(&g_prev);
-    g_prev = g_next;
-    g_next = Round{nullptr, nullptr, 0, false, false};
-    g_have = true;
-    free(g_events);
-    g_events = g_next_events;
-    g_n_events = g_n_next_events;
-    g_next_events = nullptr;
-    g_n_next_events = 0;
+void tarn_events_commit(tarn_events_state *s) {
+    release(&s->prev);
+    s->prev = s->next;
+    s->next = Round{nullptr, nullptr, 0, false, false};
+    s->have = true;
+    free(s->events);
+    s->events = s->next_events;
+    s->n_events = s->n_next_events;
+    s->next_events = nullptr;
+    s->n_next_events = 0;
 }
 
-void tarn_events_discard() {
-    release(&g_next);
-    free(g_next_events);
-    g_next_events = nullptr;
-    g_n_next_events = 0;
+void tarn_events_discard(tarn_events_state *s) {
+    release(&s->next);
+    free(s->next_events);
+    s->next_events = nullptr;
+    s->n_next_events = 0;
 }
 
-int32_t tarn_events_count() {
-    return g_n_events;
+int32_t tarn_events_count(const tarn_events_state *s) {
+    return s->n_events;
 }
 
-const tarn_event *tarn_events_at(int32_t index) {
-    if (index < 0 || index >= g_n_events) return nullptr;
-    return &g_events[index];
+const tarn_event *tarn_events_at(const tarn_events_state *s, int32_t index) {
+    if (index < 0 || index >= s->n_events) return nullptr;
+    return &s->events[index];
+}
+
+void tarn_events_release(tarn_events_state *s) {
+    tarn_events_discard(s);
+    release(&s->prev);
+    free(s->events);
+    *s = tarn_events_state{};
 }

@@ -8,16 +8,16 @@
 
 #include "tarn_core.h"
 
-void tarn_arg_error(const char *fmt, ...) {
+void tarn_arg_error(tarn_client *c, const char *fmt, ...) {
     char msg[kErrCap];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    tarn_diag_set(0, msg, "", 0);
+    tarn_diag_set(c, 0, msg, "", 0);
 }
 
-yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
+yyjson_doc *tarn_json_arg(tarn_client *c, const char *what, const char *text, int32_t *status) {
     yyjson_read_err err;
     // Flags 0: strict standard JSON, and the reader leaves the text untouched.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
@@ -29,14 +29,14 @@ yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
         *status = TARN_ENOMEM;
         return nullptr;
     }
-    tarn_arg_error("%s is not valid JSON: %s at byte %zu", what, err.msg, err.pos);
+    tarn_arg_error(c, "%s is not valid JSON: %s at byte %zu", what, err.msg, err.pos);
     *status = TARN_EINVAL;
     return nullptr;
 }
 
-int32_t tarn_options_check(const char *what, yyjson_val *options) {
+int32_t tarn_options_check(tarn_client *c, const char *what, yyjson_val *options) {
     if (!yyjson_is_obj(options)) {
-        tarn_arg_error("%s is not a JSON object", what);
+        tarn_arg_error(c, "%s is not a JSON object", what);
         return TARN_EINVAL;
     }
     yyjson_obj_iter it = yyjson_obj_iter_with(options);
@@ -55,7 +55,7 @@ int32_t tarn_options_check(const char *what, yyjson_val *options) {
             while ((item = yyjson_arr_iter_next(&items)) != nullptr) ok = ok && yyjson_is_str(item);
         }
         if (!ok) {
-            tarn_arg_error(
+            tarn_arg_error(c,
                 "%s: the value of \"%s\" is not a string (the daemon takes every option as a "
                 "string, or an array of strings)",
                 what, yyjson_get_str(key));

@@ -31,9 +31,9 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     return TARN_OK;
 }
 
-// Reads member key of the last result text itself.
-int32_t text_figure(const char *key, uint64_t *out) {
-    const char *text = tarn_result_json();
+// Reads member key of the result text of the exchange just made.
+int32_t text_figure(tarn_client *c, const char *key, uint64_t *out) {
+    const char *text = c->result_work.data != nullptr ? c->result_work.data : "";
     yyjson_read_err err;
     // Flags 0: strict JSON, and the reader leaves the text untouched.
     yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
@@ -55,16 +55,17 @@ int32_t text_figure(const char *key, uint64_t *out) {
 int32_t global_figure(const char *key, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
     tarn_rpc_outcome outcome;
-    int32_t status = tarn_rpc_noparams("aria2.getGlobalStat", &outcome);
+    tarn_client *c = tarn_default();
+    int32_t status = tarn_rpc_noparams(c, "aria2.getGlobalStat", &outcome);
     if (status != TARN_OK) return status;
     if (outcome.result != nullptr && outcome.result_whole)
         return figure_of(outcome.result, key, out);
-    return text_figure(key, out);
+    return text_figure(c, key, out);
 }
 
 int32_t plain_query(const char *method) {
     tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(method, &outcome);
+    return tarn_rpc_noparams(tarn_default(), method, &outcome);
 }
 
 }  // namespace

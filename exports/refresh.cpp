@@ -1,7 +1,7 @@
 // One request for a whole download screen: the global figures and the three
 // listings in one system.multicall, each listing asking only for what the
 // task accessors read. A refresh either succeeds whole (snapshot, figures
-// and events replaced together under tarn_g_lock) or leaves all three as
+// and events replaced together under the client's short lock) or leaves all three as
 // they were; only running out of memory while caching the tasks drops the
 // snapshot, as it does for any listing. The exchange runs without the lock.
 #include "tarn.h"
@@ -23,20 +23,14 @@ const char *const k_keys[] = {
 // The figures of aria2.getGlobalStat, in TARN_STAT_* order.
 const char *const k_stat_keys[] = {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting",
                                    "numStopped"};
-constexpr int32_t kStats = static_cast<int32_t>(sizeof k_stat_keys / sizeof k_stat_keys[0]);
+static_assert(static_cast<int32_t>(sizeof k_stat_keys / sizeof k_stat_keys[0]) == kStats,
+              "one key per figure");
 static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_UPLOAD_SPEED == 1 &&
                   TARN_STAT_ACTIVE == 2 && TARN_STAT_WAITING == 3 && TARN_STAT_STOPPED == 4 &&
                   kStats == 5,
               "the figures are kept in TARN_STAT_* order");
 
-// The figures of the last successful refresh, under tarn_g_lock. A figure
-// the daemon sent in a form the 1.0 readers refuse is kept as unreadable.
-struct Figures {
-    bool have;
-    uint64_t value[kStats];
-    bool readable[kStats];
-};
-Figures g_figures = {false, {}, {}};
+using Figures = tarn_figures;  // kept in the client record
 
 // The rules of the tarn_global_* readers: a decimal string or a JSON
 // integer, never negative, never a real.
@@ -80,28 +74,28 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
     return yyjson_mut_arr_append(calls, call);
 }
 
-int32_t malformed(int64_t http, const char *text) {
-    tarn_diag_set(http, text, nullptr, 0);
+int32_t malformed(tarn_client *c, int64_t http, const char *text) {
+    tarn_diag_set(c, http, text, nullptr, 0);
     return TARN_EPROTO;
 }
 
 // Takes the four answers apart: each is [value] or an error object. The
 // first failed call decides the status, classified as a failed exchange is.
-int32_t unpack(yyjson_val *result, int64_t http, yyjson_val *values[kCalls]) {
+int32_t unpack(tarn_client *c, yyjson_val *result, int64_t http, yyjson_val *values[kCalls]) {
     if (!yyjson_is_arr(result) || yyjson_arr_size(result) != kCalls)
-        return malformed(http, "system.multicall answer is not a list of 4 results");
+        return malformed(c, http, "system.multicall answer is not a list of 4 results");
     for (int32_t i = 0; i < kCalls; ++i) {
         yyjson_val *one = yyjson_arr_get(result, static_cast<size_t>(i));
-        if (yyjson_is_obj(one)) return tarn_rpc_classify_error(one, http);
+        if (yyjson_is_obj(one)) return tarn_rpc_classify_error(c, one, http);
         if (!yyjson_is_arr(one) || yyjson_arr_size(one) < 1)
-            return malformed(http, "system.multicall answer holds neither a result nor an error");
+            return malformed(c, http, "system.multicall answer holds neither a result nor an error");
         values[i] = yyjson_arr_get_first(one);
     }
     if (!yyjson_is_obj(values[0]))
-        return malformed(http, "aria2.getGlobalStat answered something other than an object");
+        return malformed(c, http, "aria2.getGlobalStat answered something other than an object");
     for (int32_t i = 1; i < kCalls; ++i)
         if (!yyjson_is_arr(values[i]))
-            return malformed(http, "a listing answered something other than a list");
+            return malformed(c, http, "a listing answered something other than a list");
     return TARN_OK;
 }
 
@@ -116,22 +110,23 @@ bool cut(yyjson_val *list, const Figures &f, int32_t stat, int32_t max) {
 
 // A refresh's answer into the snapshot, the figures and the events: all of
 // them or (out of memory) none.
-int32_t take(yyjson_val *values[kCalls], int32_t waiting_max, int32_t stopped_max) {
+int32_t take(tarn_client *c, yyjson_val *values[kCalls], int32_t waiting_max,
+             int32_t stopped_max) {
     Figures f = {true, {}, {}};
     for (int32_t s = 0; s < kStats; ++s)
         f.readable[s] = read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &f.value[s]);
     bool cut_waiting = cut(values[2], f, TARN_STAT_WAITING, waiting_max);
     bool cut_stopped = cut(values[3], f, TARN_STAT_STOPPED, stopped_max);
 
-    TarnLock lock;
-    if (tarn_events_prepare(values + 1, kCalls - 1, cut_waiting, cut_stopped) != 0)
+    TarnLock lock(c);
+    if (tarn_events_prepare(&c->events, values + 1, kCalls - 1, cut_waiting, cut_stopped) != 0)
         return TARN_ENOMEM;
-    if (tarn_tasks_parse_lists(values + 1, kCalls - 1) != 0) {
-        tarn_events_discard();
+    if (tarn_tasks_parse_lists(c, values + 1, kCalls - 1) != 0) {
+        tarn_events_discard(&c->events);
         return TARN_ENOMEM;
     }
-    tarn_events_commit();
-    g_figures = f;
+    tarn_events_commit(&c->events);
+    c->figures = f;
     return TARN_OK;
 }
 
@@ -139,9 +134,10 @@ int32_t take(yyjson_val *values[kCalls], int32_t waiting_max, int32_t stopped_ma
 
 int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
-    const char *token = tarn_token_now();  // one copy for all four calls
+    tarn_client *c = tarn_default();
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, c);
+    const char *token = tarn_req_token(&req);  // one copy for all four calls
     yyjson_mut_doc *doc = req.doc;
     yyjson_mut_val *calls = yyjson_mut_arr(doc);
     bool built = calls != nullptr &&
@@ -156,24 +152,26 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     if (st != TARN_OK) return st;
 
     yyjson_val *values[kCalls] = {};
-    st = unpack(outcome.result, outcome.http_status, values);
+    st = unpack(c, outcome.result, outcome.http_status, values);
     if (st != TARN_OK) return st;
-    return take(values, waiting_max, stopped_max);
+    return take(c, values, waiting_max, stopped_max);
 }
 
 int32_t tarn_refresh_stat(int32_t which, uint64_t *out) {
     if (out == nullptr || which < 0 || which >= kStats) return TARN_EINVAL;
-    TarnLock lock;
-    if (!g_figures.have) return TARN_ENOTFOUND;
-    if (!g_figures.readable[which]) return TARN_EPROTO;
-    *out = g_figures.value[which];
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    if (!c->figures.have) return TARN_ENOTFOUND;
+    if (!c->figures.readable[which]) return TARN_EPROTO;
+    *out = c->figures.value[which];
     return TARN_OK;
 }
 
 int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     if (seconds == nullptr) return TARN_EINVAL;
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return TARN_ENOTFOUND;
     if (t->total_length == 0) return TARN_EPROTO;  // size not known yet
     if (t->completed_length >= t->total_length) {

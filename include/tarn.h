@@ -740,6 +740,83 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
 
+
+/* ------------------------------------------------------------------------
+ * Clients (version 1.2)
+ *
+ * A client is one connection's worth of state: transport, endpoint, token,
+ * write guard, diagnostics, result text and event baseline. Every call of
+ * the 1.0/1.1 interface acts on the default client (tarn_client_default());
+ * tarn_client_new() makes more, one per daemon or per part of an
+ * application that must not see another's state.
+ *
+ * Threading: calls on different clients run in parallel and share no lock.
+ * Calls on one client from several threads are safe and run one at a time.
+ * The setters and the diagnostic readers never wait for a running exchange:
+ * the readers give what the client's last finished call left. A call from
+ * inside a transport callback of a client, on that same client, gives
+ * TARN_EINVAL and touches nothing; on another client it runs.
+ *
+ * The semantics of each operation (argument checks, write guard, masking of
+ * the client's own token, statuses, request bytes) are those of the 1.0/1.1
+ * operation that does the same thing. Texts are never cut: the result text
+ * comes whole, with its length.
+ * ------------------------------------------------------------------------ */
+
+typedef struct tarn_client tarn_client;
+
+/** A new client: no transport, no endpoint, no token, writes disarmed.
+ *  NULL only when memory runs out. */
+TARN_API tarn_client *tarn_client_new(void);
+
+/** Releases a client of tarn_client_new. NULL, and the default client, are
+ *  left alone. Freeing a client that another thread is still calling is the
+ *  caller's fault. */
+TARN_API void tarn_client_free(tarn_client *c);
+
+/** The client that the 1.0/1.1 calls act on. Never NULL. */
+TARN_API tarn_client *tarn_client_default(void);
+
+/** As tarn_set_io / tarn_set_endpoint / tarn_set_token, for client c; a
+ *  NULL c gives TARN_EINVAL. */
+TARN_API int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io);
+TARN_API int32_t tarn_client_set_endpoint(tarn_client *c, const char *url);
+TARN_API int32_t tarn_client_set_token(tarn_client *c, const char *token);
+
+/** As tarn_arm_writes / tarn_arm_shutdown, for client c's own guard. */
+TARN_API int32_t tarn_client_arm_writes(tarn_client *c, int32_t flag);
+TARN_API int32_t tarn_client_arm_shutdown(tarn_client *c, int32_t flag);
+
+/** The diagnostics of c's last finished call, as tarn_last_error,
+ *  tarn_last_rpc_error_code, tarn_last_rpc_error_message and
+ *  tarn_last_http_code give them for the default client. Texts stay valid
+ *  until the next call on c; a NULL c gives "" or 0. */
+TARN_API const char *tarn_client_last_error(const tarn_client *c);
+TARN_API int32_t tarn_client_rpc_code(const tarn_client *c);
+TARN_API const char *tarn_client_rpc_message(const tarn_client *c);
+TARN_API int32_t tarn_client_http_status(const tarn_client *c);
+
+/** c's last result text, whole (never cut at 16 MiB), NUL-terminated, and
+ *  its length into *len (when len is not NULL). Valid until the next call on
+ *  c. Never NULL. */
+TARN_API const char *tarn_client_result(const tarn_client *c, size_t *len);
+
+/** As tarn_call, on client c. */
+TARN_API int32_t tarn_client_call(tarn_client *c, const char *method, const char *params_json);
+
+/** As tarn_add_uris / tarn_add_torrent_opts (with uri_count web seeds, which
+ *  may be 0) / tarn_add_metalink, on client c. On TARN_OK the new GID, without
+ *  quotes and NUL-terminated, goes into gid (when not NULL); it is empty when
+ *  the daemon's answer is not a GID, and after any failure. */
+TARN_API int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t count,
+                                      const char *options_json, int32_t position, char gid[17]);
+TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                         const char *const *uris, int32_t uri_count,
+                                         const char *options_json, int32_t position,
+                                         char gid[17]);
+TARN_API int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                          const char *options_json, int32_t position);
+
 #ifdef __cplusplus
 }
 #endif

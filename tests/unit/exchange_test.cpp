@@ -4,6 +4,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ protected:
     // One exchange of method with a single string parameter.
     int32_t call(const char *method = "aria2.tellStatus", tarn_rpc_outcome *out = nullptr) {
         tarn_req req;
-        tarn_req_begin(&req);
-        tarn_req_add_token(&req, tarn_token_now());
+        tarn_req_begin(&req, tarn_default());
+        tarn_req_add_token(&req, tarn_req_token(&req));
         tarn_req_add_str(&req, "2089b05ecca3d829");
         tarn_rpc_outcome local;
         int32_t st = tarn_rpc(method, &req, out != nullptr ? out : &local);
@@ -176,7 +177,7 @@ TEST_F(Exchange, SendsTheEnvelopeWithTokenFirst) {
 
 TEST_F(Exchange, EmptyParamsArrayIsSentUnchanged) {
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_rpc_outcome out;
     EXPECT_STATUS(tarn_rpc("aria2.getVersion", &req, &out), TARN_OK);
     tarn_req_end(&req);
@@ -185,11 +186,11 @@ TEST_F(Exchange, EmptyParamsArrayIsSentUnchanged) {
 
 TEST_F(Exchange, NoParamsCallCarriesOnlyTheToken) {
     io.response = R"({"jsonrpc":"2.0","id":1,"result":"OK"})";
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     EXPECT_EQ(io.last_body, R"({"jsonrpc":"2.0","id":1,"method":"aria2.getVersion"})");
     ASSERT_EQ(tarn_set_token("abcd"), TARN_OK);
     io.response = R"({"jsonrpc":"2.0","id":2,"result":"OK"})";
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     EXPECT_EQ(io.last_body,
               R"({"jsonrpc":"2.0","id":2,"method":"aria2.getVersion","params":["token:abcd"]})");
 }
@@ -203,7 +204,9 @@ TEST_F(Exchange, IdsCountExchangesThatReachTheTransport) {
     io.rc = 0;
     // refusals before the id is taken do not
     EXPECT_STATUS(call(""), TARN_EINVAL);
-    tarn_req bad{nullptr, nullptr, 1};
+    tarn_req bad{};
+    bad.client = tarn_default();
+    bad.oom = 1;
     EXPECT_STATUS(tarn_rpc("aria2.tellStatus", &bad, nullptr), TARN_ENOMEM);
     EXPECT_STREQ(tarn_last_error(), "out of memory building request");
     tarn_set_io(nullptr);
@@ -215,7 +218,7 @@ TEST_F(Exchange, IdsCountExchangesThatReachTheTransport) {
 }
 
 TEST_F(Exchange, RefusesWithoutTransportOrPostWithoutAnyText) {
-    tarn_diag_set(1, "stale", "stale", 1);
+    tarn_diag_set(tarn_default(), 1, "stale", "stale", 1);
     tarn_set_io(nullptr);
     EXPECT_STATUS(call(), TARN_ENOIO);
     EXPECT_STREQ(tarn_last_error(), "");
@@ -232,7 +235,7 @@ TEST_F(Exchange, RefusesWithoutTransportOrPostWithoutAnyText) {
 TEST(ExchangeSetup, RefusesWithoutEndpointAndDoesNotPost) {
     ScriptIO io;
     tarn_set_io(io.io());
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_EINVAL);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_EINVAL);
     EXPECT_STREQ(tarn_last_error(), "no endpoint configured (tarn_set_endpoint)");
     EXPECT_EQ(io.posts, 0);
 }
@@ -273,10 +276,10 @@ TEST(ExchangeFree, TransportWithoutFreeKeepsItsTexts) {
     ScriptIO io(false);
     tarn_set_io(io.io());
     ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     io.rc = -1;
     io.give_error = true;
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_ETRANSPORT);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_ETRANSPORT);
     EXPECT_EQ(io.releases(), 0);
     EXPECT_TRUE(io.foreign_frees.empty());
 }
@@ -339,7 +342,7 @@ TEST_F(Exchange, ResultIsCutAt16MiBWithOneWarning) {
 
 TEST_F(Exchange, InvalidUtf8InRequestIsAnInvalidArgument) {
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_req_add_str(&req, "bad \xff text");
     EXPECT_STATUS(tarn_rpc("aria2.addUri", &req, nullptr), TARN_EINVAL);
     tarn_req_end(&req);
@@ -363,6 +366,7 @@ TEST_F(Exchange, StartOfExchangeClearsThePreviousFailure) {
     EXPECT_EQ(tarn_last_http_code(), 0);
 }
 
+// A client of its own keeps its own diagnostics, masked with its own token.
 TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     ASSERT_EQ(tarn_set_token("globaltoken"), TARN_OK);
     tarn_client own{};
@@ -373,12 +377,12 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     io.response =
         R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad percall and percall"}})";
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_req_add_token(&req, own.token);
     EXPECT_STATUS(tarn_rpc_client(&own, "aria2.getGlobalOption", &req, nullptr), TARN_ERPC);
     tarn_req_end(&req);
-    EXPECT_STREQ(tarn_last_error(), "bad ******* and *******");
-    EXPECT_STREQ(tarn_last_rpc_error_message(), "bad ******* and *******");
+    EXPECT_STREQ(tarn_client_last_error(&own), "bad ******* and *******");
+    EXPECT_STREQ(tarn_client_rpc_message(&own), "bad ******* and *******");
     EXPECT_EQ(
         io.last_body,
         R"({"jsonrpc":"2.0","id":1,"method":"aria2.getGlobalOption","params":["token:percall"]})");
@@ -386,11 +390,13 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     io.rc = -1;
     io.give_error = true;
     io.error = "percall refused";
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     EXPECT_STATUS(tarn_rpc_client(&own, "aria2.getGlobalOption", &req, nullptr), TARN_ETRANSPORT);
     tarn_req_end(&req);
-    EXPECT_STREQ(tarn_last_error(), "transport: ******* refused");
+    EXPECT_STREQ(tarn_client_last_error(&own), "transport: ******* refused");
     EXPECT_EQ(own.next_id, 2);
+    EXPECT_STREQ(tarn_last_error(), "") << "the default client saw the call";
+    tarn_client_fini(&own);
 }
 
 }  // namespace
