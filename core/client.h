@@ -213,6 +213,7 @@ public:
     bool refused() const { return refused_; }
 
 private:
+    friend void tarn_client_sync_reader(const tarn_client *c);
     tarn_client *client_ = nullptr;
     TarnExchangeGuard *prev_ = nullptr;  // the thread's list of held clients
     bool owner_ = false;
@@ -256,6 +257,12 @@ private:
 // diagnostics, the result text when this call replaced it, and the
 // warnings. Runs when the guard that took exchange_lock leaves.
 void tarn_client_publish(tarn_client *c);
+
+// For the diagnostic readers: on the thread that runs a call of c (an
+// operation reading back, a transport callback reading diagnostics), that
+// call's record is published as it stands, so the thread reads its own call;
+// any other thread reads c's last finished call.
+void tarn_client_sync_reader(const tarn_client *c);
 
 // The exchange's view of c's configuration, copied under lock only when a
 // setter has run since the last copy. The caller holds exchange_lock.

@@ -260,20 +260,40 @@ void tarn_client_publish(tarn_client *c) {
     p.count = 0;
 }
 
-// The readers read the last finished call of the default client; none of
-// them waits for a running exchange.
+void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
+    TarnExchangeGuard serial(to);
+    if (serial.refused()) return;
+    {
+        TarnLock lock(from);
+        to->work = from->pub;
+        tarn_result_set(to, from->result_pub.data, from->result_pub.data != nullptr ? from->result_pub.len : 0);
+        uint64_t kept = from->warn_kept < static_cast<uint64_t>(kWarnSlots) ? from->warn_kept
+                                                                             : kWarnSlots;
+        for (uint64_t i = 0; i < kept; ++i) {
+            tarn_warn_pending &p = to->pending;
+            tarn_copy(p.text[p.count % kWarnSlots], kWarnCap, from->warn[i]);
+            ++p.count;
+        }
+    }
+}
+
+// The readers read the last finished call of the default client (see
+// tarn_client_sync_reader); none of them waits for a running exchange.
 int32_t tarn_last_rpc_error_code(void) {
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return c->pub.rpc_code;
 }
 
 const char *tarn_last_rpc_error_message(void) {
+    tarn_client_sync_reader(tarn_default());
     return tarn_default()->pub.rpc_msg;
 }
 
 int32_t tarn_last_http_code(void) {
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(c->pub.http)));
 }
@@ -281,6 +301,7 @@ int32_t tarn_last_http_code(void) {
 const char *tarn_last_error(void) {
     static char empty[1];
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     tarn_legacy_bufs *b = tarn_legacy(c);
     if (b == nullptr) return empty;
@@ -291,6 +312,7 @@ const char *tarn_last_error(void) {
 const char *tarn_result_json(void) {
     static char empty[1];
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     tarn_legacy_bufs *b = tarn_legacy(c);
     if (b == nullptr) return empty;
@@ -310,6 +332,7 @@ const char *tarn_result_json(void) {
 
 int32_t tarn_warning_count(void) {
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return c->warn_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c->warn_total);
 }
@@ -317,6 +340,7 @@ int32_t tarn_warning_count(void) {
 const char *tarn_warning(int32_t i) {
     static char empty[1];
     tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     tarn_legacy_bufs *b = tarn_legacy(c);
     if (b == nullptr) return empty;

@@ -222,7 +222,7 @@ int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_do
     if (c->result_work.len > kResultCap && !out->whole_wanted)
         tarn_diag_warn(c, "result truncated to %zu bytes", kResultCap);
     out->result = result;
-    out->result_whole = 1;
+    out->result_whole = (c->result_work.len <= kResultCap || out->whole_wanted) ? 1 : 0;
     return TARN_OK;
 }
 
@@ -319,6 +319,14 @@ void TarnExchangeGuard::leave() {
     tarn_client_publish(client_);
     pthread_mutex_unlock(&client_->exchange_lock);
     client_ = nullptr;
+}
+
+void tarn_client_sync_reader(const tarn_client *c) {
+    for (TarnExchangeGuard *g = t_held; g != nullptr; g = g->prev_)
+        if (g->client_ == c) {
+            tarn_client_publish(g->client_);
+            return;
+        }
 }
 
 TarnInTransport::TarnInTransport(const tarn_client *c) : client_(c), prev_(t_callbacks) {

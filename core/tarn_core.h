@@ -36,7 +36,8 @@ struct tarn_rpc_outcome {
     int64_t http_status;
     yyjson_val *result;    // into the kept response document; valid until the
                            // next exchange starts
-    int32_t result_whole;  // 1 when the result text is result written out whole
+    int32_t result_whole;  // 1 when the result text, as its reader gives it, is result
+                           // written out whole (the 1.0 reader cuts at 16 MiB)
     bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning
     TarnExchangeGuard hold;
 };
@@ -103,6 +104,11 @@ void tarn_mask(char *text, const char *token);
 void tarn_mask_copy(char *dst, size_t cap, const char *src, const char *token);
 // The same with the recorders' tokens (the exchange's transport text).
 void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src);
+
+// Makes from's last finished call (diagnostics, result text, warnings) the
+// last call of to as well: the host handler's calls, on clients of their
+// own, are what the default client's readers report, as they always were.
+void tarn_diag_mirror(tarn_client *to, const tarn_client *from);
 
 // The exchange's reset of the working diagnostics and result text.
 void tarn_diag_reset(tarn_client *c);

@@ -367,6 +367,8 @@ bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task) {
 void release_buffers(tarn_client *c) {
     free(c->cache.tasks);
     free(c->cache.arena);
+    free(c->cache.entries);
+    c->cache.entries = nullptr;
     c->cache.tasks = nullptr;
     c->cache.task_cap = 0;
     c->cache.arena = nullptr;
@@ -505,8 +507,6 @@ int32_t num64(yyjson_val *value, uint64_t *dst) {
 
 void tarn_tasks_free(tarn_client *c) {
     release_buffers(c);
-    free(c->cache.entries);
-    c->cache.entries = nullptr;
     c->cache.n_tasks = -1;
 }
 

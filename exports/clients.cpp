@@ -69,24 +69,28 @@ int32_t tarn_client_arm_shutdown(tarn_client *c, int32_t flag) {
 // text stays valid until the next call on c.
 const char *tarn_client_last_error(const tarn_client *c) {
     if (c == nullptr) return "";
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return c->pub.errmsg;
 }
 
 int32_t tarn_client_rpc_code(const tarn_client *c) {
     if (c == nullptr) return 0;
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return c->pub.rpc_code;
 }
 
 const char *tarn_client_rpc_message(const tarn_client *c) {
     if (c == nullptr) return "";
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return c->pub.rpc_msg;
 }
 
 int32_t tarn_client_http_status(const tarn_client *c) {
     if (c == nullptr) return 0;
+    tarn_client_sync_reader(c);
     TarnLock lock(c);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(c->pub.http)));
 }
@@ -95,7 +99,8 @@ const char *tarn_client_result(const tarn_client *c, size_t *len) {
     size_t n = 0;
     const char *text = "";
     if (c != nullptr) {
-        TarnLock lock(c);
+        tarn_client_sync_reader(c);
+    TarnLock lock(c);
         if (c->result_pub.data != nullptr) {
             text = c->result_pub.data;
             n = c->result_pub.len;

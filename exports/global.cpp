@@ -31,12 +31,16 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     return TARN_OK;
 }
 
-// Reads member key of the result text of the exchange just made.
+// Reads member key of the result text of the exchange just made, as the
+// 1.0 reader of the result text gives it.
 int32_t text_figure(tarn_client *c, const char *key, uint64_t *out) {
     const char *text = c->result_work.data != nullptr ? c->result_work.data : "";
+    size_t len = c->result_work.data != nullptr ? c->result_work.len : 0;
+    // As tarn_result_json gives it: cut at 16 MiB.
+    if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);
     yyjson_read_err err;
     // Flags 0: strict JSON, and the reader leaves the text untouched.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err);
     if (doc == nullptr)
         return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
     int32_t status = figure_of(yyjson_doc_get_root(doc), key, out);

@@ -98,6 +98,7 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
     if (uris != nullptr && !yyjson_mut_arr_add_strcpy(req.doc, uris, link)) uris = nullptr;
     tarn_req_add_val(&req, uris);
     tarn_rpc_outcome outcome;
+    ctx.exchanged = true;
     int32_t lib = tarn_rpc_client(&ctx.client, "aria2.addUri", &req, &outcome);
     tarn_req_end(&req);
     if (lib != TARN_OK)

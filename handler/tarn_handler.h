@@ -27,8 +27,16 @@ struct handler_ctx {
     char url[kEndpointCap];  // endpoint composed or taken by load()
     char token[kTokenCap];   // secret from the settings; empty for none
 
+    bool exchanged = false;  // an exchange was made over client
+
     handler_ctx() : url(), token() {}
-    ~handler_ctx() { tarn_client_fini(&client); }
+    // Runs after the call's outcome has released the client: the call's
+    // diagnostics and result become the default client's, as the 1.0
+    // handler left them in the process-wide ones.
+    ~handler_ctx() {
+        if (exchanged) tarn_diag_mirror(tarn_default(), &client);
+        tarn_client_fini(&client);
+    }
     handler_ctx(const handler_ctx &) = delete;
     handler_ctx &operator=(const handler_ctx &) = delete;
     // Back to the state of a fresh context (keeps the client record).

@@ -57,6 +57,7 @@ int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int3
     tarn_req_begin(&req, &ctx.client);
     tarn_req_add_token(&req, ctx.client.token);
     tarn_rpc_outcome outcome;
+    ctx.exchanged = true;
     int32_t lib = tarn_rpc_client(&ctx.client, "aria2.getGlobalOption", &req, &outcome);
     tarn_req_end(&req);
     if (lib != TARN_OK)

@@ -19,7 +19,7 @@ static void check(int ok, const char *what) {
 }
 
 int main(void) {
-    check(strcmp(tarn_version(), "1.1.0") == 0, "tarn_version() is 1.1.0");
+    check(strcmp(tarn_version(), "1.2.0") == 0, "tarn_version() is 1.2.0");
 
     check(tarn_use_fake() == TARN_OK, "the fake transport installs");
     check(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc") == TARN_OK, "endpoint set");
