@@ -7,6 +7,7 @@
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -175,14 +176,5 @@ int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     TarnLock lock;
     const tarn_task *t = tarn_cache_at(index);
     if (t == nullptr) return TARN_ENOTFOUND;
-    if (t->total_length == 0) return TARN_EPROTO;  // size not known yet
-    if (t->completed_length >= t->total_length) {
-        *seconds = 0;
-        return TARN_OK;
-    }
-    if (t->download_speed == 0) return TARN_EPROTO;
-    uint64_t left = t->total_length - t->completed_length;
-    uint64_t speed = t->download_speed;
-    *seconds = left / speed + (left % speed != 0 ? 1 : 0);
-    return TARN_OK;
+    return tarn_eta_seconds(t->total_length, t->completed_length, t->download_speed, seconds);
 }
