@@ -105,14 +105,14 @@ struct tarn_events_state {
     int32_t n_next_events;
 };
 
-constexpr int32_t kStats = 5;  // the figures of aria2.getGlobalStat, TARN_STAT_* order
+constexpr int32_t kRefreshFigures = 5;  // the 1.1 figures of aria2.getGlobalStat, TARN_STAT_* order
 
 // The figures of the last successful refresh. A figure the daemon sent in a
 // form the 1.0 readers refuse is kept as unreadable.
 struct tarn_figures {
     bool have;
-    uint64_t value[kStats];
-    bool readable[kStats];
+    uint64_t value[kRefreshFigures];
+    bool readable[kRefreshFigures];
 };
 
 struct tarn_legacy_bufs;  // the 1.0 readers' reply buffers (client.cpp)

@@ -7,6 +7,7 @@
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -68,35 +69,6 @@ const tarn_task *task_with_file(const tarn_client *c, int32_t index, int32_t fil
     const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr || file < 0 || file >= t->file_count) return nullptr;
     return t;
-}
-
-// One decimal digit of rest/total for rest < total: returns floor(10 * rest /
-// total) and leaves 10 * rest mod total in rest. The product is never formed:
-// rest is added ten times and reduced modulo total at each step, so no pair of
-// 64-bit lengths overflows, on 32-bit targets as on 64-bit ones.
-int32_t next_digit(uint64_t &rest, uint64_t total) {
-    uint64_t acc = 0;
-    int32_t digit = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (acc >= total - rest) {  // acc + rest >= total
-            acc -= total - rest;
-            ++digit;
-        } else {
-            acc += rest;
-        }
-    }
-    rest = acc;
-    return digit;
-}
-
-// Rounded down and exact: three decimal digits of completed / total.
-int32_t permille(uint64_t total, uint64_t completed) {
-    if (total == 0) return completed != 0 ? 1000 : 0;  // size unknown yet
-    if (completed >= total) return 1000;
-    uint64_t rest = completed;
-    int32_t result = 0;
-    for (int i = 0; i < 3; ++i) result = result * 10 + next_digit(rest, total);
-    return result;
 }
 
 }  // namespace
@@ -206,7 +178,7 @@ int32_t tarn_task_progress_permille(int32_t index) {
     TarnLock lock(c);
     const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return kNothing;
-    return permille(t->total_length, t->completed_length);
+    return tarn_progress_permille(t->total_length, t->completed_length);
 }
 
 int32_t tarn_task_file_count(int32_t index) {

@@ -7,6 +7,7 @@
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ const char *const k_keys[] = {
 };
 
 // The figures of aria2.getGlobalStat, in TARN_STAT_* order.
+constexpr int32_t kStats = kRefreshFigures;
 const char *const k_stat_keys[] = {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting",
                                    "numStopped"};
 static_assert(static_cast<int32_t>(sizeof k_stat_keys / sizeof k_stat_keys[0]) == kStats,
@@ -173,14 +175,5 @@ int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     TarnLock lock(c);
     const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return TARN_ENOTFOUND;
-    if (t->total_length == 0) return TARN_EPROTO;  // size not known yet
-    if (t->completed_length >= t->total_length) {
-        *seconds = 0;
-        return TARN_OK;
-    }
-    if (t->download_speed == 0) return TARN_EPROTO;
-    uint64_t left = t->total_length - t->completed_length;
-    uint64_t speed = t->download_speed;
-    *seconds = left / speed + (left % speed != 0 ? 1 : 0);
-    return TARN_OK;
+    return tarn_eta_seconds(t->total_length, t->completed_length, t->download_speed, seconds);
 }

@@ -46,7 +46,8 @@
  * the same accessor. Callers never free them.
  *
  * This header is plain C (C11 and C++ alike). Every export carries the symbol
- * version TARN_1.0, except those of the last section, which carry TARN_1.1.
+ * version TARN_1.0, except those of the sections marked "Version 1.1" and
+ * "Version 1.2", which carry TARN_1.1 and TARN_1.2.
  */
 #ifndef TARN_H
 #define TARN_H
@@ -816,6 +817,183 @@ TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, u
                                          char gid[17]);
 TARN_API int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                           const char *options_json, int32_t position);
+/* ==========================================================================
+ * MARK: Version 1.2: snapshots
+ * ==========================================================================
+ * Everything in this section carries the symbol version TARN_1.2.
+ *
+ * A snapshot is a value: the task list of one listing or refresh of a
+ * client, with the events, flags and global figures of that refresh. The
+ * caller owns it from the call that gave it until tarn_snapshot_free(). It
+ * is immutable: no later call of any client changes it, the readers take no
+ * lock, and any number of threads may read one snapshot at once (freeing it
+ * while another thread reads it is the caller's fault). Many snapshots may
+ * be alive at once; each holds only its own memory.
+ *
+ * Texts are kept whole, never emptied and never cut, each with its length
+ * (a text may hold NUL bytes where the daemon's JSON escaped them; the
+ * length counts them, and a NUL always follows the last byte). Every text
+ * pointer stays valid, and its bytes unchanged, until the snapshot is freed;
+ * no two texts share storage. The only caps are those of the memory: at
+ * most 1,000,000 tasks in a snapshot and 4,096 files a task (what lies
+ * beyond is left out and a TARN_SNAP_*_CAPPED flag says so), and 4 GiB of
+ * texts in one snapshot (a larger answer gives TARN_ENOMEM).
+ *
+ * The same two codes for every reader: a field the task (or file) does not
+ * have gives TARN_ENOTFOUND from a figure reader and NULL with length 0 from
+ * a text reader; an index out of range, a NULL snapshot or an unknown field
+ * gives TARN_EINVAL (a text reader: NULL with length 0). A figure the daemon
+ * sent in a form that is not a figure gives TARN_EPROTO. No reader sets
+ * diagnostics. Tasks are addressed by their 0-based index in the snapshot
+ * (a refresh: the active tasks, then the waiting, then the stopped, in the
+ * daemon's order), files by their index in the task's file list. */
+
+typedef struct tarn_snapshot tarn_snapshot;
+
+/* Task texts, for tarn_snapshot_text(). */
+#define TARN_FIELD_GID 1           /* "gid" */
+#define TARN_FIELD_STATUS 2        /* "status": "active", "waiting", "paused",
+                                      "error", "complete", "removed" */
+#define TARN_FIELD_DIR 3           /* "dir" */
+#define TARN_FIELD_DISPLAY_NAME 4  /* the torrent's name ("bittorrent" "info"
+                                      "name"), else the last component of the
+                                      first file path that is not a magnet's
+                                      "[METADATA]" placeholder (empty for a path
+                                      ending in "/"); as tarn_task_display_name */
+#define TARN_FIELD_ERROR_MESSAGE 5 /* "errorMessage" */
+#define TARN_FIELD_INFO_HASH 6     /* "infoHash" of a torrent */
+#define TARN_FIELD_FOLLOWED_BY 7   /* "followedBy": the GIDs of the downloads
+                                      this one gave (a magnet's torrent, a
+                                      Metalink's files), joined by ',' */
+#define TARN_FIELD_FOLLOWING 8     /* "following": the GID this one came from */
+#define TARN_FIELD_BELONGS_TO 9    /* "belongsTo": the GID of its parent */
+
+/* Task figures, for tarn_snapshot_figure(). */
+#define TARN_FIELD_TOTAL_LENGTH 16     /* "totalLength", bytes */
+#define TARN_FIELD_COMPLETED_LENGTH 17 /* "completedLength", bytes */
+#define TARN_FIELD_UPLOAD_LENGTH 18    /* "uploadLength", bytes */
+#define TARN_FIELD_DOWNLOAD_SPEED 19   /* "downloadSpeed", bytes per second */
+#define TARN_FIELD_UPLOAD_SPEED 20     /* "uploadSpeed", bytes per second */
+#define TARN_FIELD_CONNECTIONS 21      /* "connections" */
+#define TARN_FIELD_NUM_SEEDERS 22      /* "numSeeders" */
+#define TARN_FIELD_ERROR_CODE 23       /* "errorCode" */
+#define TARN_FIELD_PROGRESS_PERMILLE                                         \
+    24 /* 0 to 1000 from totalLength and completedLength, the same value as \
+          tarn_task_progress_permille; needs both */
+#define TARN_FIELD_ETA                                                     \
+    25 /* seconds left, the same value as tarn_task_eta; needs totalLength, \
+          completedLength and downloadSpeed; TARN_ENOTFOUND also when no   \
+          estimate can be made (total unknown, or no speed) */
+
+/* File texts and figures, for tarn_snapshot_file_text() and
+ * tarn_snapshot_file_figure(). */
+#define TARN_FIELD_FILE_PATH 32             /* "path" (may be empty) */
+#define TARN_FIELD_FILE_LENGTH 33           /* "length", bytes */
+#define TARN_FIELD_FILE_COMPLETED_LENGTH 34 /* "completedLength", bytes */
+#define TARN_FIELD_FILE_SELECTED 35         /* "selected": 1 or 0 */
+#define TARN_FIELD_FILE_INDEX 36            /* "index", counted from 1 */
+
+/* The global figure that a refresh carries beside TARN_STAT_DOWNLOAD_SPEED
+ * .. TARN_STAT_STOPPED (above), for tarn_snapshot_stat(). */
+#define TARN_STAT_STOPPED_TOTAL 5 /* "numStoppedTotal" */
+
+/* Bits of tarn_snapshot_flags(). */
+#define TARN_SNAP_WAITING_CUT 1  /* the daemon has more waiting tasks than listed */
+#define TARN_SNAP_STOPPED_CUT 2  /* the daemon has more stopped tasks than listed */
+#define TARN_SNAP_RESTARTED 4    /* the daemon restarted since the client's last
+                                    refresh (its sessionId changed) */
+#define TARN_SNAP_TASKS_CAPPED 8 /* more than 1,000,000 tasks: the rest left out */
+#define TARN_SNAP_FILES_CAPPED 16 /* a task listed more than 4,096 files: the rest
+                                     of its list left out */
+
+/** Releases a snapshot and every text it handed out.
+ *  @param s  NULL does nothing. Freeing the same snapshot twice, or one that
+ *            another thread still reads, is the caller's fault. */
+TARN_API void tarn_snapshot_free(tarn_snapshot *s);
+
+/** Number of tasks in the snapshot (0 or more).
+ *  @return the count, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_task_count(const tarn_snapshot *s);
+
+/** A text of a task, whole.
+ *  @param task   0 <= task < tarn_snapshot_task_count(s).
+ *  @param field  one of the task texts above (TARN_FIELD_GID ..
+ *                TARN_FIELD_BELONGS_TO).
+ *  @param len    receives the text's length in bytes, without the NUL (0
+ *                when NULL is returned); may be NULL.
+ *  @return the text, valid until tarn_snapshot_free(s); NULL when the task
+ *  has no such member or its value is not a string, and when s is NULL,
+ *  task is out of range or field is not a task text. An empty text the
+ *  daemon sent is "" (not NULL). */
+TARN_API const char *tarn_snapshot_text(const tarn_snapshot *s, int32_t task, int32_t field,
+                                        size_t *len);
+
+/** A figure of a task. The daemon's figures are decimal strings; they are
+ *  read as the 1.0 task accessors read them (non-negative JSON numbers are
+ *  taken too).
+ *  @param task   as tarn_snapshot_text().
+ *  @param field  one of the task figures above (TARN_FIELD_TOTAL_LENGTH ..
+ *                TARN_FIELD_ETA).
+ *  @param out    receives the figure; written only on TARN_OK.
+ *  @return TARN_OK; TARN_ENOTFOUND when the task has no such member (or a
+ *  figure computed from it); TARN_EPROTO when its value is not a figure;
+ *  TARN_EINVAL when s or out is NULL, task is out of range or field is not
+ *  a task figure. */
+TARN_API int32_t tarn_snapshot_figure(const tarn_snapshot *s, int32_t task, int32_t field,
+                                      uint64_t *out);
+
+/** Number of files a task lists (0 to 4096).
+ *  @return the count; TARN_ENOTFOUND when the task has no "files" list
+ *  (the answer did not carry one); TARN_EINVAL when s is NULL or task is out
+ *  of range. */
+TARN_API int32_t tarn_snapshot_file_count(const tarn_snapshot *s, int32_t task);
+
+/** A text of one file of a task, whole; as tarn_snapshot_text().
+ *  @param file   0 <= file < tarn_snapshot_file_count(s, task).
+ *  @param field  TARN_FIELD_FILE_PATH.
+ *  @param len    as tarn_snapshot_text(); may be NULL.
+ *  @return the text, valid until tarn_snapshot_free(s); NULL when the file
+ *  entry has no such member (or it is not a string), and when s is NULL,
+ *  task or file is out of range or field is not a file text. */
+TARN_API const char *tarn_snapshot_file_text(const tarn_snapshot *s, int32_t task, int32_t file,
+                                             int32_t field, size_t *len);
+
+/** A figure of one file of a task; as tarn_snapshot_figure().
+ *  @param field  TARN_FIELD_FILE_LENGTH, _COMPLETED_LENGTH, _SELECTED (the
+ *                daemon's "true"/"false") or _INDEX.
+ *  @param out    written only on TARN_OK.
+ *  @return TARN_OK, TARN_ENOTFOUND, TARN_EPROTO, or TARN_EINVAL when s or
+ *  out is NULL, task or file is out of range or field is not a file
+ *  figure. */
+TARN_API int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task, int32_t file,
+                                           int32_t field, uint64_t *out);
+
+/** A global figure of the refresh that gave the snapshot, read by the rules
+ *  of tarn_refresh_stat().
+ *  @param which  one of TARN_STAT_DOWNLOAD_SPEED .. TARN_STAT_STOPPED_TOTAL.
+ *  @param out    written only on TARN_OK.
+ *  @return TARN_OK; TARN_ENOTFOUND when the snapshot carries no such figure
+ *  (every snapshot of a listing, or a daemon that sent none); TARN_EPROTO
+ *  when the daemon's figure was not a non-negative number; TARN_EINVAL
+ *  when s or out is NULL or which is unknown. */
+TARN_API int32_t tarn_snapshot_stat(const tarn_snapshot *s, int32_t which, uint64_t *out);
+
+/** Number of events the snapshot carries (0 for a listing).
+ *  @return the count, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_event_count(const tarn_snapshot *s);
+
+/** One event: the GID it is about and its kind (one of TARN_EVENT_*).
+ *  @param index  0 <= index < tarn_snapshot_event_count(s).
+ *  @param gid    receives the GID, NUL-terminated, valid until
+ *                tarn_snapshot_free(s); may be NULL. Written only on TARN_OK.
+ *  @param kind   receives the kind; may be NULL. Written only on TARN_OK.
+ *  @return TARN_OK, or TARN_EINVAL when s is NULL or index is out of range. */
+TARN_API int32_t tarn_snapshot_event(const tarn_snapshot *s, int32_t index, const char **gid,
+                                     int32_t *kind);
+
+/** The TARN_SNAP_* bits of the snapshot (0 or more).
+ *  @return the bits, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_flags(const tarn_snapshot *s);
 
 #ifdef __cplusplus
 }
