@@ -89,15 +89,21 @@ const Seen *find(const Round &r, const char *gid) {
 // nothing could name them in an event.
 bool collect(Round *r, yyjson_val *const *lists, int32_t count) {
     size_t cap = 0;
-    for (int32_t l = 0; l < count; ++l) cap += yyjson_arr_size(lists[l]);
+    for (int32_t l = 0; l < count; ++l)
+        cap += yyjson_is_obj(lists[l]) ? 1 : yyjson_arr_size(lists[l]);
     if (cap == 0) return true;
     r->tasks = static_cast<Seen *>(calloc(cap, sizeof(Seen)));
     r->by_gid = static_cast<Seen **>(calloc(cap, sizeof(Seen *)));
     if (r->tasks == nullptr || r->by_gid == nullptr) return false;
     for (int32_t l = 0; l < count; ++l) {
+        // An object is one task (the answer of aria2.tellStatus).
+        bool single = yyjson_is_obj(lists[l]);
         yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
         yyjson_val *task;
-        while ((task = yyjson_arr_iter_next(&it)) != nullptr) {
+        bool first = true;
+        while ((task = single ? (first ? lists[l] : nullptr) : yyjson_arr_iter_next(&it)) !=
+               nullptr) {
+            first = false;
             yyjson_val *gid = yyjson_obj_get(task, "gid");
             if (!yyjson_is_str(gid) || yyjson_get_len(gid) == 0 ||
                 yyjson_get_len(gid) >= sizeof(Seen::gid) ||
@@ -126,7 +132,7 @@ bool whole_for(const Round &r, uint8_t state) {
     return true;
 }
 
-int32_t kind_for(const Seen &now, const Seen *before, const Round &prev) {
+int32_t kind_for(const Seen &now, const Seen *before, const Round &prev, bool with_wait) {
     if (before == nullptr) {
         // Unlisted last time: new, unless the list that would have held it
         // in its present state was cut, in which case it may simply have
@@ -147,8 +153,52 @@ int32_t kind_for(const Seen &now, const Seen *before, const Round &prev) {
             return TARN_EVENT_COMPLETE;
         case kError:
             return TARN_EVENT_ERROR;
+        case kWaiting:
+            return with_wait ? TARN_EVENT_WAIT : 0;
         default:
-            return 0;  // queued, or a status word this library does not know
+            return 0;  // a status word this library does not know
+    }
+}
+
+// The state an event tells, for a notification fed in since the last
+// refresh.
+State state_told(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+        case TARN_EVENT_BT_COMPLETE:
+            return kActive;
+        case TARN_EVENT_PAUSE:
+            return kPaused;
+        case TARN_EVENT_STOP:
+            return kRemoved;
+        case TARN_EVENT_COMPLETE:
+            return kComplete;
+        case TARN_EVENT_ERROR:
+            return kError;
+        case TARN_EVENT_WAIT:
+            return kWaiting;
+        default:
+            return kOther;
+    }
+}
+
+// The event that leads to a state.
+int32_t kind_of_state(uint8_t state, bool seeding) {
+    switch (state) {
+        case kActive:
+            return seeding ? TARN_EVENT_BT_COMPLETE : TARN_EVENT_START;
+        case kPaused:
+            return TARN_EVENT_PAUSE;
+        case kRemoved:
+            return TARN_EVENT_STOP;
+        case kComplete:
+            return TARN_EVENT_COMPLETE;
+        case kError:
+            return TARN_EVENT_ERROR;
+        case kWaiting:
+            return TARN_EVENT_WAIT;
+        default:
+            return 0;
     }
 }
 
@@ -169,8 +219,15 @@ bool gone(const Seen &before, const Round &next) {
 
 }  // namespace
 
-int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count, bool cut_waiting,
-                            bool cut_stopped) {
+int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
+                            bool cut_waiting, bool cut_stopped) {
+    return tarn_events_prepare_ex(s, lists, count, cut_waiting, cut_stopped, nullptr);
+}
+
+int32_t tarn_events_prepare_ex(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
+                               bool cut_waiting, bool cut_stopped, const tarn_events_opts *o) {
+    static const tarn_events_opts k_plain = {nullptr, 0, false, false};
+    if (o == nullptr) o = &k_plain;
     tarn_events_discard(s);
     s->next.cut_waiting = cut_waiting;
     s->next.cut_stopped = cut_stopped;
@@ -189,16 +246,37 @@ int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int3
     for (size_t i = 0; i < s->next.n; ++i) {
         const Seen &now = s->next.tasks[i];
         if (now.dup) continue;
-        int32_t kind = kind_for(now, find(s->prev, now.gid), s->prev);
+        const Seen *before = find(s->prev, now.gid);
+        // What a notification told since the last refresh counts as seen:
+        // the application has been told that state already.
+        Seen told;
+        for (int32_t t = o->n_told - 1; t >= 0; --t) {
+            if (strcmp(o->told[t].gid, now.gid) != 0) continue;
+            told = now;
+            told.state = state_told(o->told[t].kind);
+            told.seeding = before != nullptr ? before->seeding : now.seeding;
+            if (o->told[t].kind == TARN_EVENT_BT_COMPLETE) told.seeding = 1;
+            before = &told;
+            break;
+        }
+        int32_t kind = kind_for(now, before, s->prev, o->with_wait);
         if (kind != 0) push(s->next_events, &s->n_next_events, now.gid, kind);
     }
     for (size_t i = 0; i < s->prev.n; ++i) {
         const Seen &before = s->prev.tasks[i];
         if (before.dup || find(s->next, before.gid) != nullptr) continue;
-        if (gone(before, s->next))
+        // After a restart a task that did not come back is gone whatever
+        // the cuts: the daemon's queue was rebuilt from its session file.
+        if (o->restarted || gone(before, s->next))
             push(s->next_events, &s->n_next_events, before.gid, TARN_EVENT_GONE);
     }
     return 0;
+}
+
+int32_t tarn_events_state_kind(const tarn_events_state *s, const char *gid) {
+    if (!s->have) return 0;
+    const Seen *seen = find(s->prev, gid);
+    return seen != nullptr ? kind_of_state(seen->state, seen->seeding != 0) : 0;
 }
 
 void tarn_events_commit(tarn_events_state *s) {

@@ -200,6 +200,24 @@ void tarn_push_release(tarn_client *c);
 // memory runs out (nothing prepared). Nothing changes until commit.
 int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count, bool cut_waiting,
                             bool cut_stopped);
+// An event a notification told since the last refresh.
+struct tarn_told {
+    char gid[17];
+    int32_t kind;
+};
+struct tarn_events_opts {
+    const tarn_told *told;  // in the order they came; the last one of a GID counts
+    int32_t n_told;
+    bool with_wait;  // a task newly in the waiting list gives TARN_EVENT_WAIT
+    bool restarted;  // the daemon restarted: an unlisted task is gone whatever the cuts
+};
+// tarn_events_prepare with the 1.2 refresh's options (null: none): a GID
+// whose state a notification told compares with that state.
+int32_t tarn_events_prepare_ex(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
+                               bool cut_waiting, bool cut_stopped, const tarn_events_opts *o);
+// The kind of event that leads to the state the last committed refresh saw
+// gid in; 0 when it did not list gid (or before the first refresh).
+int32_t tarn_events_state_kind(const tarn_events_state *s, const char *gid);
 // Makes the prepared refresh the one to compare with next, and its events
 // the readable ones.
 void tarn_events_commit(tarn_events_state *s);

@@ -5,6 +5,7 @@
 // its own, and the GID of an add without its quotes.
 #include <string.h>
 
+#include "snapshot.h"
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
@@ -150,4 +151,59 @@ int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t 
                        position, &outcome);
 }
 
-void tarn_push_release(tarn_client *) {}
+int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
+                         const char *gid, tarn_snapshot **out) {
+    if (out != nullptr) *out = nullptr;
+    if (c == nullptr || out == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    int32_t st;
+    switch (which) {
+        case TARN_LIST_ACTIVE:
+            st = op_tell(c, "aria2.tellActive", false, 0, 0, nullptr, &outcome);
+            break;
+        // The daemon counts a negative offset from the end of the list; the
+        // 1.0 listings send 0 for it instead.
+        case TARN_LIST_WAITING:
+            st = op_tell(c, "aria2.tellWaiting", true, offset, num, nullptr, &outcome);
+            break;
+        case TARN_LIST_STOPPED:
+            st = op_tell(c, "aria2.tellStopped", true, offset, num, nullptr, &outcome);
+            break;
+        case TARN_LIST_STATUS:
+            if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
+            st = op_tell(c, "aria2.tellStatus", false, 0, 0, gid, &outcome);
+            break;
+        default:
+            return TARN_EINVAL;
+    }
+    if (st != TARN_OK) return st;
+    // Built while the outcome still holds the client: the answer is its.
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    yyjson_val *answer = outcome.result;
+    if (b == nullptr || tarn_snapshot_builder_tasks(b, &answer, 1) != TARN_OK) {
+        tarn_snapshot_builder_free(b);
+        tarn_diag_warn(c, "task list allocation failed");
+        return TARN_ENOMEM;
+    }
+    *out = tarn_snapshot_builder_finish(b);
+    if (*out == nullptr) {
+        tarn_diag_warn(c, "task list allocation failed");
+        return TARN_ENOMEM;
+    }
+    return TARN_OK;
+}
+
+int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
+                            tarn_snapshot **out) {
+    if (out != nullptr) *out = nullptr;
+    if (c == nullptr || out == nullptr) return TARN_EINVAL;
+    return op_refresh(c, waiting_max, stopped_max, out);
+}
+
+int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len) {
+    if (c == nullptr || notification == nullptr) return TARN_EINVAL;
+    // A call from inside c's own transport callback is refused as any is.
+    if (tarn_in_callback(c)) return TARN_EINVAL;
+    return op_feed(c, notification, len);
+}

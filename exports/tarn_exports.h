@@ -49,6 +49,11 @@ int32_t op_add_file(tarn_client *c, const char *method, bool uri_list, const uin
 int32_t op_tell(tarn_client *c, const char *method, bool paged, int32_t offset, int32_t num,
                 const char *gid, tarn_rpc_outcome *out);
 
+// The 1.2 refresh and push (refresh.cpp): a snapshot into *out on TARN_OK.
+int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
+                   struct tarn_snapshot **out);
+int32_t op_feed(tarn_client *c, const char *text, size_t len);
+
 // Arming of c's guard (the 1.0 exports pass the default client).
 int32_t op_arm_writes(tarn_client *c, int32_t flag);
 int32_t op_arm_shutdown(tarn_client *c, int32_t flag);

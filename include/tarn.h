@@ -722,6 +722,9 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
     6                     /* a torrent that stays active (seeding) \
                              whose completed length reached its total */
 #define TARN_EVENT_GONE 7 /* no longer listed at all */
+#define TARN_EVENT_WAIT                                                     \
+    8 /* newly queued in the waiting list (1.2 refresh only; the daemon \
+         sends no notification for it) */
 
 /** Number of events of the last successful refresh; 0 before the second. */
 TARN_API int32_t tarn_event_count(void);
@@ -817,6 +820,58 @@ TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, u
                                          char gid[17]);
 TARN_API int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                           const char *options_json, int32_t position);
+
+struct tarn_snapshot;
+
+/* Lists of tarn_client_list(). */
+#define TARN_LIST_ACTIVE 0  /* aria2.tellActive */
+#define TARN_LIST_WAITING 1 /* aria2.tellWaiting(offset, num) */
+#define TARN_LIST_STOPPED 2 /* aria2.tellStopped(offset, num) */
+#define TARN_LIST_STATUS 3  /* aria2.tellStatus(gid): one task */
+
+/** One listing of client c as a snapshot (see "Version 1.2: snapshots").
+ *  The request is that of the 1.0 listing (tarn_tell_active, _waiting,
+ *  _stopped, _status), except that a negative offset of _WAITING/_STOPPED is
+ *  sent as it is: the daemon then counts from the end of the list. num <= 0
+ *  asks for all, as 1.0 does. gid is read by TARN_LIST_STATUS only (NULL or
+ *  empty gives TARN_EINVAL there).
+ *  @param out  receives the snapshot, which the caller owns; set to NULL
+ *              first, and left NULL on any failure. NULL gives TARN_EINVAL.
+ *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EINVAL for an
+ *  unknown which, or TARN_ENOMEM when the snapshot cannot be built (the
+ *  client stays usable). */
+TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
+                                  const char *gid, struct tarn_snapshot **out);
+
+/** The one-request refresh of tarn_refresh for client c, as a snapshot: the
+ *  same four calls with the same keys, then aria2.getSessionInfo and an
+ *  aria2.tellStatus for each GID that tarn_client_feed() took since the
+ *  last refresh, in one system.multicall. The snapshot carries the tasks
+ *  (active, waiting, stopped), the global figures, the flags and the events
+ *  since c's last refresh: first those fed in (in their order), then those
+ *  found by comparing the lists, by the rules of tarn_refresh, plus
+ *  TARN_EVENT_WAIT. Every change is told once, by push or by polling. The
+ *  baseline is c's own, apart from that of tarn_refresh.
+ *  TARN_SNAP_RESTARTED is set when the daemon's sessionId changed since c's
+ *  last refresh; a task that did not come back then gives TARN_EVENT_GONE.
+ *  @return TARN_OK with *out set, or the statuses of tarn_refresh (a
+ *  failed refresh leaves c's baseline and fed events as they were). */
+TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
+                                     struct tarn_snapshot **out);
+
+/** Takes one notification of the daemon's WebSocket (the same port and
+ *  path as the RPC endpoint) as the application received it: len bytes of
+ *  text, which need not be NUL-terminated. It must be exactly a JSON-RPC
+ *  notification aria2.onDownloadStart, ...Pause, ...Stop, ...Complete,
+ *  ...Error or ...BtDownloadComplete with one GID; anything else gives
+ *  TARN_EINVAL and changes nothing. The event is recorded for c's next
+ *  refresh, which also asks for that GID's status even when the task lies
+ *  beyond the cut lists; a GID the daemon does not list is still an event.
+ *  A notification of a state c has already told (by an earlier refresh or
+ *  notification) records nothing. Takes c's short lock only: it never waits
+ *  for a running exchange.
+ *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (nothing recorded). */
+TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len);
 /* ==========================================================================
  * MARK: Version 1.2: snapshots
  * ==========================================================================
