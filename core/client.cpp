@@ -4,6 +4,7 @@
 // store, and the exchange copies what it needs under the same lock, so the
 // setters may run on any thread at any time, even while an exchange of that
 // client is running; none of them records diagnostics.
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,9 +18,8 @@ namespace {
 tarn_client g_default;
 
 // The registry of live clients: the default one and every one made by
-// tarn_client_new, linked through their reg_* members. Its lock guards the
-// links only and is never held while a client's lock is taken or a
-// transport runs, except by the walker's callback (see tarn_clients_each).
+// tarn_client_new, linked through their reg_* members; tarn_io_release
+// walks it. Its lock guards the links only (see client.h for its order).
 pthread_mutex_t g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
 tarn_client *g_registry = nullptr;
 
@@ -130,15 +130,88 @@ tarn_client *tarn_client_new_record() {
 void tarn_client_free_record(tarn_client *c) {
     if (c == nullptr || c == &g_default) return;
     registry_remove(c);
+    // A tarn_io_release that pinned it before it left the registry ends
+    // its short visit first.
+    while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) != 0) sched_yield();
     tarn_client_fini(c);
     free(c);
 }
 
-void tarn_clients_each(void (*fn)(tarn_client *c, void *arg), void *arg) {
+namespace {
+
+// Clients tarn_io_release is working on: tarn_client_free waits until none
+// of its own is pinned before it releases the record.
+void unpin(tarn_client *c) {
+    __atomic_sub_fetch(&c->pins, 1, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+int32_t tarn_io_release(const tarn_io *io) {
+    if (io == nullptr) return 0;
+    // The clients that have io now, pinned, collected under the registry
+    // lock; each is then dropped from under its own exchange lock, with the
+    // registry lock released, so that a client's running call (which may
+    // make or free clients from its transport) is never waited for while
+    // the registry is held.
     registry_default();
+    size_t n = 0, cap = 0;
+    tarn_client **found = nullptr;
+    bool oom = false;
     pthread_mutex_lock(&g_registry_lock);
-    for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) fn(c, arg);
+    for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
+        bool has;
+        {
+            TarnLock lock(c);
+            has = c->io == io;
+        }
+        if (!has) continue;
+        if (n == cap) {
+            size_t more = cap == 0 ? 8 : cap * 2;
+            auto grown = static_cast<tarn_client **>(realloc(found, more * sizeof *found));
+            if (grown == nullptr) {
+                oom = true;
+                break;
+            }
+            found = grown;
+            cap = more;
+        }
+        __atomic_add_fetch(&c->pins, 1, __ATOMIC_ACQUIRE);
+        found[n++] = c;
+    }
     pthread_mutex_unlock(&g_registry_lock);
+    int32_t dropped = 0;
+    for (size_t i = 0; i < n; ++i) {
+        tarn_client *c = found[i];
+        {
+            // An operation posting through io finishes first; from inside
+            // this client's own transport callback nothing is waited for.
+            TarnExchangeGuard serial;
+            if (!tarn_in_callback(c)) serial.enter(c);
+            TarnLock lock(c);
+            if (c->io == io) {
+                c->io = nullptr;
+                changed(c);
+                ++dropped;
+            }
+        }
+        unpin(c);
+    }
+    free(found);
+    // Without room to list them, the clients are dropped without waiting:
+    // a dangling transport is worse than an operation that ends TARN_ENOIO.
+    if (oom) {
+        pthread_mutex_lock(&g_registry_lock);
+        for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
+            TarnLock lock(c);
+            if (c->io != io) continue;
+            c->io = nullptr;
+            changed(c);
+            ++dropped;
+        }
+        pthread_mutex_unlock(&g_registry_lock);
+    }
+    return dropped;
 }
 
 tarn_legacy_bufs *tarn_legacy(tarn_client *c) {

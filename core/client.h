@@ -16,8 +16,9 @@
 //      figures and the 1.0 reply buffers. Held for copies only, never across
 //      a transport call, never while taking an exchange_lock.
 // Two clients share no lock on the exchange path. The registry lock
-// (client.cpp) is taken alone or inside lock 2 of no client: it guards the
-// list links only.
+// (client.cpp) guards the list links only; it is taken before a client's
+// short lock (tarn_io_release reads io under it), never while a short lock
+// is held, and is never held while an exchange_lock is waited for.
 #ifndef TARN_CLIENT_H
 #define TARN_CLIENT_H
 
@@ -167,6 +168,8 @@ struct tarn_client {
     tarn_client *reg_prev = {};
     tarn_client *reg_next = {};
     bool registered = {};
+    // tarn_io_release is dropping this client's transport; __atomic only.
+    int32_t pins = {};
 };
 
 // Sets up a record in place (a stack record of the handler); the default
@@ -270,10 +273,6 @@ const tarn_client_view *tarn_client_view_of(tarn_client *c);
 
 // Copies c's token as it is now (kTokenCap bytes) under c's short lock.
 void tarn_token_copy(const tarn_client *c, char *out);
-
-// Registry of live clients (the default one and every tarn_client_new one):
-// calls fn on each, under the registry lock; fn must not take it.
-void tarn_clients_each(void (*fn)(tarn_client *c, void *arg), void *arg);
 
 // The 1.0 readers' reply buffers of c, allocated on first use; null when
 // memory runs out. The caller holds c's short lock.

@@ -508,3 +508,35 @@ TEST(Clients, CallFromInsideATransportWorksOnAnotherClientOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport about to be freed is dropped by every live client that has
+// it, the default one included; others keep theirs.
+TEST(Clients, ReleasedTransportIsDroppedByEveryClientThatHasIt) {
+    use_clean_fake();
+    tarn_fake_route("aria2.getVersion", nullptr, 0, 200, R"({"jsonrpc":"2.0","id":1,"result":1})");
+    ScriptIO other;
+    tarn_client *with[3];
+    for (tarn_client *&c : with) {
+        c = tarn_client_new();
+        ASSERT_NE(c, nullptr);
+        tarn_client_set_io(c, tarn_io_fake());
+        tarn_client_set_endpoint(c, kTestEndpoint);
+    }
+    tarn_client *without = tarn_client_new();
+    ASSERT_NE(without, nullptr);
+    tarn_client_set_io(without, other.io());
+    tarn_client_set_endpoint(without, kTestEndpoint);
+    tarn_client_free(with[1]);  // a freed client is no longer counted
+    EXPECT_EQ(tarn_io_release(tarn_io_fake()), 3) << "two clients and the default one";
+    EXPECT_EQ(tarn_io_release(tarn_io_fake()), 0);
+    EXPECT_EQ(tarn_client_call(with[0], "aria2.getVersion", nullptr), TARN_ENOIO);
+    EXPECT_EQ(tarn_get_version(), TARN_ENOIO);
+    EXPECT_EQ(tarn_client_call(without, "aria2.getVersion", nullptr), TARN_OK);
+    tarn_client_free(with[0]);
+    tarn_client_free(with[2]);
+    tarn_client_free(without);
+}
+
+}  // namespace
