@@ -36,7 +36,6 @@
 #include "tarn_core.h"
 #include "test_lock.h"
 
-
 namespace {
 
 constexpr const char *kEndpoint = "http://127.0.0.1:6800/jsonrpc";

@@ -77,9 +77,9 @@ struct tarn_cache {
     char *arena;           // byte 0 is the empty text that offset 0 names
     size_t arena_len;
     size_t arena_cap;
-    bool arena_failed;           // an arena growth failed during this parse
-    bool records_reused;         // the record array was kept from the last parse
-    tarn_file_entry *entries;    // scratch of one file list, allocated on first use
+    bool arena_failed;         // an arena growth failed during this parse
+    bool records_reused;       // the record array was kept from the last parse
+    tarn_file_entry *entries;  // scratch of one file list, allocated on first use
 };
 
 struct tarn_event;
@@ -138,20 +138,20 @@ struct tarn_client {
     int64_t next_id = {};
 
     // --- the running call; exchange_lock
-    tarn_client_view view = {};      // the configuration as the exchange copied it
-    uint64_t view_version = {};      // version the view was copied at (0: none yet)
-    char sent_token[kTokenCap] = {}; // token put into the request being sent
-    tarn_diag_rec work = {};         // this call's diagnostics, published at its end
-    tarn_text result_work = {};      // this call's result text (whole)
-    bool result_dirty = {};          // result_work holds this call's text
-    tarn_warn_pending pending = {};  // this call's warnings
-    yyjson_doc *resdoc = {};         // parsed answer of the last exchange
+    tarn_client_view view = {};       // the configuration as the exchange copied it
+    uint64_t view_version = {};       // version the view was copied at (0: none yet)
+    char sent_token[kTokenCap] = {};  // token put into the request being sent
+    tarn_diag_rec work = {};          // this call's diagnostics, published at its end
+    tarn_text result_work = {};       // this call's result text (whole)
+    bool result_dirty = {};           // result_work holds this call's text
+    tarn_warn_pending pending = {};   // this call's warnings
+    yyjson_doc *resdoc = {};          // parsed answer of the last exchange
 
     // --- what the last finished call left; lock
     tarn_diag_rec pub = {};
     tarn_text result_pub = {};
     char warn[kWarnSlots][kWarnCap] = {};
-    uint64_t warn_kept = {};   // 64-bit: cannot overflow in a process's life
+    uint64_t warn_kept = {};  // 64-bit: cannot overflow in a process's life
     uint64_t warn_total = {};
 
     // --- the 1.0 listings' task cache, the refresh's events and figures;
@@ -245,9 +245,7 @@ bool tarn_in_any_callback();
 // RAII holder of a client's short lock.
 class TarnLock {
 public:
-    explicit TarnLock(const tarn_client *c) : m_(&c->lock) {
-        pthread_mutex_lock(m_);
-    }
+    explicit TarnLock(const tarn_client *c) : m_(&c->lock) { pthread_mutex_lock(m_); }
     ~TarnLock() { pthread_mutex_unlock(m_); }
     TarnLock(const TarnLock &) = delete;
     TarnLock &operator=(const TarnLock &) = delete;

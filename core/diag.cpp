@@ -266,9 +266,10 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
     {
         TarnLock lock(from);
         to->work = from->pub;
-        tarn_result_set(to, from->result_pub.data, from->result_pub.data != nullptr ? from->result_pub.len : 0);
-        uint64_t kept = from->warn_kept < static_cast<uint64_t>(kWarnSlots) ? from->warn_kept
-                                                                             : kWarnSlots;
+        tarn_result_set(to, from->result_pub.data,
+                        from->result_pub.data != nullptr ? from->result_pub.len : 0);
+        uint64_t kept =
+            from->warn_kept < static_cast<uint64_t>(kWarnSlots) ? from->warn_kept : kWarnSlots;
         for (uint64_t i = 0; i < kept; ++i) {
             tarn_warn_pending &p = to->pending;
             tarn_copy(p.text[p.count % kWarnSlots], kWarnCap, from->warn[i]);

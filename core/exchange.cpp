@@ -188,8 +188,8 @@ int32_t fail_body(tarn_client *c, int64_t http, const char *text) {
     return fail(c, TARN_EPROTO, http, text);
 }
 
-int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_doc **doc_out, tarn_rpc_outcome *out,
-                       int64_t id) {
+int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_doc **doc_out,
+                       tarn_rpc_outcome *out, int64_t id) {
     if (resp == nullptr) return fail_body(c, http, kEmptyBody);
     size_t rlen = strlen(resp);
     // Flags 0: strict standard JSON; the reader does not write into resp.
@@ -203,7 +203,8 @@ int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_do
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (!yyjson_is_obj(root) || yyjson_obj_size(root) == 0) return fail_body(c, http, kNotJsonRpc);
     yyjson_val *ver = yyjson_obj_get(root, "jsonrpc");
-    if (!yyjson_is_str(ver) || !yyjson_equals_str(ver, "2.0")) return fail_body(c, http, kNotJsonRpc);
+    if (!yyjson_is_str(ver) || !yyjson_equals_str(ver, "2.0"))
+        return fail_body(c, http, kNotJsonRpc);
     if (!id_matches(yyjson_obj_get(root, "id"), id))
         return fail(c, TARN_EPROTO, http, "response id does not match request id");
 

@@ -55,7 +55,8 @@ int32_t tarn_options_check(tarn_client *c, const char *what, yyjson_val *options
             while ((item = yyjson_arr_iter_next(&items)) != nullptr) ok = ok && yyjson_is_str(item);
         }
         if (!ok) {
-            tarn_arg_error(c,
+            tarn_arg_error(
+                c,
                 "%s: the value of \"%s\" is not a string (the daemon takes every option as a "
                 "string, or an array of strings)",
                 what, yyjson_get_str(key));

@@ -18,11 +18,11 @@
 // Request builder and exchange (request.cpp, exchange.cpp)
 
 struct tarn_req {
-    tarn_client *client;     // the client the request goes to
+    tarn_client *client;  // the client the request goes to
     yyjson_mut_doc *doc;
     yyjson_mut_val *params;  // becomes "params"; null for none
     int32_t oom;
-    char token[kTokenCap];   // the client's token, copied once for this request
+    char token[kTokenCap];  // the client's token, copied once for this request
     bool have_token;
 };
 
@@ -34,16 +34,16 @@ struct tarn_req {
 struct tarn_rpc_outcome {
     int32_t status;
     int64_t http_status;
-    yyjson_val *result;    // into the kept response document; valid until the
-                           // next exchange starts
-    int32_t result_whole;  // 1 when the result text, as its reader gives it, is result
-                           // written out whole (the 1.0 reader cuts at 16 MiB)
+    yyjson_val *result;         // into the kept response document; valid until the
+                                // next exchange starts
+    int32_t result_whole;       // 1 when the result text, as its reader gives it, is result
+                                // written out whole (the 1.0 reader cuts at 16 MiB)
     bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning
     TarnExchangeGuard hold;
 };
 
 constexpr const char *kContentType = "application/json; charset=utf-8";
-constexpr size_t kTransportCap = 512;    // "transport: " and the error, 511 bytes
+constexpr size_t kTransportCap = 512;  // "transport: " and the error, 511 bytes
 
 void tarn_req_begin(tarn_req *req, tarn_client *client);
 // The client's token as copied (under its short lock) for this request, the
@@ -198,8 +198,8 @@ void tarn_push_release(tarn_client *c);
 // first refresh prepares none. cut_waiting / cut_stopped tell that those
 // lists may hold fewer tasks than the daemon has. Returns 0, or -1 when
 // memory runs out (nothing prepared). Nothing changes until commit.
-int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count, bool cut_waiting,
-                            bool cut_stopped);
+int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
+                            bool cut_waiting, bool cut_stopped);
 // An event a notification told since the last refresh.
 struct tarn_told {
     char gid[17];

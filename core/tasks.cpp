@@ -209,8 +209,8 @@ size_t path_texts(const tarn_task *t) {
 // Offset of the stored path of file j (0 for an empty one).
 size_t path_offset(const tarn_client *c, const tarn_task *t, int32_t j) {
     if (t->path_width == 0) return 0;
-    size_t rel = static_cast<size_t>(
-        get_uint(c->cache.arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
+    size_t rel = static_cast<size_t>(get_uint(
+        c->cache.arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
@@ -390,8 +390,8 @@ int32_t out_of_memory(tarn_client *c) {
 
 bool take_records(tarn_client *c, size_t n) {
     size_t bytes = c->cache.task_cap * sizeof(tarn_task);
-    c->cache.records_reused =
-        c->cache.tasks != nullptr && n <= c->cache.task_cap && (bytes <= kKeepAlways || n >= c->cache.task_cap / 4);
+    c->cache.records_reused = c->cache.tasks != nullptr && n <= c->cache.task_cap &&
+                              (bytes <= kKeepAlways || n >= c->cache.task_cap / 4);
     if (c->cache.records_reused) return true;
     free(c->cache.tasks);
     c->cache.tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
@@ -436,7 +436,8 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
 
     c->cache.arena_len = 0;
     c->cache.arena_failed = false;
-    if (!take_records(c, n) || (c->cache.arena_cap == 0 && !arena_grow(c, 1))) return out_of_memory(c);
+    if (!take_records(c, n) || (c->cache.arena_cap == 0 && !arena_grow(c, 1)))
+        return out_of_memory(c);
     c->cache.arena[0] = '\0';
     c->cache.arena_len = 1;
     c->cache.n_tasks = static_cast<int32_t>(n);

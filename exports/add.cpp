@@ -37,7 +37,8 @@ yyjson_mut_val *options_object(yyjson_mut_doc *doc, const char *dir, const char 
 // The options and queue position of the 1.1 adds, read and checked: a
 // position below -1 is refused, options must be an object of strings.
 // *options is left null when none were given; the caller frees it.
-int32_t read_extras(tarn_client *c, const char *options_json, int32_t position, yyjson_doc **options) {
+int32_t read_extras(tarn_client *c, const char *options_json, int32_t position,
+                    yyjson_doc **options) {
     *options = nullptr;
     if (position < -1) return TARN_EINVAL;
     if (options_json == nullptr) return TARN_OK;

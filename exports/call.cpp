@@ -73,7 +73,8 @@ int32_t check_multicall(tarn_client *c, yyjson_val *params, Needs *needs) {
         yyjson_val *own = yyjson_obj_get(call, "params");
         if (!yyjson_is_obj(call) || !yyjson_is_str(name) || !method_ok(yyjson_get_str(name)) ||
             (own != nullptr && !yyjson_is_arr(own))) {
-            tarn_arg_error(c,
+            tarn_arg_error(
+                c,
                 "system.multicall: call %zu is not {\"methodName\": \"aria2.*\" or \"system.*\", "
                 "\"params\": [...]}",
                 i);

@@ -101,7 +101,7 @@ const char *tarn_client_result(const tarn_client *c, size_t *len) {
     const char *text = "";
     if (c != nullptr) {
         tarn_client_sync_reader(c);
-    TarnLock lock(c);
+        TarnLock lock(c);
         if (c->result_pub.data != nullptr) {
             text = c->result_pub.data;
             n = c->result_pub.len;

@@ -9,7 +9,8 @@
 namespace {
 
 // gid is null for the global form.
-int32_t write_opt(tarn_client *c, const char *method, const char *gid, const char *key, const char *value) {
+int32_t write_opt(tarn_client *c, const char *method, const char *gid, const char *key,
+                  const char *value) {
     int32_t st = tarn_write_guard(c, method);
     if (st != TARN_OK) return st;
     if (key == nullptr || key[0] == '\0' || value == nullptr) return TARN_EINVAL;

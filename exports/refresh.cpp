@@ -96,7 +96,8 @@ int32_t unpack(tarn_client *c, yyjson_val *result, int64_t http, yyjson_val *val
         yyjson_val *one = yyjson_arr_get(result, static_cast<size_t>(i));
         if (yyjson_is_obj(one)) return tarn_rpc_classify_error(c, one, http);
         if (!yyjson_is_arr(one) || yyjson_arr_size(one) < 1)
-            return malformed(c, http, "system.multicall answer holds neither a result nor an error");
+            return malformed(c, http,
+                             "system.multicall answer holds neither a result nor an error");
         values[i] = yyjson_arr_get_first(one);
     }
     if (!yyjson_is_obj(values[0]))
@@ -118,8 +119,7 @@ bool cut(yyjson_val *list, const Figures &f, int32_t stat, int32_t max) {
 
 // A refresh's answer into the snapshot, the figures and the events: all of
 // them or (out of memory) none.
-int32_t take(tarn_client *c, yyjson_val *values[kCalls], int32_t waiting_max,
-             int32_t stopped_max) {
+int32_t take(tarn_client *c, yyjson_val *values[kCalls], int32_t waiting_max, int32_t stopped_max) {
     Figures f = {true, {}, {}};
     for (int32_t s = 0; s < kStats; ++s)
         f.readable[s] = read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &f.value[s]);
@@ -201,7 +201,7 @@ struct tarn_push_state {
 
 namespace {
 
-constexpr int32_t kFixedCalls = 5;      // the four of 1.1 and getSessionInfo
+constexpr int32_t kFixedCalls = 5;         // the four of 1.1 and getSessionInfo
 constexpr int32_t kMaxStatusCalls = 1000;  // GIDs asked after per refresh; the rest wait
 
 void push_free(tarn_push_state *p) {
@@ -246,7 +246,8 @@ int32_t take12(tarn_client *c, yyjson_val *result, int64_t http, int32_t waiting
         yyjson_val *one = yyjson_arr_get(result, static_cast<size_t>(i));
         if (yyjson_is_obj(one)) return tarn_rpc_classify_error(c, one, http);
         if (!yyjson_is_arr(one) || yyjson_arr_size(one) < 1)
-            return malformed(c, http, "system.multicall answer holds neither a result nor an error");
+            return malformed(c, http,
+                             "system.multicall answer holds neither a result nor an error");
         values[i] = yyjson_arr_get_first(one);
     }
     if (!yyjson_is_obj(values[0]))
@@ -286,8 +287,8 @@ int32_t take12(tarn_client *c, yyjson_val *result, int64_t http, int32_t waiting
     int32_t prepared;
     {
         TarnLock lock(c);
-        prepared = tarn_events_prepare_ex(&p->events, lists, n_lists, cut_waiting, cut_stopped,
-                                          &opts);
+        prepared =
+            tarn_events_prepare_ex(&p->events, lists, n_lists, cut_waiting, cut_stopped, &opts);
     }
     free(lists);
     if (prepared != 0) return snapshot_oom(c);
@@ -306,8 +307,8 @@ int32_t take12(tarn_client *c, yyjson_val *result, int64_t http, int32_t waiting
                                            (cut_stopped ? TARN_SNAP_STOPPED_CUT : 0) |
                                            (restarted ? TARN_SNAP_RESTARTED : 0));
         for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
-            st = tarn_snapshot_builder_stat(b, s, f.readable[s] ? TARN_OK : TARN_EPROTO,
-                                            f.value[s]);
+            st =
+                tarn_snapshot_builder_stat(b, s, f.readable[s] ? TARN_OK : TARN_EPROTO, f.value[s]);
         if (st == TARN_OK && have_total)
             st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
                                             total_readable ? TARN_OK : TARN_EPROTO, stopped_total);
@@ -327,8 +328,7 @@ int32_t take12(tarn_client *c, yyjson_val *result, int64_t http, int32_t waiting
     for (int32_t i = n_told; i < p->n_told; ++i) {
         const tarn_told &t = p->told[i];
         bool seen = false;
-        for (int32_t j = kept - 1; j >= 0 && !seen; --j)
-            seen = strcmp(p->told[j].gid, t.gid) == 0;
+        for (int32_t j = kept - 1; j >= 0 && !seen; --j) seen = strcmp(p->told[j].gid, t.gid) == 0;
         if (!seen && tarn_events_state_kind(&p->events, t.gid) == t.kind) continue;
         p->told[kept++] = t;
     }
@@ -356,8 +356,8 @@ int32_t op_feed(tarn_client *c, const char *text, size_t len) {
     if (told_kind(p, gid) == kind) return TARN_OK;
     if (p->n_told == p->cap_told) {
         int32_t cap = p->cap_told < 16 ? 16 : p->cap_told * 2;
-        auto *grown =
-            static_cast<tarn_told *>(realloc(p->told, static_cast<size_t>(cap) * sizeof(tarn_told)));
+        auto *grown = static_cast<tarn_told *>(
+            realloc(p->told, static_cast<size_t>(cap) * sizeof(tarn_told)));
         if (grown == nullptr) return TARN_ENOMEM;
         p->told = grown;
         p->cap_told = cap;
@@ -382,7 +382,8 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
         if (p == nullptr) return TARN_ENOMEM;
         n_told = p->n_told;
         if (n_told > 0) {
-            told = static_cast<tarn_told *>(malloc(static_cast<size_t>(n_told) * sizeof(tarn_told)));
+            told =
+                static_cast<tarn_told *>(malloc(static_cast<size_t>(n_told) * sizeof(tarn_told)));
             if (told == nullptr) return TARN_ENOMEM;
             memcpy(told, p->told, static_cast<size_t>(n_told) * sizeof(tarn_told));
         }
@@ -421,8 +422,8 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     tarn_req_end(&req);
     free(gids);
     if (st == TARN_OK)
-        st = take12(c, outcome.result, outcome.http_status, waiting_max, stopped_max, told,
-                    n_told, n_status, out);
+        st = take12(c, outcome.result, outcome.http_status, waiting_max, stopped_max, told, n_told,
+                    n_status, out);
     free(told);
     return st;
 }

@@ -37,8 +37,7 @@ yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *o
 // The operations both faces share. out, when not null, receives the
 // outcome (and with it the client's exchange lock) so that a 1.2 caller can
 // read the answer back before anything else runs on the client.
-int32_t op_call(tarn_client *c, const char *method, const char *params_json,
-                tarn_rpc_outcome *out);
+int32_t op_call(tarn_client *c, const char *method, const char *params_json, tarn_rpc_outcome *out);
 int32_t op_add_uris(tarn_client *c, const char *const *uris, int32_t count,
                     const char *options_json, int32_t position, tarn_rpc_outcome *out);
 int32_t op_add_file(tarn_client *c, const char *method, bool uri_list, const uint8_t *bytes,

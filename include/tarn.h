@@ -731,7 +731,7 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
     6                     /* a torrent that stays active (seeding) \
                              whose completed length reached its total */
 #define TARN_EVENT_GONE 7 /* no longer listed at all */
-#define TARN_EVENT_WAIT                                                     \
+#define TARN_EVENT_WAIT                                                 \
     8 /* newly queued in the waiting list (1.2 refresh only; the daemon \
          sends no notification for it) */
 
@@ -752,7 +752,6 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  @return TARN_OK, TARN_ENOTFOUND when index addresses no cached task, or
  *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
-
 
 /* ------------------------------------------------------------------------
  * Clients (version 1.2)
@@ -825,8 +824,7 @@ TARN_API int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, i
                                       const char *options_json, int32_t position, char gid[17]);
 TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                          const char *const *uris, int32_t uri_count,
-                                         const char *options_json, int32_t position,
-                                         char gid[17]);
+                                         const char *options_json, int32_t position, char gid[17]);
 TARN_API int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                           const char *options_json, int32_t position);
 
@@ -915,22 +913,25 @@ TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size
 typedef struct tarn_snapshot tarn_snapshot;
 
 /* Task texts, for tarn_snapshot_text(). */
-#define TARN_FIELD_GID 1           /* "gid" */
-#define TARN_FIELD_STATUS 2        /* "status": "active", "waiting", "paused",
-                                      "error", "complete", "removed" */
-#define TARN_FIELD_DIR 3           /* "dir" */
-#define TARN_FIELD_DISPLAY_NAME 4  /* the torrent's name ("bittorrent" "info"
-                                      "name"), else the last component of the
-                                      first file path that is not a magnet's
-                                      "[METADATA]" placeholder (empty for a path
+#define TARN_FIELD_GID 1 /* "gid" */
+#define TARN_FIELD_STATUS                                            \
+    2                    /* "status": "active", "waiting", "paused", \
+                            "error", "complete", "removed" */
+#define TARN_FIELD_DIR 3 /* "dir" */
+#define TARN_FIELD_DISPLAY_NAME                                                  \
+    4                              /* the torrent's name ("bittorrent" "info"    \
+                                      "name"), else the last component of the    \
+                                      first file path that is not a magnet's     \
+                                      "[METADATA]" placeholder (empty for a path \
                                       ending in "/"); as tarn_task_display_name */
 #define TARN_FIELD_ERROR_MESSAGE 5 /* "errorMessage" */
 #define TARN_FIELD_INFO_HASH 6     /* "infoHash" of a torrent */
-#define TARN_FIELD_FOLLOWED_BY 7   /* "followedBy": the GIDs of the downloads
-                                      this one gave (a magnet's torrent, a
-                                      Metalink's files), joined by ',' */
-#define TARN_FIELD_FOLLOWING 8     /* "following": the GID this one came from */
-#define TARN_FIELD_BELONGS_TO 9    /* "belongsTo": the GID of its parent */
+#define TARN_FIELD_FOLLOWED_BY                                             \
+    7                           /* "followedBy": the GIDs of the downloads \
+                                   this one gave (a magnet's torrent, a    \
+                                   Metalink's files), joined by ',' */
+#define TARN_FIELD_FOLLOWING 8  /* "following": the GID this one came from */
+#define TARN_FIELD_BELONGS_TO 9 /* "belongsTo": the GID of its parent */
 
 /* Task figures, for tarn_snapshot_figure(). */
 #define TARN_FIELD_TOTAL_LENGTH 16     /* "totalLength", bytes */
@@ -941,12 +942,12 @@ typedef struct tarn_snapshot tarn_snapshot;
 #define TARN_FIELD_CONNECTIONS 21      /* "connections" */
 #define TARN_FIELD_NUM_SEEDERS 22      /* "numSeeders" */
 #define TARN_FIELD_ERROR_CODE 23       /* "errorCode" */
-#define TARN_FIELD_PROGRESS_PERMILLE                                         \
+#define TARN_FIELD_PROGRESS_PERMILLE                                        \
     24 /* 0 to 1000 from totalLength and completedLength, the same value as \
           tarn_task_progress_permille; needs both */
-#define TARN_FIELD_ETA                                                     \
+#define TARN_FIELD_ETA                                                      \
     25 /* seconds left, the same value as tarn_task_eta; needs totalLength, \
-          completedLength and downloadSpeed; TARN_ENOTFOUND also when no   \
+          completedLength and downloadSpeed; TARN_ENOTFOUND also when no    \
           estimate can be made (total unknown, or no speed) */
 
 /* File texts and figures, for tarn_snapshot_file_text() and
@@ -962,13 +963,15 @@ typedef struct tarn_snapshot tarn_snapshot;
 #define TARN_STAT_STOPPED_TOTAL 5 /* "numStoppedTotal" */
 
 /* Bits of tarn_snapshot_flags(). */
-#define TARN_SNAP_WAITING_CUT 1  /* the daemon has more waiting tasks than listed */
-#define TARN_SNAP_STOPPED_CUT 2  /* the daemon has more stopped tasks than listed */
-#define TARN_SNAP_RESTARTED 4    /* the daemon restarted since the client's last
+#define TARN_SNAP_WAITING_CUT 1 /* the daemon has more waiting tasks than listed */
+#define TARN_SNAP_STOPPED_CUT 2 /* the daemon has more stopped tasks than listed */
+#define TARN_SNAP_RESTARTED                                                      \
+    4                            /* the daemon restarted since the client's last \
                                     refresh (its sessionId changed) */
 #define TARN_SNAP_TASKS_CAPPED 8 /* more than 1,000,000 tasks: the rest left out */
-#define TARN_SNAP_FILES_CAPPED 16 /* a task listed more than 4,096 files: the rest
-                                     of its list left out */
+#define TARN_SNAP_FILES_CAPPED                          \
+    16 /* a task listed more than 4,096 files: the rest \
+          of its list left out */
 
 /** Releases a snapshot and every text it handed out.
  *  @param s  NULL does nothing. Freeing the same snapshot twice, or one that

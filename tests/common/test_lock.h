@@ -15,11 +15,11 @@ struct TestLock {
 
 // A warning recorded as the exchange records one: with the client's
 // configuration copied for the call, and published when it ends.
-#define WARN_NOW(...)                                 \
-    do {                                              \
+#define WARN_NOW(...)                                   \
+    do {                                                \
         TarnExchangeGuard warn_serial_(tarn_default()); \
-        tarn_client_view_of(tarn_default());          \
-        tarn_diag_warn(tarn_default(), __VA_ARGS__);  \
+        tarn_client_view_of(tarn_default());            \
+        tarn_diag_warn(tarn_default(), __VA_ARGS__);    \
     } while (0)
 
 // The default client's token as it is now.

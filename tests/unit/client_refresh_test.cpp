@@ -143,7 +143,8 @@ TEST(ClientRefresh, TaskNewlyQueuedInWaitingGivesWait) {
     const Events want = {{kB, TARN_EVENT_WAIT}, {kC, TARN_EVENT_PAUSE}};
     EXPECT_EQ(refresh(cs.a, d).events, want);
     d.waiting = {{kB, "waiting"}, {kC, "waiting"}};
-    EXPECT_EQ(refresh(cs.a, d).events, (Events{{kC, TARN_EVENT_WAIT}})) << "unpaused into the queue";
+    EXPECT_EQ(refresh(cs.a, d).events, (Events{{kC, TARN_EVENT_WAIT}}))
+        << "unpaused into the queue";
 }
 
 TEST(ClientRefresh, CutListsAreFlaggedAndGiveNoGone) {

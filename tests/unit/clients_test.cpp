@@ -74,13 +74,14 @@ const char *const kNotFound =
 const char *const kEchoToken =
     R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad token:secret-token here"}})";
 const char *const kGidAnswer = R"({"jsonrpc":"2.0","id":1,"result":"2089b05ecca3d829"})";
-#define REFRESH_CALLS                                                                     \
-    R"({"jsonrpc":"2.0","id":1,"result":[[{"downloadSpeed":"1","uploadSpeed":"2","numActive":"1",)" \
+#define REFRESH_CALLS                                                                                 \
+    R"({"jsonrpc":"2.0","id":1,"result":[[{"downloadSpeed":"1","uploadSpeed":"2","numActive":"1",)"   \
     R"("numWaiting":"0","numStopped":"0","numStoppedTotal":"0"}],[[{"gid":"a","status":"active"}]],)" \
     R"([[]],[[]])"
 const char *const kRefresh11 = REFRESH_CALLS "]}";
 const char *const kRefresh12 = REFRESH_CALLS R"(,[{"sessionId":"s1"}]]})";
-#define REFRESH_REFUSED R"({"jsonrpc":"2.0","id":1,"result":[[{}],{"code":1,"message":"Unauthorized"},[[]],[[]])"
+#define REFRESH_REFUSED \
+    R"({"jsonrpc":"2.0","id":1,"result":[[{}],{"code":1,"message":"Unauthorized"},[[]],[[]])"
 const char *const kRefreshRefused11 = REFRESH_REFUSED "]}";
 const char *const kRefreshRefused12 = REFRESH_REFUSED R"(,[{"sessionId":"s1"}]]})";
 
@@ -94,7 +95,9 @@ const FaceCase kFaces[] = {
      {{"aria2.getUris", 200, R"({"jsonrpc":"2.0","id":1,"result":[]})"}},
      false,
      [] { return tarn_call("aria2.getUris", R"(["2089b05ecca3d829"])"); },
-     [](tarn_client *c) { return tarn_client_call(c, "aria2.getUris", R"(["2089b05ecca3d829"])"); }},
+     [](tarn_client *c) {
+         return tarn_client_call(c, "aria2.getUris", R"(["2089b05ecca3d829"])");
+     }},
     {"call refused unarmed",
      {},
      false,
@@ -136,8 +139,7 @@ const FaceCase kFaces[] = {
      true,
      [] { return tarn_add_uris(kUris, 2, R"({"dir":"/d","header":["A: 1"]})", 0); },
      [](tarn_client *c) {
-         return tarn_client_add_uris(c, kUris, 2, R"({"dir":"/d","header":["A: 1"]})", 0,
-                                     nullptr);
+         return tarn_client_add_uris(c, kUris, 2, R"({"dir":"/d","header":["A: 1"]})", 0, nullptr);
      }},
     {"add refused unarmed",
      {},
@@ -295,7 +297,8 @@ TEST(Clients, EveryOperationGivesTheSameThroughBothFaces) {
         EXPECT_EQ(new_seen.error, old_seen.error == "earlier" ? "" : old_seen.error)
             << "a fresh client has no earlier failure to keep";
         EXPECT_EQ(new_seen.rpc_code, old_seen.rpc_code == 9 ? 0 : old_seen.rpc_code);
-        EXPECT_EQ(new_seen.rpc_message, old_seen.rpc_message == "earlier" ? "" : old_seen.rpc_message);
+        EXPECT_EQ(new_seen.rpc_message,
+                  old_seen.rpc_message == "earlier" ? "" : old_seen.rpc_message);
         EXPECT_EQ(new_seen.http, old_seen.http == 1 ? 0 : old_seen.http);
         EXPECT_EQ(new_seen.error.find(kToken), std::string::npos) << "token unmasked";
         tarn_client_free(c);
@@ -400,8 +403,9 @@ TEST(Clients, AddsGiveTheGidWithoutQuotes) {
         EXPECT_STATUS(tarn_client_add_uris(c, &uri, 1, nullptr, -1, gid), TARN_OK);
         EXPECT_STREQ(gid, a.gid);
         char tgid[17] = "stale";
-        EXPECT_STATUS(tarn_client_add_torrent(c, kBytes, sizeof kBytes, seeds, 1, nullptr, -1, tgid),
-                      TARN_OK);
+        EXPECT_STATUS(
+            tarn_client_add_torrent(c, kBytes, sizeof kBytes, seeds, 1, nullptr, -1, tgid),
+            TARN_OK);
         EXPECT_STREQ(tgid, a.gid);
         EXPECT_EQ(sent_params(), R"(["token:secret-token","ZDQ6c3BhbWU=",["http://seed/a"]])");
     }

@@ -221,7 +221,8 @@ TEST(ClientsThreads, SettersAndReadersNeverWaitForARunningExchange) {
     ASSERT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_ERPC);
     tarn_client_set_io(c, &daemon.record);
 
-    std::thread caller([&] { EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK); });
+    std::thread caller(
+        [&] { EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK); });
     {
         std::unique_lock<std::mutex> lock(daemon.m);
         daemon.cv.wait(lock, [&] { return daemon.entered; });

@@ -389,7 +389,8 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
         static const tarn_task zero{};
         TestLock lock;
         for (int32_t i = 0; i < 2000; ++i)
-            ASSERT_EQ(memcmp(tarn_cache_at(tarn_default(), i), &zero, sizeof zero), 0) << "record " << i;
+            ASSERT_EQ(memcmp(tarn_cache_at(tarn_default(), i), &zero, sizeof zero), 0)
+                << "record " << i;
     }
     ASSERT_EQ(parse_text(big + "]"), 0);
     ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
