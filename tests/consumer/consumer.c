@@ -33,6 +33,19 @@ int main(void) {
     check(tarn_fake_calls() == 1, "one post was made");
     check(strcmp(tarn_fake_last_method(), "aria2.getVersion") == 0, "the method was sent");
 
+    /* The 1.2 node: a client of its own over the same fake. */
+    tarn_client *client = tarn_client_new();
+    check(client != NULL, "a client is made");
+    check(tarn_client_set_io(client, tarn_io_fake()) == TARN_OK &&
+              tarn_client_set_endpoint(client, "http://127.0.0.1:6800/jsonrpc") == TARN_OK,
+          "the client is configured");
+    size_t len = 0;
+    check(tarn_client_call(client, "aria2.getVersion", NULL) == TARN_OK &&
+              strcmp(tarn_client_result(client, &len), "{\"version\":\"1.36.0\"}") == 0 &&
+              len == 20,
+          "the client's call answers with its own whole result");
+    tarn_client_free(client);
+
     int32_t status = TARN_EUNKNOWN;
     tarn_curl *http = tarn_curl_new(NULL, &status);
     check(http != NULL && status == TARN_OK, "a curl transport is created");
