@@ -29,6 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -550,8 +552,13 @@ void print_report(const std::vector<Row> &rows, const std::vector<Memory> &mem, 
     printf("the listing; B/task: cache bytes per cached task\n");
 }
 
+struct Scaling {
+    double one = 0, eight_clients = 0, eight_on_one = 0;  // listings per second
+    bool ok = false;
+};
+
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
-                bool quick) {
+                bool quick, const Scaling *scaling) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) {
         fprintf(stderr, "tarn_bench: cannot write %s\n", path);
@@ -579,11 +586,106 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
                 m.tasks > 0 ? static_cast<double>(m.cache) / m.tasks : 0.0,
                 m.exact ? "true" : "false", i + 1 < mem.size() ? "," : "");
     }
-    fprintf(f, "  ]\n}\n");
+    fprintf(f, "  ]");
+    if (scaling != nullptr && scaling->ok)
+        fprintf(f,
+                ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "
+                "\"eight_clients_per_s\": %.0f, \"eight_threads_one_client_per_s\": %.0f}",
+                scaling->one, scaling->eight_clients, scaling->eight_on_one);
+    fprintf(f, "\n}\n");
     fclose(f);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Clients on threads: the same listing (20 tasks as aria2 writes them, built
+// into a snapshot) on one client by one thread, on eight clients by eight
+// threads (each client with a transport of its own), and on one client by
+// eight threads. Throughput in listings per second.
+
+// Wall-clock time: the threads' throughput, not one thread's CPU time.
+double wall_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+struct OwnAnswer {
+    std::string text;
+    tarn_io io{this, nullptr, &OwnAnswer::post, &OwnAnswer::release};
+    static int32_t post(void *user, const char *, const char *, const char *, char **response,
+                        int64_t *http, char **) {
+        const std::string &t = static_cast<OwnAnswer *>(user)->text;
+        auto copy = static_cast<char *>(malloc(t.size() + 1));
+        if (copy == nullptr) return -1;
+        memcpy(copy, t.c_str(), t.size() + 1);
+        *response = copy;
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+// Runs threads threads over clients clients (thread t uses client t % n),
+// each making ops listings; returns listings per second, or -1 on a failure.
+double listings_per_second(int threads, int clients, int ops) {
+    std::vector<OwnAnswer> answers(static_cast<size_t>(clients));
+    std::vector<tarn_client *> cs;
+    for (OwnAnswer &a : answers) {
+        a.text = real_tasks(20);
+        tarn_client *c = tarn_client_new();
+        if (c == nullptr) return -1;
+        tarn_client_set_io(c, &a.io);
+        tarn_client_set_endpoint(c, kEndpoint);
+        tarn_client_set_token(c, kToken);
+        cs.push_back(c);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> ts;
+    double start = wall_ns();
+    for (int t = 0; t < threads; ++t) {
+        ts.emplace_back([&, t] {
+            tarn_client *c = cs[static_cast<size_t>(t % clients)];
+            for (int i = 0; i < ops; ++i) {
+                tarn_snapshot *snap = nullptr;
+                if (tarn_client_list(c, TARN_LIST_WAITING, 0, 20, nullptr, &snap) != TARN_OK ||
+                    tarn_snapshot_task_count(snap) != 20)
+                    failures++;
+                tarn_snapshot_free(snap);
+            }
+        });
+    }
+    for (auto &t : ts) t.join();
+    double secs = (wall_ns() - start) / 1e9;
+    for (tarn_client *c : cs) tarn_client_free(c);
+    if (failures.load() != 0 || secs <= 0) return -1;
+    return static_cast<double>(threads) * ops / secs;
+}
+
+Scaling measure_scaling(bool quick) {
+    Scaling sc;
+    int ops = quick ? 10 : 4000;
+    sc.one = listings_per_second(1, 1, ops);
+    sc.eight_clients = listings_per_second(8, 8, ops);
+    sc.eight_on_one = listings_per_second(8, 1, ops / 8 > 0 ? ops / 8 : 1);
+    sc.ok = sc.one > 0 && sc.eight_clients > 0 && sc.eight_on_one > 0;
+    return sc;
+}
+
+void print_scaling(const Scaling &sc) {
+    printf("\n%-38s %14s %7s\n", "clients on threads (listing, 20 tasks)", "listings/s", "vs one");
+    if (!sc.ok) {
+        printf("%-38s %14s\n", "clients on threads", "failed");
+        return;
+    }
+    printf("%-38s %14.0f %6.2fx\n", "1 client, 1 thread", sc.one, 1.0);
+    printf("%-38s %14.0f %6.2fx\n", "8 clients, 8 threads", sc.eight_clients,
+           sc.eight_clients / sc.one);
+    printf("%-38s %14.0f %6.2fx\n", "1 client, 8 threads", sc.eight_on_one, sc.eight_on_one / sc.one);
+    printf("goal: 8 clients on 8 threads >= 6x one client, on 8 free cores (%ld online here)\n",
+           sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 int main(int argc, char **argv) {
     bool quick = false;
@@ -614,6 +716,10 @@ int main(int argc, char **argv) {
             if (strstr(name, o.c_str()) != nullptr) return true;
         return false;
     };
+    // Before this process is pinned to one core below.
+    Scaling scaling;
+    bool with_scaling = chosen("clients on threads");
+    if (with_scaling) scaling = measure_scaling(quick);
     // Every timing process runs on the core this one started on, so that
     // tarn and floor see the same core, and its neighbours, in turn.
     int cpu = sched_getcpu();
@@ -633,9 +739,10 @@ int main(int argc, char **argv) {
         if (chosen(s.name)) mem.push_back(run_shape(self, s));
 
     print_report(rows, mem, quick);
-    if (json != nullptr) write_json(json, rows, mem, quick);
+    if (with_scaling) print_scaling(scaling);
+    if (json != nullptr) write_json(json, rows, mem, quick, with_scaling ? &scaling : nullptr);
 
-    bool ok = true;
+    bool ok = !with_scaling || scaling.ok;
     for (const Row &r : rows) ok = ok && r.ok;
     for (const Memory &m : mem) ok = ok && m.growth >= 0;
     return ok ? 0 : 1;
