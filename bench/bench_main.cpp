@@ -682,7 +682,8 @@ void print_scaling(const Scaling &sc) {
     printf("%-38s %14.0f %6.2fx\n", "1 client, 1 thread", sc.one, 1.0);
     printf("%-38s %14.0f %6.2fx\n", "8 clients, 8 threads", sc.eight_clients,
            sc.eight_clients / sc.one);
-    printf("%-38s %14.0f %6.2fx\n", "1 client, 8 threads", sc.eight_on_one, sc.eight_on_one / sc.one);
+    printf("%-38s %14.0f %6.2fx\n", "1 client, 8 threads", sc.eight_on_one,
+           sc.eight_on_one / sc.one);
     printf("goal: 8 clients on 8 threads >= 6x one client, on 8 free cores (%ld online here)\n",
            sysconf(_SC_NPROCESSORS_ONLN));
 }
