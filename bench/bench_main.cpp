@@ -10,6 +10,11 @@
 // builds and writes the request and goes through the same transport. Each
 // row is the median of several runs of a batch, tarn and floor alternating.
 //
+// The refresh of a 10k-task screen is timed in this process: its client
+// time with the lists in the same order and in another, the share of that
+// time its event diff takes, and a refresh that also asks the daemon about
+// 100 tasks hidden behind a cut list.
+//
 // Memory is measured per listing shape in a fresh process (this binary run
 // again with --rss): the growth of peak resident memory over one listing,
 // against a budget of 10 times the answer, 160 bytes per task and 4 MiB.
@@ -34,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "refresh_bench.h"
 #include "tarn.h"
 #include "tarn_core.h"
 #include "test_lock.h"
@@ -557,8 +563,30 @@ struct Scaling {
     bool ok = false;
 };
 
+void print_refresh(const RefreshFigures &r) {
+    if (!r.ok) {
+        printf("\nrefresh of %d tasks: failed\n", r.tasks);
+        return;
+    }
+    printf("\n%-44s %11s %11s %7s\n", "refresh (client time)", "refresh", "diff", "share");
+    printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, same order (side-by-side walk)",
+           human(r.steady_ns).c_str(), human(r.diff_steady_ns).c_str(),
+           100.0 * r.diff_steady_ns / r.steady_ns);
+    printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, another order (hash lookups)",
+           human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
+           100.0 * r.diff_reordered_ns / r.reordered_ns);
+    printf("%-44s %11s %11s %7s\n", "9,900 listed, nothing hidden (one request)",
+           human(r.fewer_ns).c_str(), "-", "-");
+    printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
+           human(r.vanished_ns).c_str(), "-", "-");
+    printf(
+        "(hidden tasks cost one more multicall of aria2.tellStatus for exactly those GIDs:\n"
+        "%s more here for %d of them, daemon time not included)\n",
+        human(r.vanished_ns - r.fewer_ns).c_str(), r.vanished);
+}
+
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
-                bool quick, const Scaling *scaling) {
+                const RefreshFigures &r, bool quick, const Scaling *scaling) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) {
         fprintf(stderr, "tarn_bench: cannot write %s\n", path);
@@ -586,7 +614,15 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
                 m.tasks > 0 ? static_cast<double>(m.cache) / m.tasks : 0.0,
                 m.exact ? "true" : "false", i + 1 < mem.size() ? "," : "");
     }
-    fprintf(f, "  ]");
+    fprintf(f,
+            "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
+            "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
+            "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
+            "\"vanished\": %d, \"vanished_ns\": %.0f, \"without_vanished_ns\": %.0f}",
+            r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
+            r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
+            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.vanished,
+            r.vanished_ns, r.fewer_ns);
     if (scaling != nullptr && scaling->ok)
         fprintf(f,
                 ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "
@@ -739,11 +775,17 @@ int main(int argc, char **argv) {
     for (const Shape &s : k_shapes)
         if (chosen(s.name)) mem.push_back(run_shape(self, s));
 
-    print_report(rows, mem, quick);
-    if (with_scaling) print_scaling(scaling);
-    if (json != nullptr) write_json(json, rows, mem, quick, with_scaling ? &scaling : nullptr);
+    RefreshFigures refresh;
+    bool with_refresh = chosen("refresh");
+    if (with_refresh) refresh = refresh_figures(quick);
 
-    bool ok = !with_scaling || scaling.ok;
+    print_report(rows, mem, quick);
+    if (with_refresh) print_refresh(refresh);
+    if (with_scaling) print_scaling(scaling);
+    if (json != nullptr)
+        write_json(json, rows, mem, refresh, quick, with_scaling ? &scaling : nullptr);
+
+    bool ok = (!with_refresh || refresh.ok) && (!with_scaling || scaling.ok);
     for (const Row &r : rows) ok = ok && r.ok;
     for (const Memory &m : mem) ok = ok && m.growth >= 0;
     return ok ? 0 : 1;

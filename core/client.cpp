@@ -101,7 +101,9 @@ void tarn_client_init(tarn_client *c) {
 
 void tarn_client_fini(tarn_client *c) {
     tarn_tasks_free(c);
-    tarn_events_release(&c->events);
+    if (c->events != nullptr) tarn_event_baseline_free(c->events);
+    free(c->events);
+    c->events = nullptr;
     tarn_push_release(c);
     if (c->resdoc != nullptr) yyjson_doc_free(c->resdoc);
     c->resdoc = nullptr;

@@ -82,29 +82,7 @@ struct tarn_cache {
     tarn_file_entry *entries;  // scratch of one file list, allocated on first use
 };
 
-struct tarn_event;
-struct tarn_seen;
-
-// One refresh's tasks, as the event comparison keeps them (events.cpp).
-struct tarn_round {
-    tarn_seen *tasks;
-    tarn_seen **by_gid;
-    size_t n;
-    bool cut_waiting;
-    bool cut_stopped;
-};
-
-// The event baseline: the last committed refresh, the one being prepared
-// and the events between them.
-struct tarn_events_state {
-    tarn_round prev;
-    bool have;
-    tarn_round next;
-    tarn_event *events;
-    int32_t n_events;
-    tarn_event *next_events;
-    int32_t n_next_events;
-};
+struct tarn_event_baseline;  // events.cpp (tarn_core.h)
 
 constexpr int32_t kRefreshFigures = 5;  // the 1.1 figures of aria2.getGlobalStat, TARN_STAT_* order
 
@@ -157,7 +135,7 @@ struct tarn_client {
     // --- the 1.0 listings' task cache, the refresh's events and figures;
     // lock (written only while exchange_lock is held too)
     tarn_cache cache = {};
-    tarn_events_state events = {};
+    tarn_event_baseline *events = {};  // the 1.1 refresh's, made by its first success
     tarn_figures figures = {};
     tarn_push_state *push = {};  // allocated by the first 1.2 refresh or feed
 

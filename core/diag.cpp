@@ -16,8 +16,9 @@
 
 namespace {
 
-// Indexed by code + 11, for the codes -11 .. 0.
+// Indexed by code + 12, for the codes -12 .. 0.
 const char *const k_status_text[] = {
+    "no estimate: size or speed not known",                   // -12
     "out of memory",                                          // -11
     "invalid argument",                                       // -10
     "unknown error",                                          // -9
@@ -31,8 +32,8 @@ const char *const k_status_text[] = {
     "transport failure (daemon unreachable)",                 // -1
     "OK",                                                     // 0
 };
-static_assert(sizeof k_status_text / sizeof k_status_text[0] == 12,
-              "one text per status code from -11 to 0");
+static_assert(sizeof k_status_text / sizeof k_status_text[0] == 13,
+              "one text per status code from -12 to 0");
 
 constexpr size_t kEscCap = kTokenCap * 6;  // every byte in its six-character escape
 constexpr size_t kMaxPatterns = 6;         // three tokens, raw and escaped
@@ -207,6 +208,23 @@ void tarn_diag_set(tarn_client *c, int64_t http, const char *errmsg, const char 
     masked_copy(c->work.rpc_msg, sizeof c->work.rpc_msg, rpc_msg, m);
 }
 
+void tarn_diag_vsetf(tarn_client *c, int64_t http, const char *fmt, va_list ap) {
+    // Formatted whole up to the masking window, as the warnings are, so that
+    // a token crossing the cut is masked before it: cutting at the buffer
+    // first would leave all but its last bytes readable.
+    char text[kErrCap + kMaskSlack];
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    if (n < 0) text[0] = '\0';
+    tarn_diag_set(c, http, text, "", 0);
+}
+
+void tarn_diag_setf(tarn_client *c, int64_t http, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tarn_diag_vsetf(c, http, fmt, ap);
+    va_end(ap);
+}
+
 void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src) {
     MaskSet m;
     collect(c, &m, true);
@@ -276,6 +294,10 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
             ++p.count;
         }
     }
+}
+
+const char *tarn_result_text(const tarn_client *c) {
+    return c->result_work.data != nullptr ? c->result_work.data : "";
 }
 
 // The readers read the last finished call of the default client (see
@@ -353,8 +375,8 @@ const char *tarn_warning(int32_t i) {
 }
 
 const char *tarn_strerror(int32_t code) {
-    if (code < -11 || code > 0) return "unknown error";
-    return k_status_text[code + 11];
+    if (code < TARN_ENOESTIMATE || code > 0) return "unknown error";
+    return k_status_text[code - TARN_ENOESTIMATE];
 }
 
 const char *tarn_version(void) {

@@ -1,9 +1,9 @@
-// Events between two refreshes: what each GID's state became, found by
-// comparing the listed tasks with those of the previous refresh. The state
-// kept from one refresh to the next is this module's own (GID, status, and
-// whether a torrent is seeding), independent of the task cache, which the
-// 1.0 listings replace at will. Every routine runs with the client's short lock held by
-// its caller; nothing here calls the exchange or a transport.
+// Events between refreshes: what each GID's state became, found by comparing
+// the listed tasks with those of the previous refresh (the baseline). Every
+// routine here is a function of the baseline it is handed and the lists it
+// reads; the process-wide baseline of tarn_refresh is one instance among any
+// number. Nothing here calls the exchange or a transport, and nothing takes
+// a lock: the caller decides which lock guards its baseline.
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,305 +11,539 @@
 
 namespace {
 
-enum State : uint8_t { kOther, kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
+// The one transition table. Rows: the state the baseline knew (NONE: not
+// listed); columns: the state now (NONE: in no list and not asked, GONE:
+// the daemon no longer knows it). The first table holds when no cut could
+// hide the task, the second when one could: a task unlisted last time may
+// have been there unseen, one unlisted now may be there unseen.
+constexpr int8_t _ = 0;
+constexpr int8_t S = TARN_EVENT_START;
+constexpr int8_t P = TARN_EVENT_PAUSE;
+constexpr int8_t T = TARN_EVENT_STOP;
+constexpr int8_t C = TARN_EVENT_COMPLETE;
+constexpr int8_t E = TARN_EVENT_ERROR;
+constexpr int8_t B = TARN_EVENT_BT_COMPLETE;
+constexpr int8_t G = TARN_EVENT_GONE;
 
-}  // namespace
-
-struct tarn_seen {
-    char gid[64];
-    uint8_t state;
-    uint8_t seeding;  // a torrent, active, completed length at its total
-    uint8_t dup;      // a later listing of a GID already seen
+constexpr int kStates = TARN_TS_COUNT;
+const int8_t k_table[2][kStates][kStates] = {
+    {
+        // now: NONE GONE ACTIVE SEEDING WAITING PAUSED COMPLETE ERROR REMOVED OTHER
+        /* NONE     */ {_, _, S, B, _, P, C, E, T, _},
+        /* GONE     */ {_, _, _, _, _, _, _, _, _, _},  // never a baseline state
+        /* ACTIVE   */ {G, G, _, B, _, P, C, E, T, _},
+        /* SEEDING  */ {G, G, _, _, _, P, C, E, T, _},
+        /* WAITING  */ {G, G, S, B, _, P, C, E, T, _},
+        /* PAUSED   */ {G, G, S, B, _, _, C, E, T, _},
+        /* COMPLETE */ {G, G, S, B, _, P, _, E, T, _},
+        /* ERROR    */ {G, G, S, B, _, P, C, _, T, _},
+        /* REMOVED  */ {G, G, S, B, _, P, C, E, _, _},
+        /* OTHER    */ {G, G, S, B, _, P, C, E, T, _},
+    },
+    {
+        /* NONE     */ {_, _, _, _, _, _, _, _, _, _},
+        /* GONE     */ {_, _, _, _, _, _, _, _, _, _},
+        /* ACTIVE   */ {_, G, _, B, _, P, C, E, T, _},
+        /* SEEDING  */ {_, G, _, _, _, P, C, E, T, _},
+        /* WAITING  */ {_, G, S, B, _, P, C, E, T, _},
+        /* PAUSED   */ {_, G, S, B, _, _, C, E, T, _},
+        /* COMPLETE */ {_, G, S, B, _, P, _, E, T, _},
+        /* ERROR    */ {_, G, S, B, _, P, C, _, T, _},
+        /* REMOVED  */ {_, G, S, B, _, P, C, E, _, _},
+        /* OTHER    */ {_, G, S, B, _, P, C, E, T, _},
+    },
 };
+static_assert(TARN_TS_NONE == 0 && TARN_TS_GONE == 1 && TARN_TS_ACTIVE == 2 &&
+                  TARN_TS_SEEDING == 3 && TARN_TS_WAITING == 4 && TARN_TS_PAUSED == 5 &&
+                  TARN_TS_COMPLETE == 6 && TARN_TS_ERROR == 7 && TARN_TS_REMOVED == 8 &&
+                  TARN_TS_OTHER == 9 && TARN_TS_COUNT == 10,
+              "the table's rows and columns are in tarn_task_state order");
 
-namespace {
-
-using Seen = tarn_seen;
-// One refresh's tasks: in listing order, and as pointers sorted by GID for
-// lookups. The lists' cut flags say which tasks may exist unlisted.
-using Round = tarn_round;
-
-void release(Round *r) {
-    free(r->tasks);
-    free(r->by_gid);
-    *r = Round{nullptr, nullptr, 0, false, false};
-}
-
-State state_of(yyjson_val *status) {
-    static const struct {
-        const char *word;
-        State state;
-    } k_words[] = {{"active", kActive},     {"waiting", kWaiting}, {"paused", kPaused},
-                   {"complete", kComplete}, {"error", kError},     {"removed", kRemoved}};
-    if (!yyjson_is_str(status)) return kOther;
-    for (const auto &w : k_words)
-        if (yyjson_equals_str(status, w.word)) return w.state;
-    return kOther;
-}
+constexpr uint8_t kListActive = 0, kListWaiting = 1, kListStopped = 2;
 
 bool is_stopped(uint8_t state) {
-    return state == kComplete || state == kError || state == kRemoved;
+    return state == TARN_TS_COMPLETE || state == TARN_TS_ERROR || state == TARN_TS_REMOVED;
 }
 
-bool seeding(yyjson_val *task, State state) {
-    if (state != kActive || yyjson_obj_get(task, "bittorrent") == nullptr) return false;
-    uint64_t total = 0, done = 0;
-    if (!num64(yyjson_obj_get(task, "totalLength"), &total)) return false;
-    if (!num64(yyjson_obj_get(task, "completedLength"), &done)) return false;
-    return total > 0 && done >= total;
-}
-
-int by_gid(const void *a, const void *b) {
-    int c = strcmp((*static_cast<Seen *const *>(a))->gid, (*static_cast<Seen *const *>(b))->gid);
-    if (c != 0) return c;
-    // Equal GIDs keep listing order, so the first listing is the one kept.
-    const Seen *pa = *static_cast<Seen *const *>(a);
-    const Seen *pb = *static_cast<Seen *const *>(b);
-    return pa < pb ? -1 : (pa > pb ? 1 : 0);
-}
-
-const Seen *find(const Round &r, const char *gid) {
-    size_t lo = 0, hi = r.n;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        int c = strcmp(r.by_gid[mid]->gid, gid);
-        if (c == 0) {
-            while (mid > 0 && strcmp(r.by_gid[mid - 1]->gid, gid) == 0) --mid;
-            return r.by_gid[mid];
+// A GID as a 64-bit key: the daemon's GIDs are 16 hex digits, which are
+// their own key; any other text is hashed (FNV-1a). Keys only narrow the
+// search: equal keys are confirmed on the text.
+uint64_t gid_key(const char *gid, size_t len) {
+    if (len == 16) {
+        uint64_t v = 0;
+        size_t i = 0;
+        for (; i < 16; ++i) {
+            char c = gid[i];
+            uint64_t d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<uint64_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<uint64_t>(c - 'a' + 10);
+            else
+                break;
+            v = v << 4 | d;
         }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (i == 16) return v;
     }
-    return nullptr;
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<uint8_t>(gid[i]);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+bool same(const tarn_event_seen &a, const tarn_event_seen &b) {
+    return a.key == b.key && strcmp(a.gid, b.gid) == 0;
+}
+
+// An open-addressing table of entry indices by key, sized for n entries.
+struct Index {
+    uint32_t *slot;  // index + 1; 0 is empty
+    size_t mask;
+
+    bool init(size_t n) {
+        size_t cap = 16;
+        while (cap < n * 2) cap <<= 1;
+        slot = static_cast<uint32_t *>(calloc(cap, sizeof(uint32_t)));
+        mask = cap - 1;
+        return slot != nullptr;
+    }
+    void release() { free(slot); }
+    size_t home(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & mask;
+    }
+    // The index of the entry equal to e, or inserts i and returns -1.
+    int64_t find_or_add(const tarn_event_seen *tasks, size_t i) {
+        const tarn_event_seen &e = tasks[i];
+        for (size_t s = home(e.key);; s = (s + 1) & mask) {
+            if (slot[s] == 0) {
+                slot[s] = static_cast<uint32_t>(i + 1);
+                return -1;
+            }
+            if (same(tasks[slot[s] - 1], e)) return static_cast<int64_t>(slot[s] - 1);
+        }
+    }
+    int64_t find(const tarn_event_seen *tasks, const tarn_event_seen &e) const {
+        for (size_t s = home(e.key);; s = (s + 1) & mask) {
+            if (slot[s] == 0) return -1;
+            if (same(tasks[slot[s] - 1], e)) return static_cast<int64_t>(slot[s] - 1);
+        }
+    }
+};
+
+void release_round(tarn_event_round *r) {
+    free(r->tasks);
+    r->tasks = nullptr;
+    r->n = 0;
 }
 
 // Reads the listed tasks into r. Tasks without a usable GID take no part:
 // nothing could name them in an event.
-bool collect(Round *r, yyjson_val *const *lists, int32_t count) {
+bool collect(tarn_event_round *r, yyjson_val *const lists[3]) {
     size_t cap = 0;
-    for (int32_t l = 0; l < count; ++l)
-        cap += yyjson_is_obj(lists[l]) ? 1 : yyjson_arr_size(lists[l]);
+    for (int l = 0; l < 3; ++l) cap += yyjson_arr_size(lists[l]);
+    r->n = 0;
+    r->tasks = nullptr;
     if (cap == 0) return true;
-    r->tasks = static_cast<Seen *>(calloc(cap, sizeof(Seen)));
-    r->by_gid = static_cast<Seen **>(calloc(cap, sizeof(Seen *)));
-    if (r->tasks == nullptr || r->by_gid == nullptr) return false;
-    for (int32_t l = 0; l < count; ++l) {
-        // An object is one task (the answer of aria2.tellStatus).
-        bool single = yyjson_is_obj(lists[l]);
+    if (cap > UINT32_MAX - 1) return false;
+    // Not zeroed: every member of an entry is written before it counts.
+    r->tasks = static_cast<tarn_event_seen *>(malloc(cap * sizeof(tarn_event_seen)));
+    if (r->tasks == nullptr) return false;
+    for (uint8_t l = 0; l < 3; ++l) {
         yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
         yyjson_val *task;
-        bool first = true;
-        while ((task = single ? (first ? lists[l] : nullptr) : yyjson_arr_iter_next(&it)) !=
-               nullptr) {
-            first = false;
-            yyjson_val *gid = yyjson_obj_get(task, "gid");
-            if (!yyjson_is_str(gid) || yyjson_get_len(gid) == 0 ||
-                yyjson_get_len(gid) >= sizeof(Seen::gid) ||
-                memchr(yyjson_get_str(gid), '\0', yyjson_get_len(gid)) != nullptr)
-                continue;
-            Seen *s = &r->tasks[r->n];
-            memcpy(s->gid, yyjson_get_str(gid), yyjson_get_len(gid));
-            State st = state_of(yyjson_obj_get(task, "status"));
-            s->state = st;
-            s->seeding = seeding(task, st) ? 1 : 0;
-            r->by_gid[r->n] = s;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr) {
+            tarn_event_seen *s = &r->tasks[r->n];
+            if (!tarn_event_read_task(task, s)) continue;
+            s->list = l;
             ++r->n;
         }
     }
-    qsort(r->by_gid, r->n, sizeof(Seen *), by_gid);
-    for (size_t i = 1; i < r->n; ++i)
-        if (strcmp(r->by_gid[i - 1]->gid, r->by_gid[i]->gid) == 0) r->by_gid[i]->dup = 1;
     return true;
 }
 
-// Which list of a refresh holds a task in this state; whether that list was
-// listed whole. The active list is never cut.
-bool whole_for(const Round &r, uint8_t state) {
-    if (is_stopped(state)) return !r.cut_stopped;
-    if (state == kWaiting || state == kPaused) return !r.cut_waiting;
-    return true;
-}
-
-int32_t kind_for(const Seen &now, const Seen *before, const Round &prev, bool with_wait) {
-    if (before == nullptr) {
-        // Unlisted last time: new, unless the list that would have held it
-        // in its present state was cut, in which case it may simply have
-        // been there unseen.
-        if (!whole_for(prev, now.state)) return 0;
-    } else if (before->state == now.state) {
-        bool bt_done = now.state == kActive && now.seeding && !before->seeding;
-        return bt_done ? TARN_EVENT_BT_COMPLETE : 0;
-    }
-    switch (now.state) {
-        case kActive:
-            return TARN_EVENT_START;
-        case kPaused:
-            return TARN_EVENT_PAUSE;
-        case kRemoved:
-            return TARN_EVENT_STOP;
-        case kComplete:
-            return TARN_EVENT_COMPLETE;
-        case kError:
-            return TARN_EVENT_ERROR;
-        case kWaiting:
-            return with_wait ? TARN_EVENT_WAIT : 0;
-        default:
-            return 0;  // a status word this library does not know
-    }
-}
-
-// The state an event tells, for a notification fed in since the last
-// refresh.
-State state_told(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-        case TARN_EVENT_BT_COMPLETE:
-            return kActive;
-        case TARN_EVENT_PAUSE:
-            return kPaused;
-        case TARN_EVENT_STOP:
-            return kRemoved;
-        case TARN_EVENT_COMPLETE:
-            return kComplete;
-        case TARN_EVENT_ERROR:
-            return kError;
-        case TARN_EVENT_WAIT:
-            return kWaiting;
-        default:
-            return kOther;
-    }
-}
-
-// The event that leads to a state.
-int32_t kind_of_state(uint8_t state, bool seeding) {
-    switch (state) {
-        case kActive:
-            return seeding ? TARN_EVENT_BT_COMPLETE : TARN_EVENT_START;
-        case kPaused:
-            return TARN_EVENT_PAUSE;
-        case kRemoved:
-            return TARN_EVENT_STOP;
-        case kComplete:
-            return TARN_EVENT_COMPLETE;
-        case kError:
-            return TARN_EVENT_ERROR;
-        case kWaiting:
-            return TARN_EVENT_WAIT;
-        default:
-            return 0;
-    }
-}
-
-void push(tarn_event *events, int32_t *n, const char *gid, int32_t kind) {
-    tarn_event *e = &events[*n];
+void push(tarn_event_pending *p, const char *gid, int32_t kind) {
+    if (kind == 0) return;
+    tarn_event *e = &p->events[p->n_events++];
     tarn_copy(e->gid, sizeof e->gid, gid);
     e->kind = kind;
-    ++*n;
 }
 
-// A task listed last time and not now is gone only when every list that
-// could hold it now was listed whole: a stopped task stays stopped, an
-// active or waiting one may have moved to any list.
-bool gone(const Seen &before, const Round &next) {
-    if (is_stopped(before.state)) return !next.cut_stopped;
-    return !next.cut_waiting && !next.cut_stopped;
+// The event of a GID that the baseline knew and that came back after a
+// daemon restart: starting and pausing are the restart's own doing (the
+// daemon resumes what its session file holds and queues the rest).
+int32_t after_restart(int32_t kind) {
+    return kind == TARN_EVENT_START || kind == TARN_EVENT_PAUSE ? 0 : kind;
+}
+
+// The table's event for a GID seen in the baseline (or not: NONE) and now,
+// with the two rules that lie outside single states: a torrent that seeded
+// while listed does not complete twice, and a GID that came back after a
+// daemon restart is not news for starting or pausing.
+int32_t event_of_seen(uint8_t before, bool seeded, uint8_t after, bool cut, bool restarted);
+
+}  // namespace
+
+int32_t tarn_event_of(uint8_t before, uint8_t after, bool cut) {
+    if (before >= kStates || after >= kStates) return 0;
+    return k_table[cut ? 1 : 0][before][after];
+}
+
+namespace {
+
+uint8_t state_of_word(yyjson_val *status) {
+    static const struct {
+        const char *word;
+        uint8_t state;
+    } k_words[] = {{"active", TARN_TS_ACTIVE}, {"waiting", TARN_TS_WAITING},
+                   {"paused", TARN_TS_PAUSED}, {"complete", TARN_TS_COMPLETE},
+                   {"error", TARN_TS_ERROR},   {"removed", TARN_TS_REMOVED}};
+    if (yyjson_is_str(status))
+        for (const auto &w : k_words)
+            if (yyjson_equals_str(status, w.word)) return w.state;
+    return TARN_TS_OTHER;
+}
+
+// The members the diff reads, found in one walk over the task (the first
+// member of each name counts, as for every lookup of the library).
+struct Members {
+    yyjson_val *gid = nullptr, *status = nullptr, *bittorrent = nullptr, *total = nullptr,
+               *done = nullptr;
+};
+
+Members members_of(yyjson_val *task) {
+    Members m;
+    yyjson_obj_iter it = yyjson_obj_iter_with(task);
+    yyjson_val *key;
+    while ((key = yyjson_obj_iter_next(&it)) != nullptr) {
+        yyjson_val **slot = nullptr;
+        size_t len = yyjson_get_len(key);
+        const char *k = yyjson_get_str(key);
+        if (len == 3 && memcmp(k, "gid", 3) == 0)
+            slot = &m.gid;
+        else if (len == 6 && memcmp(k, "status", 6) == 0)
+            slot = &m.status;
+        else if (len == 10 && memcmp(k, "bittorrent", 10) == 0)
+            slot = &m.bittorrent;
+        else if (len == 11 && memcmp(k, "totalLength", 11) == 0)
+            slot = &m.total;
+        else if (len == 15 && memcmp(k, "completedLength", 15) == 0)
+            slot = &m.done;
+        if (slot != nullptr && *slot == nullptr) *slot = yyjson_obj_iter_get_val(key);
+    }
+    return m;
+}
+
+// A torrent that is active with its completed length at its total is
+// seeding.
+uint8_t state_of(const Members &m) {
+    uint8_t state = state_of_word(m.status);
+    if (state != TARN_TS_ACTIVE || m.bittorrent == nullptr) return state;
+    uint64_t total = 0, done = 0;
+    if (!num64(m.total, &total) || !num64(m.done, &done)) return state;
+    return total > 0 && done >= total ? static_cast<uint8_t>(TARN_TS_SEEDING) : state;
 }
 
 }  // namespace
 
-int32_t tarn_events_prepare(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
-                            bool cut_waiting, bool cut_stopped) {
-    return tarn_events_prepare_ex(s, lists, count, cut_waiting, cut_stopped, nullptr);
+uint8_t tarn_event_state(yyjson_val *task) {
+    return state_of(members_of(task));
 }
 
-int32_t tarn_events_prepare_ex(tarn_events_state *s, yyjson_val *const *lists, int32_t count,
-                               bool cut_waiting, bool cut_stopped, const tarn_events_opts *o) {
-    static const tarn_events_opts k_plain = {nullptr, 0, false, false};
-    if (o == nullptr) o = &k_plain;
-    tarn_events_discard(s);
-    s->next.cut_waiting = cut_waiting;
-    s->next.cut_stopped = cut_stopped;
-    if (!collect(&s->next, lists, count)) {
-        tarn_events_discard(s);
+bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out) {
+    Members m = members_of(task);
+    if (!yyjson_is_str(m.gid)) return false;
+    size_t len = yyjson_get_len(m.gid);
+    const char *text = yyjson_get_str(m.gid);
+    if (len == 0 || len >= sizeof out->gid || memchr(text, '\0', len) != nullptr) return false;
+    memcpy(out->gid, text, len);
+    out->gid[len] = '\0';
+    out->key = gid_key(text, len);
+    out->state = state_of(m);
+    out->seeded = out->state == TARN_TS_SEEDING ? 1 : 0;
+    out->dup = 0;
+    return true;
+}
+
+void tarn_event_pending_init(tarn_event_pending *p) {
+    memset(p, 0, sizeof *p);
+}
+
+void tarn_event_pending_free(tarn_event_pending *p) {
+    release_round(&p->next);
+    free(p->match);
+    free(p->absent);
+    free(p->resolved);
+    free(p->ask);
+    free(p->events);
+    tarn_event_pending_init(p);
+}
+
+int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const lists[3],
+                           bool cut_waiting, bool cut_stopped, const char *session,
+                           tarn_event_pending *p) {
+    tarn_event_pending_free(p);
+    p->next.cut_waiting = cut_waiting;
+    p->next.cut_stopped = cut_stopped;
+    tarn_copy(p->next.session, sizeof p->next.session, session);
+    if (!collect(&p->next, lists)) {
+        tarn_event_pending_free(p);
         return -1;
     }
-    if (!s->have) return 0;  // the baseline: nothing to compare with
-    size_t most = s->next.n + s->prev.n;
-    if (most == 0) return 0;
-    s->next_events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
-    if (s->next_events == nullptr) {
-        tarn_events_discard(s);
-        return -1;
-    }
-    for (size_t i = 0; i < s->next.n; ++i) {
-        const Seen &now = s->next.tasks[i];
-        if (now.dup) continue;
-        const Seen *before = find(s->prev, now.gid);
-        // What a notification told since the last refresh counts as seen:
-        // the application has been told that state already.
-        Seen told;
-        for (int32_t t = o->n_told - 1; t >= 0; --t) {
-            if (strcmp(o->told[t].gid, now.gid) != 0) continue;
-            told = now;
-            told.state = state_told(o->told[t].kind);
-            told.seeding = before != nullptr ? before->seeding : now.seeding;
-            if (o->told[t].kind == TARN_EVENT_BT_COMPLETE) told.seeding = 1;
-            before = &told;
-            break;
+    const tarn_event_round &last = base->last;
+    tarn_event_round &next = p->next;
+    if (next.n > 0) {
+        p->match = static_cast<int64_t *>(malloc(next.n * sizeof(int64_t)));
+        if (p->match == nullptr) {
+            tarn_event_pending_free(p);
+            return -1;
         }
-        int32_t kind = kind_for(now, before, s->prev, o->with_wait);
-        if (kind != 0) push(s->next_events, &s->n_next_events, now.gid, kind);
+        for (size_t i = 0; i < next.n; ++i) p->match[i] = -1;
     }
-    for (size_t i = 0; i < s->prev.n; ++i) {
-        const Seen &before = s->prev.tasks[i];
-        if (before.dup || find(s->next, before.gid) != nullptr) continue;
-        // After a restart a task that did not come back is gone whatever
-        // the cuts: the daemon's queue was rebuilt from its session file.
-        if (o->restarted || gone(before, s->next))
-            push(s->next_events, &s->n_next_events, before.gid, TARN_EVENT_GONE);
+    if (!base->have) return 0;  // the baseline: nothing to compare with
+    p->restart = last.session[0] != '\0' && next.session[0] != '\0' &&
+                 strcmp(last.session, next.session) != 0;
+
+    // Which previous entries are listed again: in the steady state the
+    // lists come back in the same order, and a walk side by side finds
+    // every one without a lookup.
+    uint8_t *listed = static_cast<uint8_t *>(calloc(last.n + 1, 1));
+    if (listed == nullptr) {
+        tarn_event_pending_free(p);
+        return -1;
+    }
+    bool same_order = next.n == last.n;
+    for (size_t i = 0; same_order && i < next.n; ++i)
+        same_order = same(next.tasks[i], last.tasks[i]);
+    if (same_order) {
+        for (size_t i = 0; i < next.n; ++i) {
+            next.tasks[i].dup = last.tasks[i].dup;
+            if (!last.tasks[i].dup) p->match[i] = static_cast<int64_t>(i);
+            listed[i] = 1;
+        }
+    } else {
+        Index now = {nullptr, 0}, before = {nullptr, 0};
+        if (!now.init(next.n) || !before.init(last.n)) {
+            now.release();
+            before.release();
+            free(listed);
+            tarn_event_pending_free(p);
+            return -1;
+        }
+        for (size_t j = 0; j < last.n; ++j)
+            if (!last.tasks[j].dup) before.find_or_add(last.tasks, j);
+        for (size_t i = 0; i < next.n; ++i) {
+            if (now.find_or_add(next.tasks, i) >= 0) {
+                next.tasks[i].dup = 1;  // the first listing of a GID is the one kept
+                continue;
+            }
+            int64_t j = before.find(last.tasks, next.tasks[i]);
+            p->match[i] = j;
+            if (j >= 0) listed[j] = 1;
+        }
+        now.release();
+        before.release();
+    }
+
+    // What the lists no longer hold: certain when every list that could
+    // hold it now was listed whole (a stopped task stays stopped; any other
+    // may have moved to any list), else asked about.
+    size_t absent = 0;
+    for (size_t j = 0; j < last.n; ++j)
+        if (!listed[j] && !last.tasks[j].dup) ++absent;
+    if (absent > 0) {
+        p->absent = static_cast<size_t *>(malloc(absent * sizeof(size_t)));
+        p->resolved = static_cast<uint8_t *>(calloc(absent, 1));
+        p->ask = static_cast<size_t *>(malloc(absent * sizeof(size_t)));
+        if (p->absent == nullptr || p->resolved == nullptr || p->ask == nullptr) {
+            free(listed);
+            tarn_event_pending_free(p);
+            return -1;
+        }
+        for (size_t j = 0; j < last.n; ++j) {
+            if (listed[j] || last.tasks[j].dup) continue;
+            bool hidden =
+                is_stopped(last.tasks[j].state) ? cut_stopped : (cut_waiting || cut_stopped);
+            if (hidden) p->ask[p->n_ask++] = p->n_absent;
+            p->resolved[p->n_absent] = TARN_TS_NONE;
+            p->absent[p->n_absent++] = j;
+        }
+    }
+    free(listed);
+    return 0;
+}
+
+size_t tarn_event_ask_count(const tarn_event_pending *p) {
+    return p->n_ask;
+}
+
+const char *tarn_event_ask_gid(const tarn_event_baseline *base, const tarn_event_pending *p,
+                               size_t k) {
+    return base->last.tasks[p->absent[p->ask[k]]].gid;
+}
+
+void tarn_event_answer(tarn_event_pending *p, size_t k, uint8_t state) {
+    p->resolved[p->ask[k]] = state;
+}
+
+int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p) {
+    if (!base->have) return 0;
+    const tarn_event_round &last = base->last;
+    tarn_event_round &next = p->next;
+    size_t most = next.n + p->n_absent;
+    if (most == 0) return 0;
+    p->events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
+    if (p->events == nullptr) return -1;
+
+    // A result not listed last time is news unless the stopped list was cut
+    // then and the result lies beyond (is older than) one that was listed:
+    // the list runs newest first, so a new result can only come before those.
+    bool below_known_result = false;
+    for (size_t i = 0; i < next.n; ++i) {
+        tarn_event_seen &now = next.tasks[i];
+        if (now.dup) continue;
+        int64_t j = p->match[i];
+        const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
+        if (was != nullptr) {
+            if (was->list == kListStopped && now.list == kListStopped) below_known_result = true;
+            if (was->seeded) now.seeded = 1;
+        }
+        uint8_t before = was != nullptr ? was->state : static_cast<uint8_t>(TARN_TS_NONE);
+        bool cut = false;
+        if (was == nullptr) {
+            if (now.list == kListWaiting) cut = last.cut_waiting;
+            if (now.list == kListStopped) cut = last.cut_stopped && below_known_result;
+        }
+        int32_t kind = event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
+                                     was != nullptr && p->restart);
+        // Newly queued: the 1.2 refresh's own kind, outside the 1.1 table.
+        if (kind == 0 && p->with_wait && now.state == TARN_TS_WAITING &&
+            before != TARN_TS_WAITING && !cut && !(was != nullptr && p->restart))
+            kind = TARN_EVENT_WAIT;
+        push(p, now.gid, kind);
+    }
+    // Then the GIDs no list holds now, in the previous refresh's order.
+    for (size_t k = 0; k < p->n_absent; ++k) {
+        const tarn_event_seen &was = last.tasks[p->absent[k]];
+        uint8_t after = p->resolved[k];
+        bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
+        push(p, was.gid,
+             event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart));
     }
     return 0;
 }
 
-int32_t tarn_events_state_kind(const tarn_events_state *s, const char *gid) {
-    if (!s->have) return 0;
-    const Seen *seen = find(s->prev, gid);
-    return seen != nullptr ? kind_of_state(seen->state, seen->seeding != 0) : 0;
+void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
+    release_round(&base->last);
+    base->last = p->next;
+    p->next = tarn_event_round{};
+    base->have = true;
+    free(base->events);
+    base->events = p->events;
+    base->n_events = static_cast<int32_t>(p->n_events);
+    p->events = nullptr;
+    p->n_events = 0;
+    tarn_event_pending_free(p);
 }
 
-void tarn_events_commit(tarn_events_state *s) {
-    release(&s->prev);
-    s->prev = s->next;
-    s->next = Round{nullptr, nullptr, 0, false, false};
-    s->have = true;
-    free(s->events);
-    s->events = s->next_events;
-    s->n_events = s->n_next_events;
-    s->next_events = nullptr;
-    s->n_next_events = 0;
+namespace {
+
+int32_t event_of_seen(uint8_t before, bool seeded, uint8_t after, bool cut, bool restarted) {
+    if (after == TARN_TS_SEEDING && seeded) after = TARN_TS_ACTIVE;
+    int32_t kind = tarn_event_of(before, after, cut);
+    return restarted ? after_restart(kind) : kind;
 }
 
-void tarn_events_discard(tarn_events_state *s) {
-    release(&s->next);
-    free(s->next_events);
-    s->next_events = nullptr;
-    s->n_next_events = 0;
+}  // namespace
+
+int32_t tarn_event_count_in(const tarn_event_baseline *base) {
+    return base->n_events;
 }
 
-int32_t tarn_events_count(const tarn_events_state *s) {
-    return s->n_events;
+const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t index) {
+    if (index < 0 || index >= base->n_events) return nullptr;
+    return &base->events[index];
 }
 
-const tarn_event *tarn_events_at(const tarn_events_state *s, int32_t index) {
-    if (index < 0 || index >= s->n_events) return nullptr;
-    return &s->events[index];
+void tarn_event_baseline_free(tarn_event_baseline *base) {
+    release_round(&base->last);
+    free(base->events);
+    *base = tarn_event_baseline{};
 }
 
-void tarn_events_release(tarn_events_state *s) {
-    tarn_events_discard(s);
-    release(&s->prev);
-    free(s->events);
-    *s = tarn_events_state{};
+namespace {
+
+// The state a notification tells, and the list that holds a task in it.
+uint8_t state_told(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+            return TARN_TS_ACTIVE;
+        case TARN_EVENT_BT_COMPLETE:
+            return TARN_TS_SEEDING;
+        case TARN_EVENT_PAUSE:
+            return TARN_TS_PAUSED;
+        case TARN_EVENT_STOP:
+            return TARN_TS_REMOVED;
+        case TARN_EVENT_COMPLETE:
+            return TARN_TS_COMPLETE;
+        case TARN_EVENT_ERROR:
+            return TARN_TS_ERROR;
+        default:
+            return TARN_TS_NONE;
+    }
+}
+
+uint8_t list_of(uint8_t state) {
+    if (is_stopped(state)) return kListStopped;
+    if (state == TARN_TS_WAITING || state == TARN_TS_PAUSED) return kListWaiting;
+    return kListActive;
+}
+
+int64_t find_gid(const tarn_event_baseline *base, const char *gid, uint64_t key) {
+    for (size_t i = 0; i < base->last.n; ++i)
+        if (base->last.tasks[i].key == key && strcmp(base->last.tasks[i].gid, gid) == 0)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+}  // namespace
+
+bool tarn_event_known(const tarn_event_baseline *base, const char *gid, int32_t kind) {
+    uint8_t st = state_told(kind);
+    if (st == TARN_TS_NONE) return true;
+    int64_t i = find_gid(base, gid, gid_key(gid, strlen(gid)));
+    if (i < 0) return false;
+    const tarn_event_seen &was = base->last.tasks[i];
+    return event_of_seen(was.state, was.seeded != 0, st, false, false) == 0;
+}
+
+int32_t tarn_event_tell(tarn_event_baseline *base, const char *gid, int32_t kind) {
+    uint8_t st = state_told(kind);
+    size_t len = strlen(gid);
+    if (st == TARN_TS_NONE || len == 0 || len >= kGidCap) return 0;
+    uint64_t key = gid_key(gid, len);
+    int64_t i = find_gid(base, gid, key);
+    if (i >= 0) {
+        tarn_event_seen &was = base->last.tasks[i];
+        if (event_of_seen(was.state, was.seeded != 0, st, false, false) == 0) return 0;
+        was.state = st;
+        was.list = list_of(st);
+        if (st == TARN_TS_SEEDING) was.seeded = 1;
+        return 1;
+    }
+    // Not listed last time: the baseline learns of it now, so that the
+    // next refresh compares with what the application was told.
+    auto grown = static_cast<tarn_event_seen *>(
+        realloc(base->last.tasks, (base->last.n + 1) * sizeof(tarn_event_seen)));
+    if (grown == nullptr) return -1;
+    base->last.tasks = grown;
+    tarn_event_seen &e = grown[base->last.n++];
+    e.key = key;
+    memcpy(e.gid, gid, len + 1);
+    e.state = st;
+    e.list = list_of(st);
+    e.seeded = st == TARN_TS_SEEDING ? 1 : 0;
+    e.dup = 0;
+    return 1;
 }

@@ -8,7 +8,7 @@
 int32_t tarn_event_count(void) {
     tarn_client *c = tarn_default();
     TarnLock lock(c);
-    return tarn_events_count(&c->events);
+    return c->events != nullptr ? tarn_event_count_in(c->events) : 0;
 }
 
 const char *tarn_event_gid(int32_t index) {
@@ -17,7 +17,7 @@ const char *tarn_event_gid(int32_t index) {
     TarnLock lock(c);
     tarn_legacy_bufs *b = tarn_legacy(c);
     if (b == nullptr) return kEmpty;
-    const tarn_event *e = tarn_events_at(&c->events, index);
+    const tarn_event *e = c->events != nullptr ? tarn_event_at_in(c->events, index) : nullptr;
     tarn_copy(b->event_gid, sizeof b->event_gid, e != nullptr ? e->gid : "");
     return b->event_gid;
 }
@@ -25,6 +25,6 @@ const char *tarn_event_gid(int32_t index) {
 int32_t tarn_event_kind(int32_t index) {
     tarn_client *c = tarn_default();
     TarnLock lock(c);
-    const tarn_event *e = tarn_events_at(&c->events, index);
+    const tarn_event *e = c->events != nullptr ? tarn_event_at_in(c->events, index) : nullptr;
     return e != nullptr ? e->kind : TARN_ENOTFOUND;
 }

@@ -10,16 +10,9 @@
 
 namespace {
 
-constexpr size_t kRefusalCap = 160;
-
 int32_t read_flag(const tarn_client *c, const int32_t *flag) {
     TarnLock lock(c);
     return *flag;
-}
-
-int32_t noparams(tarn_client *c, const char *method) {
-    tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(c, method, &outcome);
 }
 
 }  // namespace
@@ -32,11 +25,10 @@ int32_t tarn_write_guard(tarn_client *c, const char *method) {
     // Read once: a command past this point runs to its end even if another
     // thread disarms meanwhile.
     if (read_flag(c, &c->armed) != 0) return TARN_OK;
-    char msg[kRefusalCap];
-    snprintf(msg, sizeof msg,
-             "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
-             method != nullptr ? method : "");
-    tarn_diag_set(c, 0, msg, "", 0);
+    // The method may be any name a caller gave tarn_call: the recorder
+    // masks the whole text before it cuts.
+    tarn_diag_setf(c, 0, "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
+                   method != nullptr ? method : "");
     return TARN_EREFUSED;
 }
 
@@ -88,7 +80,7 @@ int32_t tarn_pause_all(int32_t force) {
     // Both variants are refused under one name, the plain method's.
     int32_t st = tarn_write_guard(c, "aria2.pauseAll");
     if (st != TARN_OK) return st;
-    return noparams(c, force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll");
+    return tarn_rpc_noparams(c, force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
 }
 
 int32_t tarn_unpause(const char *gid) {
@@ -102,7 +94,7 @@ int32_t tarn_unpause_all(void) {
     tarn_client *c = tarn_default();
     int32_t st = tarn_write_guard(c, "aria2.unpauseAll");
     if (st != TARN_OK) return st;
-    return noparams(c, "aria2.unpauseAll");
+    return tarn_rpc_noparams(c, "aria2.unpauseAll", nullptr);
 }
 
 int32_t tarn_remove(const char *gid, int32_t force) {
@@ -124,14 +116,14 @@ int32_t tarn_purge_download_result(void) {
     tarn_client *c = tarn_default();
     int32_t st = tarn_write_guard(c, "aria2.purgeDownloadResult");
     if (st != TARN_OK) return st;
-    return noparams(c, "aria2.purgeDownloadResult");
+    return tarn_rpc_noparams(c, "aria2.purgeDownloadResult", nullptr);
 }
 
 int32_t tarn_save_session(void) {
     tarn_client *c = tarn_default();
     int32_t st = tarn_write_guard(c, "aria2.saveSession");
     if (st != TARN_OK) return st;
-    return noparams(c, "aria2.saveSession");
+    return tarn_rpc_noparams(c, "aria2.saveSession", nullptr);
 }
 
 int32_t tarn_shutdown_guard(tarn_client *c) {
@@ -151,5 +143,5 @@ int32_t tarn_shutdown_server(int32_t force) {
     if (st != TARN_OK) return st;
     st = tarn_shutdown_guard(c);
     if (st != TARN_OK) return st;
-    return noparams(c, force != 0 ? "aria2.forceShutdown" : "aria2.shutdown");
+    return tarn_rpc_noparams(c, force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
 }

@@ -29,11 +29,6 @@ int32_t gid_method(tarn_client *c, const char *method, const char *gid);
 int32_t gid_method_outcome(tarn_client *c, const char *method, const char *gid,
                            tarn_rpc_outcome *out);
 
-// "token:<token>" as a string of doc, for the parameters of a call inside a
-// system.multicall (token as tarn_req_token gave it); null when token is
-// null or empty, or (with *oom set) when it cannot be allocated.
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
-
 // The operations both faces share. out, when not null, receives the
 // outcome (and with it the client's exchange lock) so that a 1.2 caller can
 // read the answer back before anything else runs on the client.

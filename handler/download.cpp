@@ -10,7 +10,7 @@ namespace tarn_handler {
 namespace {
 
 constexpr size_t kLinkCap = 2048;  // 2047 bytes of link and the NUL
-constexpr size_t kGidCap = 64;     // 63 bytes of GID and the NUL
+// A GID is kept by the core's limit (kGidCap, tarn_core.h): 63 bytes and the NUL.
 
 constexpr const char *kNoLink = "config has no Link";
 
@@ -62,8 +62,7 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 bool read_gid(const tarn_client *client, char *gid) {
     gid[0] = '\0';
     bool oom = false;
-    const char *text = client->result_work.data != nullptr ? client->result_work.data : "";
-    yyjson_doc *doc = read_json(text, &oom);
+    yyjson_doc *doc = read_json(tarn_result_text(client), &oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
         tarn_copy(gid, kGidCap, yyjson_get_str(root));

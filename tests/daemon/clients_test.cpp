@@ -372,11 +372,12 @@ TEST_F(TwoDaemons, PushedEventBeyondACutListArrivesExactlyOnce) {
     tarn_client_set_endpoint(poller, d_[0].url().c_str());
     tarn_client_set_token(poller, d_[0].secret.c_str());
 
-    std::string gid = add_paused(0, "second");
     Events base = refresh(c_[0], 100, 0);
     ASSERT_EQ(base.status, TARN_OK);
     EXPECT_EQ(base.flags & TARN_SNAP_STOPPED_CUT, TARN_SNAP_STOPPED_CUT);
     ASSERT_EQ(refresh(poller, 100, 0).status, TARN_OK);
+    // Added and failed between two refreshes: no refresh ever lists it.
+    std::string gid = add_paused(0, "second");
 
     ASSERT_EQ(tarn_client_call(c_[0], "aria2.unpause", ("[\"" + gid + "\"]").c_str()), TARN_OK);
     ASSERT_TRUE(wait_status(c_[0], gid, "error"));
@@ -388,7 +389,7 @@ TEST_F(TwoDaemons, PushedEventBeyondACutListArrivesExactlyOnce) {
     EXPECT_EQ(e.count(gid, TARN_EVENT_ERROR), 1) << "told beyond the cut, once";
     EXPECT_EQ(refresh(c_[0], 100, 0).count(gid, TARN_EVENT_ERROR), 0) << "and not again";
     EXPECT_EQ(refresh(poller, 100, 0).count(gid, TARN_EVENT_ERROR), 0)
-        << "polling alone cannot see beyond the cut";
+        << "polling alone cannot see a task that was never listed and ended beyond the cut";
     tarn_client_free(poller);
 }
 

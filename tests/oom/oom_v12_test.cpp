@@ -34,7 +34,7 @@ tarn_client *immune_client() {
 const char *const kRefresh =
     R"({"jsonrpc":"2.0","result":[[{"downloadSpeed":"1","numWaiting":"1","numStopped":"5"}],)"
     R"([[]],[[{"gid":"2089b05ecca3d829","status":"paused","files":[{"path":"/d/a"}]}]],[[]],)"
-    R"([{"sessionId":"s1"}],[{"gid":"2089b05ecca3d829","status":"paused"}]]})";
+    R"([{"sessionId":"s1"}]]})";
 
 // The same without a status to ask after: no notification is pending.
 const char *const kRefreshAfter =

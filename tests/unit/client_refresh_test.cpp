@@ -1,6 +1,8 @@
 // The 1.2 refresh and push: events per client, TARN_EVENT_WAIT, restarts,
 // cut flags, and notifications fed in, each event told exactly once whether
 // it came by push or by polling.
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,12 +36,15 @@ struct Daemon {
     std::vector<Task> active, waiting, stopped;
     int waiting_total = -1, stopped_total = -1;  // -1: as listed
     std::string session = "s1";
-    std::vector<std::string> status;  // answers of the tellStatus calls, in order
+    // What aria2.tellStatus answers for a GID asked about; one not here is
+    // unknown to the daemon.
+    std::map<std::string, std::string> status;
+    bool refuse = false;  // every multicall is refused: the token is wrong
 
     std::string answer() const {
         int wt = waiting_total >= 0 ? waiting_total : static_cast<int>(waiting.size());
         int st = stopped_total >= 0 ? stopped_total : static_cast<int>(stopped.size());
-        std::string out = R"({"jsonrpc":"2.0","id":1,"result":[[{"downloadSpeed":"0",)"
+        std::string out = R"({"jsonrpc":"2.0","id":null,"result":[[{"downloadSpeed":"0",)"
                           R"("uploadSpeed":"0","numActive":")" +
                           std::to_string(active.size()) + R"(","numWaiting":")" +
                           std::to_string(wt) + R"(","numStopped":")" + std::to_string(st) +
@@ -47,16 +52,53 @@ struct Daemon {
         out += "[" + tasks_json(active) + "],[" + tasks_json(waiting) + "],[" +
                tasks_json(stopped) + "],";
         out += R"([{"sessionId":")" + session + R"("}])";
-        for (const std::string &s : status) out += "," + s;
         return out + "]}";
     }
+
+    // The second request: one answer per aria2.tellStatus, in its order.
+    std::string status_answer(const std::string &body) const {
+        static const std::regex k_asked(
+            R"re("aria2\.tellStatus","params":\[(?:"token:[^"]*",)?"([^"]+)")re");
+        std::string out = R"({"jsonrpc":"2.0","id":null,"result":[)";
+        bool first = true;
+        for (std::sregex_iterator it(body.begin(), body.end(), k_asked), end; it != end; ++it) {
+            std::string gid = (*it)[1];
+            auto known = status.find(gid);
+            out += first ? "" : ",";
+            first = false;
+            if (known == status.end())
+                out += R"({"code":1,"message":"GID )" + gid + R"( is not found"})";
+            else
+                out += R"([{"gid":")" + gid + R"(","status":")" + known->second + R"("}])";
+        }
+        return out + "]}";
+    }
+
+    // A transport over this daemon; it records the bodies it was sent.
+    std::vector<std::string> bodies;
+    tarn_io record{this, nullptr, &Daemon::post, &Daemon::release};
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<Daemon *>(user);
+        self->bodies.push_back(body);
+        std::string text =
+            self->refuse
+                ? R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"Unauthorized"}})"
+            : strstr(body, "aria2.getSessionInfo") != nullptr ? self->answer()
+                                                              : self->status_answer(body);
+        *http = self->refuse ? 400 : 200;
+        *response = strdup(text.c_str());
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+    bool asked_about(const char *gid) const {
+        for (const std::string &b : bodies)
+            if (b.find("aria2.tellStatus") != std::string::npos &&
+                b.find(std::string("\"") + gid + "\"") != std::string::npos)
+                return true;
+        return false;
+    }
 };
-
-std::string status_of(const char *gid, const char *status) {
-    return std::string(R"([{"gid":")") + gid + R"(","status":")" + status + R"("}])";
-}
-
-const std::string kUnknownGid = R"({"code":1,"message":"GID cccccccccccccccc is not found"})";
 
 using Events = std::vector<std::pair<std::string, int32_t>>;
 
@@ -67,9 +109,9 @@ struct Refreshed {
     int32_t tasks = 0;
 };
 
-Refreshed refresh(tarn_client *c, const Daemon &d, int32_t waiting_max = 10,
-                  int32_t stopped_max = 10) {
-    tarn_fake_route("system.multicall", nullptr, 0, 200, d.answer().c_str());
+Refreshed refresh(tarn_client *c, Daemon &d, int32_t waiting_max = 10, int32_t stopped_max = 10) {
+    tarn_client_set_io(c, &d.record);
+    d.bodies.clear();
     Refreshed r;
     tarn_snapshot *s = nullptr;
     r.status = tarn_client_refresh(c, waiting_max, stopped_max, &s);
@@ -160,9 +202,11 @@ TEST(ClientRefresh, CutListsAreFlaggedAndGiveNoGone) {
     d.waiting_total = 5;
     d.stopped = {};
     d.stopped_total = 3;
+    d.status = {{kB, "complete"}};
     r = refresh(cs.a, d, 1, 0);
     EXPECT_EQ(r.flags, TARN_SNAP_WAITING_CUT | TARN_SNAP_STOPPED_CUT);
-    EXPECT_TRUE(r.events.empty()) << "b may be beyond the cut";
+    EXPECT_TRUE(d.asked_about(kB)) << "b may lie beyond the cut: the daemon is asked";
+    EXPECT_TRUE(r.events.empty()) << "b is still there, unchanged";
 }
 
 TEST(ClientRefresh, RestartIsFlaggedAndTasksThatCameBackGiveNoEvent) {
@@ -177,7 +221,7 @@ TEST(ClientRefresh, RestartIsFlaggedAndTasksThatCameBackGiveNoEvent) {
     // the stopped list is cut, but c is gone all the same.
     d.session = "s2";
     d.stopped = {};
-    d.stopped_total = 4;
+    d.stopped_total = 4;  // c is asked about, and the daemon does not know it
     Refreshed r = refresh(cs.a, d);
     EXPECT_EQ(r.flags & TARN_SNAP_RESTARTED, TARN_SNAP_RESTARTED);
     EXPECT_EQ(r.events, (Events{{kC, TARN_EVENT_GONE}}));
@@ -205,20 +249,16 @@ TEST(ClientRefresh, FedEventBeyondTheCutArrivesExactlyOnce) {
     ASSERT_EQ(feed(cs.a, note("aria2.onDownloadComplete", kA)), TARN_OK);
     d.active = {};
     d.stopped_total = 7;
-    d.status = {status_of(kA, "complete")};
+    d.status = {{kA, "complete"}};
     Refreshed r = refresh(cs.a, d, 10, 0);
     EXPECT_EQ(r.status, TARN_OK);
     EXPECT_EQ(r.events, (Events{{kA, TARN_EVENT_COMPLETE}}));
-    const std::string body = tarn_fake_last_body();
-    EXPECT_NE(body.find(R"({"methodName":"aria2.tellStatus","params":["aaaaaaaaaaaaaaaa",)"),
-              std::string::npos)
-        << body;
+    EXPECT_TRUE(d.asked_about(kA)) << "the fed GID beyond the cut is asked about";
     EXPECT_EQ(r.tasks, 0) << "the asked status is not one of the listed tasks";
 
-    d.status = {};
     r = refresh(cs.a, d, 10, 0);
     EXPECT_TRUE(r.events.empty()) << "told once";
-    EXPECT_EQ(std::string(tarn_fake_last_body()).find("tellStatus"), std::string::npos);
+    EXPECT_FALSE(d.asked_about(kA));
 }
 
 TEST(ClientRefresh, EventSeenByPollingIsNotToldAgainByPush) {
@@ -236,7 +276,7 @@ TEST(ClientRefresh, EventSeenByPollingIsNotToldAgainByPush) {
     ASSERT_EQ(feed(cs.a, note("aria2.onDownloadComplete", kA)), TARN_OK);
     Refreshed r = refresh(cs.a, d);
     EXPECT_TRUE(r.events.empty());
-    EXPECT_EQ(std::string(tarn_fake_last_body()).find("tellStatus"), std::string::npos);
+    EXPECT_EQ(d.bodies.size(), 1u) << "nothing to ask about";
 }
 
 TEST(ClientRefresh, PushedChangesAreToldInOrderAndPollingAddsOnlyWhatIsNew) {
@@ -253,13 +293,14 @@ TEST(ClientRefresh, PushedChangesAreToldInOrderAndPollingAddsOnlyWhatIsNew) {
     // a was paused, then removed without a notification reaching us.
     d.waiting = {};
     d.stopped = {{kA, "removed"}};
-    d.status = {status_of(kA, "removed"), kUnknownGid};
     Refreshed r = refresh(cs.a, d);
     ASSERT_EQ(r.status, TARN_OK) << tarn_client_last_error(cs.a);
+    // c is in no list, and no list was cut: gone, once it has been told.
     EXPECT_EQ(r.events, (Events{{kA, TARN_EVENT_START},
                                 {kA, TARN_EVENT_PAUSE},
                                 {kC, TARN_EVENT_ERROR},
-                                {kA, TARN_EVENT_STOP}}));
+                                {kA, TARN_EVENT_STOP},
+                                {kC, TARN_EVENT_GONE}}));
 }
 
 TEST(ClientRefresh, MalformedNotificationsAreRefusedAndRecordNothing) {
@@ -285,7 +326,7 @@ TEST(ClientRefresh, MalformedNotificationsAreRefusedAndRecordNothing) {
     EXPECT_EQ(tarn_client_feed(cs.a, good.c_str(), good.size() - 1), TARN_EINVAL);
     Refreshed r = refresh(cs.a, d);
     EXPECT_TRUE(r.events.empty());
-    EXPECT_EQ(std::string(tarn_fake_last_body()).find("tellStatus"), std::string::npos);
+    EXPECT_EQ(d.bodies.size(), 1u) << "nothing to ask about";
 }
 
 TEST(ClientRefresh, FailedRefreshKeepsTheFedEventsForTheNextOne) {
@@ -295,14 +336,13 @@ TEST(ClientRefresh, FailedRefreshKeepsTheFedEventsForTheNextOne) {
     d.active = {{kA, "active"}};
     ASSERT_EQ(refresh(cs.a, d).status, TARN_OK);
     ASSERT_EQ(feed(cs.a, note("aria2.onDownloadPause", kA)), TARN_OK);
-    tarn_fake_route("system.multicall", nullptr, 0, 400,
-                    R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"Unauthorized"}})");
+    d.refuse = true;
     tarn_snapshot *s = nullptr;
     EXPECT_EQ(tarn_client_refresh(cs.a, 10, 10, &s), TARN_EAUTH);
     EXPECT_EQ(s, nullptr);
+    d.refuse = false;
     d.active = {};
     d.waiting = {{kA, "paused"}};
-    d.status = {status_of(kA, "paused")};
     EXPECT_EQ(refresh(cs.a, d).events, (Events{{kA, TARN_EVENT_PAUSE}}));
 }
 

@@ -78,12 +78,10 @@ const char *const kGidAnswer = R"({"jsonrpc":"2.0","id":1,"result":"2089b05ecca3
     R"({"jsonrpc":"2.0","id":1,"result":[[{"downloadSpeed":"1","uploadSpeed":"2","numActive":"1",)"   \
     R"("numWaiting":"0","numStopped":"0","numStoppedTotal":"0"}],[[{"gid":"a","status":"active"}]],)" \
     R"([[]],[[]])"
-const char *const kRefresh11 = REFRESH_CALLS "]}";
-const char *const kRefresh12 = REFRESH_CALLS R"(,[{"sessionId":"s1"}]]})";
+const char *const kRefresh = REFRESH_CALLS R"(,[{"sessionId":"s1"}]]})";
 #define REFRESH_REFUSED \
     R"({"jsonrpc":"2.0","id":1,"result":[[{}],{"code":1,"message":"Unauthorized"},[[]],[[]])"
-const char *const kRefreshRefused11 = REFRESH_REFUSED "]}";
-const char *const kRefreshRefused12 = REFRESH_REFUSED R"(,[{"sessionId":"s1"}]]})";
+const char *const kRefreshRefused = REFRESH_REFUSED R"(,[{"sessionId":"s1"}]]})";
 
 const FaceCase kFaces[] = {
     {"call of a read",
@@ -215,11 +213,10 @@ const FaceCase kFaces[] = {
      [] { return tarn_tell_active(); },
      [](tarn_client *c) { return new_list(c, TARN_LIST_ACTIVE, 0, 0, nullptr); }},
     {"refresh",
-     {{"system.multicall", 200, kRefresh11}},
+     {{"system.multicall", 200, kRefresh}},
      false,
      [] { return tarn_refresh(10, 5); },
-     new_refresh,
-     {{"system.multicall", 200, kRefresh12}}},
+     new_refresh},
     {"refresh with negative limits",
      {},
      false,
@@ -229,22 +226,11 @@ const FaceCase kFaces[] = {
          return tarn_client_refresh(c, -1, 5, &s);
      }},
     {"refresh whose listing is refused",
-     {{"system.multicall", 200, kRefreshRefused11}},
+     {{"system.multicall", 200, kRefreshRefused}},
      false,
      [] { return tarn_refresh(10, 5); },
-     new_refresh,
-     {{"system.multicall", 200, kRefreshRefused12}}},
+     new_refresh},
 };
-
-// The 1.2 refresh asks one call more (aria2.getSessionInfo) after the four
-// of 1.1: its body is the 1.1 body with that call added at the end.
-std::string refresh_body_as_11(const std::string &body) {
-    const std::string extra = R"(,{"methodName":"aria2.getSessionInfo","params":["token:)" +
-                              std::string(kToken) + R"("]})";
-    size_t at = body.find(extra);
-    if (at == std::string::npos) return body;
-    return body.substr(0, at) + body.substr(at + extra.size());
-}
 
 Seen run_old(const FaceCase &fc) {
     script(fc.routes);
@@ -264,7 +250,7 @@ Seen run_new(const FaceCase &fc, tarn_client *c) {
     script(fc.new_routes.empty() ? fc.routes : fc.new_routes);
     Seen s;
     s.status = fc.new_face(c);
-    s.body = tarn_fake_calls() > 0 ? refresh_body_as_11(tarn_fake_last_body()) : "";
+    s.body = tarn_fake_calls() > 0 ? tarn_fake_last_body() : "";
     s.error = tarn_client_last_error(c);
     s.rpc_code = tarn_client_rpc_code(c);
     s.rpc_message = tarn_client_rpc_message(c);
