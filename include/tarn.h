@@ -874,19 +874,22 @@ struct tarn_snapshot;
 TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
                                   const char *gid, struct tarn_snapshot **out);
 
-/** The one-request refresh of tarn_refresh for client c, as a snapshot: the
- *  same four calls with the same keys, then aria2.getSessionInfo and an
- *  aria2.tellStatus for each GID that tarn_client_feed() took since the
- *  last refresh, in one system.multicall. The snapshot carries the tasks
- *  (active, waiting, stopped), the global figures, the flags and the events
- *  since c's last refresh: first those fed in (in their order), then those
- *  found by comparing the lists, by the rules of tarn_refresh, plus
- *  TARN_EVENT_WAIT. Every change is told once, by push or by polling. The
- *  baseline is c's own, apart from that of tarn_refresh.
+/** The refresh of tarn_refresh for client c, as a snapshot: the same
+ *  requests (the five calls of its system.multicall, and the second one
+ *  about tasks a cut list could hide), byte for byte. The snapshot carries
+ *  the tasks (active, waiting, stopped newest first), the global figures,
+ *  the flags and the events since c's last 1.2 refresh: first those that
+ *  tarn_client_feed() took (in their order), then those found by the rules
+ *  of tarn_refresh, plus TARN_EVENT_WAIT for a task newly queued in the
+ *  waiting list. What was fed in counts as told: the refresh compares with
+ *  it, asks the daemon about a fed GID that no list holds whenever a cut
+ *  could hide it, and so tells every change once, by push or by polling.
+ *  The baseline is c's own, apart from that of tarn_refresh.
  *  TARN_SNAP_RESTARTED is set when the daemon's sessionId changed since c's
- *  last refresh; a task that did not come back then gives TARN_EVENT_GONE.
+ *  last refresh: tasks that came back give no event for it, the others
+ *  TARN_EVENT_GONE.
  *  @return TARN_OK with *out set, or the statuses of tarn_refresh (a
- *  failed refresh leaves c's baseline and fed events as they were). */
+ *  failed refresh keeps the fed events for the next one). */
 TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
                                      struct tarn_snapshot **out);
 
@@ -896,11 +899,12 @@ TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_
  *  notification aria2.onDownloadStart, ...Pause, ...Stop, ...Complete,
  *  ...Error or ...BtDownloadComplete with one GID; anything else gives
  *  TARN_EINVAL and changes nothing. The event is recorded for c's next
- *  refresh, which also asks for that GID's status even when the task lies
+ *  refresh, which asks the daemon about that GID when the task may lie
  *  beyond the cut lists; a GID the daemon does not list is still an event.
  *  A notification of a state c has already told (by an earlier refresh or
  *  notification) records nothing. Takes c's short lock only: it never waits
- *  for a running exchange.
+ *  for a running exchange, and a refresh running meanwhile leaves it for
+ *  the next one.
  *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (nothing recorded). */
 TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len);
 /* ==========================================================================
