@@ -10,10 +10,10 @@
 // builds and writes the request and goes through the same transport. Each
 // row is the median of several runs of a batch, tarn and floor alternating.
 //
-// The refresh of a 10k-task screen is timed in this process: its client
-// time with the lists in the same order and in another, the share of that
-// time its event diff takes, and a refresh that also asks the daemon about
-// 100 tasks hidden behind a cut list.
+// The refresh of a 10k-task screen is timed in this process (fastest of 15
+// rounds): its client time with the lists in the same order and in
+// another, the share of that time its event diff takes, and a refresh that
+// also asks the daemon about 100 tasks hidden behind a cut list.
 //
 // Memory is measured per listing shape in a fresh process (this binary run
 // again with --rss): the growth of peak resident memory over one listing,
@@ -575,6 +575,10 @@ void print_refresh(const RefreshFigures &r) {
     printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, another order (hash lookups)",
            human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
            100.0 * r.diff_reordered_ns / r.reordered_ns);
+    printf(
+        "(of the diff, reading each task's GID and state from the answer: %s; the\n"
+        "matching and the table: the rest)\n",
+        human(r.diff_read_ns).c_str());
     printf("%-44s %11s %11s %7s\n", "9,900 listed, nothing hidden (one request)",
            human(r.fewer_ns).c_str(), "-", "-");
     printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
@@ -618,11 +622,12 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
             "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
             "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
             "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
-            "\"vanished\": %d, \"vanished_ns\": %.0f, \"without_vanished_ns\": %.0f}",
+            "\"diff_read_ns\": %.0f, \"vanished\": %d, \"vanished_ns\": %.0f, "
+            "\"without_vanished_ns\": %.0f}",
             r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
-            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.vanished,
-            r.vanished_ns, r.fewer_ns);
+            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
+            r.vanished, r.vanished_ns, r.fewer_ns);
     if (scaling != nullptr && scaling->ok)
         fprintf(f,
                 ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "

@@ -29,9 +29,11 @@ double now_ns() {
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// The fastest round: these figures are compared with each other (the
+// diff's share of a refresh), and on a shared machine the other rounds
+// mostly measure the neighbours.
+double fastest(const std::vector<double> &v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 std::string task(int i) {
@@ -82,8 +84,8 @@ void release(void *, char *text) {
 
 const tarn_io k_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ post, /*free*/ release};
 
-// Median client time of a refresh that alternates between the answers a
-// and b (b timed only when time_b, else both).
+// Client time of a refresh that alternates between the answers a and b
+// (only b's refreshes timed when only_b, else both).
 double time_refreshes(const std::string &a, const std::string &b, int rounds, bool only_b,
                       bool *ok) {
     std::vector<double> t;
@@ -96,10 +98,10 @@ double time_refreshes(const std::string &a, const std::string &b, int rounds, bo
             if (!only_b || x == &b) t.push_back(t1 - t0);
         }
     }
-    return median(t);
+    return fastest(t);
 }
 
-// Median time of the diff alone, from one set of lists to another, over a
+// Time of the diff alone, from one set of lists to another, over a
 // baseline of its own.
 double time_diff(const std::string &from, const std::string &to, int rounds, bool *ok) {
     yyjson_doc *d1 = yyjson_read(from.c_str(), from.size(), 0);
@@ -130,7 +132,28 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
     }
     yyjson_doc_free(d1);
     yyjson_doc_free(d2);
-    return median(t);
+    return fastest(t);
+}
+
+// Time of the diff's first step alone: reading each task's GID and state
+// from the answer, which walks the members of every task once.
+double time_read(const std::string &answer_text, int rounds) {
+    yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
+    yyjson_val *list =
+        yyjson_arr_get_first(yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "result"), 2));
+    std::vector<tarn_event_seen> seen(yyjson_arr_size(list));
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now_ns();
+        size_t i = 0;
+        yyjson_arr_iter it = yyjson_arr_iter_with(list);
+        yyjson_val *task;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr)
+            if (tarn_event_read_task(task, &seen[i])) ++i;
+        t.push_back(now_ns() - t0);
+    }
+    yyjson_doc_free(d);
+    return fastest(t);
 }
 
 }  // namespace
@@ -161,6 +184,7 @@ RefreshFigures refresh_figures(bool quick) {
     f.fewer_ns = time_refreshes(hidden, hidden, rounds, false, &ok);
     f.diff_steady_ns = time_diff(steady, steady, rounds, &ok);
     f.diff_reordered_ns = time_diff(steady, moved, rounds, &ok);
+    f.diff_read_ns = time_read(steady, rounds);
     f.tasks = kTasks;
     f.vanished = 100;
     f.ok = ok;

@@ -11,6 +11,7 @@ struct RefreshFigures {
     double fewer_ns = 0;           // the same lists without one (nothing vanished)
     double diff_steady_ns = 0;     // the diff alone, same order
     double diff_reordered_ns = 0;  // the diff alone, another order
+    double diff_read_ns = 0;       // of the diff: reading each task's GID and state
     bool ok = false;
 };
 

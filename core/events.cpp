@@ -163,11 +163,21 @@ bool collect(tarn_event_round *r, yyjson_val *const lists[3]) {
     return true;
 }
 
-void push(tarn_event_pending *p, const char *gid, int32_t kind) {
-    if (kind == 0) return;
+// Appends an event, growing the array as events come: the steady state has
+// none, and a refresh of many tasks should not pay for room it never uses.
+bool push(tarn_event_pending *p, const char *gid, int32_t kind) {
+    if (kind == 0) return true;
+    if (p->n_events == p->cap_events) {
+        size_t cap = p->cap_events == 0 ? 16 : p->cap_events * 2;
+        auto *grown = static_cast<tarn_event *>(realloc(p->events, cap * sizeof(tarn_event)));
+        if (grown == nullptr) return false;
+        p->events = grown;
+        p->cap_events = cap;
+    }
     tarn_event *e = &p->events[p->n_events++];
     tarn_copy(e->gid, sizeof e->gid, gid);
     e->kind = kind;
+    return true;
 }
 
 // The event of a GID that the baseline knew and that came back after a
@@ -391,10 +401,6 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
     if (!base->have) return 0;
     const tarn_event_round &last = base->last;
     tarn_event_round &next = p->next;
-    size_t most = next.n + p->n_absent;
-    if (most == 0) return 0;
-    p->events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
-    if (p->events == nullptr) return -1;
 
     // A result not listed last time is news unless the stopped list was cut
     // then and the result lies beyond (is older than) one that was listed:
@@ -421,15 +427,16 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         if (kind == 0 && p->with_wait && now.state == TARN_TS_WAITING &&
             before != TARN_TS_WAITING && !cut && !(was != nullptr && p->restart))
             kind = TARN_EVENT_WAIT;
-        push(p, now.gid, kind);
+        if (!push(p, now.gid, kind)) return -1;
     }
     // Then the GIDs no list holds now, in the previous refresh's order.
     for (size_t k = 0; k < p->n_absent; ++k) {
         const tarn_event_seen &was = last.tasks[p->absent[k]];
         uint8_t after = p->resolved[k];
         bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
-        push(p, was.gid,
-             event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart));
+        if (!push(p, was.gid,
+                  event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart)))
+            return -1;
     }
     return 0;
 }

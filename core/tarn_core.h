@@ -292,6 +292,7 @@ struct tarn_event_pending {
     bool with_wait;  // the 1.2 refresh: a task newly in the waiting list gives WAIT
     tarn_event *events;
     size_t n_events;
+    size_t cap_events;
 };
 
 void tarn_event_pending_init(tarn_event_pending *p);
