@@ -277,7 +277,7 @@ int32_t tarn_set_endpoint(const char *url) {
 }
 
 const char *tarn_endpoint(void) {
-    static char empty[1];
+    static const char empty[] = "";  // when the reply buffers cannot be had
     TarnLock lock(&g_default);
     tarn_legacy_bufs *b = tarn_legacy(&g_default);
     if (b == nullptr) return empty;

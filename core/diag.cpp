@@ -322,7 +322,7 @@ int32_t tarn_last_http_code(void) {
 }
 
 const char *tarn_last_error(void) {
-    static char empty[1];
+    static const char empty[] = "";  // when the reply buffers cannot be had
     tarn_client *c = tarn_default();
     tarn_client_sync_reader(c);
     TarnLock lock(c);
@@ -333,7 +333,7 @@ const char *tarn_last_error(void) {
 }
 
 const char *tarn_result_json(void) {
-    static char empty[1];
+    static const char empty[] = "";  // when the reply buffers cannot be had
     tarn_client *c = tarn_default();
     tarn_client_sync_reader(c);
     TarnLock lock(c);
@@ -361,7 +361,7 @@ int32_t tarn_warning_count(void) {
 }
 
 const char *tarn_warning(int32_t i) {
-    static char empty[1];
+    static const char empty[] = "";  // when the reply buffers cannot be had
     tarn_client *c = tarn_default();
     tarn_client_sync_reader(c);
     TarnLock lock(c);
