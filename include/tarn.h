@@ -898,9 +898,10 @@ TARN_API int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task,
  *  @param which  one of TARN_STAT_DOWNLOAD_SPEED .. TARN_STAT_STOPPED_TOTAL.
  *  @param out    written only on TARN_OK.
  *  @return TARN_OK; TARN_ENOTFOUND when the snapshot carries no such figure
- *  (every snapshot of a listing, or a daemon that sent none); TARN_EPROTO
- *  when the daemon's figure was not a non-negative number; TARN_EINVAL
- *  when s or out is NULL or which is unknown. */
+ *  (every snapshot of a listing); TARN_EPROTO when the refresh could not
+ *  read the daemon's figure (missing, or not a non-negative number), as
+ *  tarn_refresh_stat() says; TARN_EINVAL when s or out is NULL or which is
+ *  unknown. */
 TARN_API int32_t tarn_snapshot_stat(const tarn_snapshot *s, int32_t which, uint64_t *out);
 
 /** Number of events the snapshot carries (0 for a listing).
