@@ -572,7 +572,9 @@ bool add_source(tarn_snapshot_builder *b, yyjson_val *src, size_t *room) {
     while (*room > 0 && (task = yyjson_arr_iter_next(&it)) != nullptr) {
         --*room;
         Rec *r = &s->tasks[s->n_tasks++];
-        if (yyjson_is_obj(task) && !fill_task(b, r, task)) return false;
+        // A record left zeroed is a task with no fields: an empty object
+        // needs no writes, so its page of records may stay untouched.
+        if (yyjson_obj_size(task) > 0 && !fill_task(b, r, task)) return false;
     }
     return true;
 }

@@ -100,11 +100,11 @@ int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, s
 void tarn_snapshot_builder_flags(tarn_snapshot_builder *b, int32_t flags);
 
 // One global figure of a refresh, which being one of TARN_STAT_*: status
-// TARN_OK with its value, or TARN_EPROTO when the daemon sent the figure in
-// a form the figure readers refuse (the reader then gives TARN_EPROTO). A
-// figure never set (a listing carries none; a refresh whose daemon sent
-// none) reads as TARN_ENOTFOUND. The caller reads the figure with the rule
-// of the 1.1 refresh (tarn_refresh_stat), so the two faces agree.
+// TARN_OK with its value, or TARN_EPROTO when the refresh could not read the
+// daemon's figure (the reader then gives TARN_EPROTO). A figure never set
+// (a listing carries none) reads as TARN_ENOTFOUND. The caller reads the
+// figure with the rule of the 1.1 refresh (tarn_refresh_stat), so the two
+// faces agree.
 // Returns TARN_OK, or TARN_EINVAL for an unknown which or another status.
 int32_t tarn_snapshot_builder_stat(tarn_snapshot_builder *b, int32_t which, int32_t status,
                                    uint64_t value);

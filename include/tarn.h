@@ -940,43 +940,39 @@ TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size
 
 typedef struct tarn_snapshot tarn_snapshot;
 
-/* Task texts, for tarn_snapshot_text(). */
-#define TARN_FIELD_GID 1 /* "gid" */
-#define TARN_FIELD_STATUS                                            \
-    2                    /* "status": "active", "waiting", "paused", \
-                            "error", "complete", "removed" */
-#define TARN_FIELD_DIR 3 /* "dir" */
-#define TARN_FIELD_DISPLAY_NAME                                                  \
-    4                              /* the torrent's name ("bittorrent" "info"    \
-                                      "name"), else the last component of the    \
-                                      first file path that is not a magnet's     \
-                                      "[METADATA]" placeholder (empty for a path \
-                                      ending in "/"); as tarn_task_display_name */
+/* Task texts, for tarn_snapshot_text(). TARN_FIELD_STATUS is one of
+ * "active", "waiting", "paused", "error", "complete", "removed".
+ * TARN_FIELD_DISPLAY_NAME follows tarn_task_display_name: the torrent's name
+ * ("bittorrent" "info" "name"), else the last component of the first file
+ * path that is not a magnet's "[METADATA]" placeholder (empty for a path
+ * ending in "/"). TARN_FIELD_FOLLOWED_BY holds the GIDs of the downloads
+ * this one gave (a magnet's torrent, a Metalink's files), joined by ','. */
+#define TARN_FIELD_GID 1           /* "gid" */
+#define TARN_FIELD_STATUS 2        /* "status" */
+#define TARN_FIELD_DIR 3           /* "dir" */
+#define TARN_FIELD_DISPLAY_NAME 4  /* see above */
 #define TARN_FIELD_ERROR_MESSAGE 5 /* "errorMessage" */
 #define TARN_FIELD_INFO_HASH 6     /* "infoHash" of a torrent */
-#define TARN_FIELD_FOLLOWED_BY                                             \
-    7                           /* "followedBy": the GIDs of the downloads \
-                                   this one gave (a magnet's torrent, a    \
-                                   Metalink's files), joined by ',' */
-#define TARN_FIELD_FOLLOWING 8  /* "following": the GID this one came from */
-#define TARN_FIELD_BELONGS_TO 9 /* "belongsTo": the GID of its parent */
+#define TARN_FIELD_FOLLOWED_BY 7   /* "followedBy" */
+#define TARN_FIELD_FOLLOWING 8     /* "following": the GID this one came from */
+#define TARN_FIELD_BELONGS_TO 9    /* "belongsTo": the GID of its parent */
 
-/* Task figures, for tarn_snapshot_figure(). */
-#define TARN_FIELD_TOTAL_LENGTH 16     /* "totalLength", bytes */
-#define TARN_FIELD_COMPLETED_LENGTH 17 /* "completedLength", bytes */
-#define TARN_FIELD_UPLOAD_LENGTH 18    /* "uploadLength", bytes */
-#define TARN_FIELD_DOWNLOAD_SPEED 19   /* "downloadSpeed", bytes per second */
-#define TARN_FIELD_UPLOAD_SPEED 20     /* "uploadSpeed", bytes per second */
-#define TARN_FIELD_CONNECTIONS 21      /* "connections" */
-#define TARN_FIELD_NUM_SEEDERS 22      /* "numSeeders" */
-#define TARN_FIELD_ERROR_CODE 23       /* "errorCode" */
-#define TARN_FIELD_PROGRESS_PERMILLE                                        \
-    24 /* 0 to 1000 from totalLength and completedLength, the same value as \
-          tarn_task_progress_permille; needs both */
-#define TARN_FIELD_ETA                                                      \
-    25 /* seconds left, the same value as tarn_task_eta; needs totalLength, \
-          completedLength and downloadSpeed; TARN_ENOTFOUND also when no    \
-          estimate can be made (total unknown, or no speed) */
+/* Task figures, for tarn_snapshot_figure(). TARN_FIELD_PROGRESS_PERMILLE
+ * (0 to 1000) and TARN_FIELD_ETA (seconds left) are computed as
+ * tarn_task_progress_permille and tarn_task_eta compute them, and give the
+ * same values; they need totalLength and completedLength, the time left
+ * also downloadSpeed, and the time left is TARN_ENOTFOUND too when no
+ * estimate can be made (total length unknown, or no speed). */
+#define TARN_FIELD_TOTAL_LENGTH 16      /* "totalLength", bytes */
+#define TARN_FIELD_COMPLETED_LENGTH 17  /* "completedLength", bytes */
+#define TARN_FIELD_UPLOAD_LENGTH 18     /* "uploadLength", bytes */
+#define TARN_FIELD_DOWNLOAD_SPEED 19    /* "downloadSpeed", bytes per second */
+#define TARN_FIELD_UPLOAD_SPEED 20      /* "uploadSpeed", bytes per second */
+#define TARN_FIELD_CONNECTIONS 21       /* "connections" */
+#define TARN_FIELD_NUM_SEEDERS 22       /* "numSeeders" */
+#define TARN_FIELD_ERROR_CODE 23        /* "errorCode" */
+#define TARN_FIELD_PROGRESS_PERMILLE 24 /* thousandths done */
+#define TARN_FIELD_ETA 25               /* seconds left */
 
 /* File texts and figures, for tarn_snapshot_file_text() and
  * tarn_snapshot_file_figure(). */
@@ -990,16 +986,16 @@ typedef struct tarn_snapshot tarn_snapshot;
  * .. TARN_STAT_STOPPED (above), for tarn_snapshot_stat(). */
 #define TARN_STAT_STOPPED_TOTAL 5 /* "numStoppedTotal" */
 
-/* Bits of tarn_snapshot_flags(). */
-#define TARN_SNAP_WAITING_CUT 1 /* the daemon has more waiting tasks than listed */
-#define TARN_SNAP_STOPPED_CUT 2 /* the daemon has more stopped tasks than listed */
-#define TARN_SNAP_RESTARTED                                                      \
-    4                            /* the daemon restarted since the client's last \
-                                    refresh (its sessionId changed) */
-#define TARN_SNAP_TASKS_CAPPED 8 /* more than 1,000,000 tasks: the rest left out */
-#define TARN_SNAP_FILES_CAPPED                          \
-    16 /* a task listed more than 4,096 files: the rest \
-          of its list left out */
+/* Bits of tarn_snapshot_flags(). WAITING_CUT and STOPPED_CUT: the daemon
+ * has more waiting (stopped) tasks than the snapshot lists. RESTARTED: the
+ * daemon restarted since the client's last refresh (its sessionId changed).
+ * TASKS_CAPPED: more than 1,000,000 tasks, the rest left out. FILES_CAPPED:
+ * a task listed more than 4,096 files, the rest of its list left out. */
+#define TARN_SNAP_WAITING_CUT 1
+#define TARN_SNAP_STOPPED_CUT 2
+#define TARN_SNAP_RESTARTED 4
+#define TARN_SNAP_TASKS_CAPPED 8
+#define TARN_SNAP_FILES_CAPPED 16
 
 /** Releases a snapshot and every text it handed out.
  *  @param s  NULL does nothing. Freeing the same snapshot twice, or one that
@@ -1068,9 +1064,10 @@ TARN_API int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task,
  *  @param which  one of TARN_STAT_DOWNLOAD_SPEED .. TARN_STAT_STOPPED_TOTAL.
  *  @param out    written only on TARN_OK.
  *  @return TARN_OK; TARN_ENOTFOUND when the snapshot carries no such figure
- *  (every snapshot of a listing, or a daemon that sent none); TARN_EPROTO
- *  when the daemon's figure was not a non-negative number; TARN_EINVAL
- *  when s or out is NULL or which is unknown. */
+ *  (every snapshot of a listing); TARN_EPROTO when the refresh could not
+ *  read the daemon's figure (missing, or not a non-negative number), as
+ *  tarn_refresh_stat() says; TARN_EINVAL when s or out is NULL or which is
+ *  unknown. */
 TARN_API int32_t tarn_snapshot_stat(const tarn_snapshot *s, int32_t which, uint64_t *out);
 
 /** Number of events the snapshot carries (0 for a listing).
