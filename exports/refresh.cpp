@@ -400,8 +400,9 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
             int32_t news = tarn_event_tell(&p->base, t.gid, t.kind);
             if (news < 0 || (news == 1 && !p->unreported.add(t.gid, t.kind))) break;
         }
-        memmove(p->fed.items, p->fed.items + applied,
-                static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
+        if (applied > 0 && applied < p->fed.n)
+            memmove(p->fed.items, p->fed.items + applied,
+                    static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
         p->fed.n -= applied;
         if (p->fed.n > 0) return TARN_ENOMEM;
     }

@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +82,15 @@ struct OwnDaemon {
         if (resume) args.push_back("--input-file=" + session());
         pid = fork();
         if (pid == 0) {
+            // Ends with the test even when the test dies first, and holds
+            // none of its output open (the test runner waits on that).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+            }
             for (const char *v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
                                   "HTTPS_PROXY", "ALL_PROXY"})
                 unsetenv(v);
