@@ -19,27 +19,31 @@
  * text cut to its buffer never ends inside a character, and bytes of a
  * transport's error text that are not UTF-8 are replaced with '?'.
  *
- * Threading: the library starts no threads. Calls from several threads are
- * safe and run one at a time: an operation that talks to the daemon (or the
- * host handler's operations) holds the library's exchange lock from the
- * start of its exchange until its outcome, result text and task cache are
- * stored, so a second thread's operation waits for it; the diagnostic
- * accessors wait the same way. The configuration setters and the task
- * accessors take only a short lock and never wait for an exchange: an
+ * Threading: the library starts no threads. Every call of this interface
+ * acts on the default client (see "Clients (version 1.2)"). Calls from
+ * several threads are safe and run one at a time on it: an operation that
+ * talks to the daemon holds the client's exchange lock from the start of
+ * its exchange until its outcome, result text and task cache are stored,
+ * so a second thread's operation waits for it. The configuration setters,
+ * the task accessors and the diagnostic accessors take only a short lock
+ * and never wait for an exchange: the diagnostics read are those of the
+ * last finished call (on the thread running a call, that call's own). An
  * exchange copies the endpoint and token at its start, so they may be
  * changed at any time and the transport's url stays the same for the whole
- * call. Internally the exchange lock is always taken before the short one.
- * Texts returned by accessors are still the shared static buffers described
- * at each accessor: a thread that needs one across another thread's calls
- * copies it first.
+ * call. The host handler's operations run on clients of their own, in
+ * parallel with everything else; what they leave is then the default
+ * client's last call, as before. Texts returned by accessors are still the
+ * shared static buffers described at each accessor: a thread that needs one
+ * across another thread's calls copies it first.
  *
  * Calls from inside a transport callback (post or free) on the thread that
- * runs the exchange are refused: every operation that would make an
- * exchange returns TARN_EINVAL at once (a handler operation MIVEL_EINVAL)
- * without sending anything or touching the diagnostics, the result text or
- * the task cache, and the running call completes normally. The accessors
- * may be called there. A transport must not wait for another thread that
- * calls into the library while it runs.
+ * runs the exchange, on the same client, are refused: every operation that
+ * would make an exchange returns TARN_EINVAL at once (a handler operation
+ * MIVEL_EINVAL, from inside any callback) without sending anything or
+ * touching the diagnostics, the result text or the task cache, and the
+ * running call completes normally. The accessors may be called there. A
+ * transport must not wait for another thread that calls into the same
+ * client while it runs.
  *
  * Returned texts live in static buffers owned by the library, one per
  * accessor unless stated otherwise; each stays valid until the next call of
