@@ -267,6 +267,15 @@ void tarn_client_publish(tarn_client *c) {
         c->result_pub = c->result_work;
         c->result_work = t;
         c->result_dirty = false;
+        // The spare buffer stays for the next call's text, unless it is far
+        // bigger than texts have lately been: one huge answer must not pin
+        // its memory for the client's life.
+        constexpr size_t kKeepAlways = 1024 * 1024;
+        size_t lately = c->result_pub.len > kKeepAlways ? c->result_pub.len : kKeepAlways;
+        if (c->result_work.cap > 4 * lately) {
+            free(c->result_work.data);
+            c->result_work = tarn_text{};
+        }
     }
     tarn_warn_pending &p = c->pending;
     uint64_t first = p.count > static_cast<uint64_t>(kWarnSlots) ? p.count - kWarnSlots : 0;

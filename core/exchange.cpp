@@ -20,9 +20,8 @@ thread_local TarnInTransport *t_callbacks;
 // The result is written straight into the client's working result text,
 // which the writer grows as it needs; the text is kept from one call to the
 // next (published and working swap), so a listing polled every few seconds
-// writes into pages it already has. A buffer far bigger than the answer it
-// last held goes back to the system at the next exchange.
-constexpr size_t kKeepText = 1024 * 1024;
+// writes into pages it already has; the spare one goes back to the system
+// when it is far bigger than the text just published (tarn_client_publish).
 
 bool text_room(tarn_text *t, size_t size, bool keep) {
     if (size <= t->cap) return true;
@@ -367,10 +366,6 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     // A call from inside this client's own transport callback would reset
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(client)) return TARN_EINVAL;
-    if (client->result_work.cap > kKeepText) {
-        free(client->result_work.data);
-        client->result_work = tarn_text{};
-    }
     tarn_diag_reset(client);
     if (client->resdoc != nullptr) {
         yyjson_doc_free(client->resdoc);
