@@ -107,6 +107,8 @@ void tarn_client_fini(tarn_client *c) {
     tarn_push_release(c);
     if (c->resdoc != nullptr) yyjson_doc_free(c->resdoc);
     c->resdoc = nullptr;
+    yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
+    c->parse_alc = nullptr;
     text_free(&c->result_work);
     text_free(&c->result_pub);
     if (c->legacy != nullptr) free(c->legacy->result);

@@ -79,6 +79,7 @@ struct tarn_cache {
     size_t arena_cap;
     bool arena_failed;         // an arena growth failed during this parse
     bool records_reused;       // the record array was kept from the last parse
+    size_t clean_from;         // records from this index on are all zero (tasks.cpp)
     tarn_file_entry *entries;  // scratch of one file list, allocated on first use
 };
 
@@ -124,6 +125,14 @@ struct tarn_client {
     bool result_dirty = {};           // result_work holds this call's text
     tarn_warn_pending pending = {};   // this call's warnings
     yyjson_doc *resdoc = {};          // parsed answer of the last exchange
+    // The memory answers are parsed into, kept from one exchange to the next
+    // (yyjson's dynamic allocator keeps the blocks documents free) so that a
+    // listing polled over and over reads into pages it already has; given
+    // back after sixteen answers in a row under a quarter of the largest.
+    yyjson_alc *parse_alc = {};
+    size_t parse_largest = {};
+    int32_t parse_idle = {};
+    int32_t parse_kept = {};  // documents handed out (a refresh's first answer)
 
     // --- what the last finished call left; lock
     tarn_diag_rec pub = {};

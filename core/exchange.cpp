@@ -86,6 +86,28 @@ bool render_result(tarn_client *c, yyjson_val *value) {
     return true;
 }
 
+constexpr size_t kParseKeepAlways = 256 * 1024;
+constexpr int32_t kParseIdleLimit = 16;
+
+// The allocator to parse an answer of rlen bytes with (null: the C
+// allocator, when memory ran out making it). Called as a response is
+// parsed, when the previous document is already gone; never while a
+// document read from it is still handed out.
+const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
+    if (rlen >= c->parse_largest / 4) {
+        c->parse_idle = 0;
+        if (rlen > c->parse_largest) c->parse_largest = rlen;
+    } else if (c->parse_largest > kParseKeepAlways && ++c->parse_idle >= kParseIdleLimit &&
+               c->parse_kept == 0) {
+        yyjson_alc_dyn_free(c->parse_alc);
+        c->parse_alc = nullptr;
+        c->parse_largest = rlen;
+        c->parse_idle = 0;
+    }
+    if (c->parse_alc == nullptr) c->parse_alc = yyjson_alc_dyn_new();
+    return c->parse_alc;
+}
+
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
 constexpr const char *kEmptyBody = "empty response body";
 
@@ -201,7 +223,9 @@ int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_do
     if (resp == nullptr) return fail_body(c, http, kEmptyBody);
     size_t rlen = strlen(resp);
     yyjson_read_err rerr;
-    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr);
+    const yyjson_alc *alc = parse_allocator(c, rlen);
+    if (alc == nullptr) return fail(c, TARN_ENOMEM, http, "out of memory reading response");
+    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr, alc);
     *doc_out = doc;
     // Running out of memory says nothing about the answer: not a protocol
     // fault, and a retry may well succeed.
@@ -392,7 +416,14 @@ bool tarn_rpc_error_not_found(yyjson_val *err) {
 yyjson_doc *tarn_rpc_keep_response(tarn_client *c) {
     yyjson_doc *doc = c->resdoc;
     c->resdoc = nullptr;
+    if (doc != nullptr) ++c->parse_kept;
     return doc;
+}
+
+void tarn_rpc_free_kept(tarn_client *c, yyjson_doc *doc) {
+    if (doc == nullptr) return;
+    yyjson_doc_free(doc);
+    --c->parse_kept;
 }
 
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out) {

@@ -88,6 +88,9 @@ bool tarn_rpc_error_not_found(yyjson_val *err);
 // with yyjson_doc_free: its values (the outcome's result) then outlive the
 // next exchange. Called under c's exchange lock, before that exchange.
 yyjson_doc *tarn_rpc_keep_response(tarn_client *c);
+// Frees a document tarn_rpc_keep_response handed out (under c's exchange
+// lock): its memory belongs to c's parse allocator.
+void tarn_rpc_free_kept(tarn_client *c, yyjson_doc *doc);
 
 // ---------------------------------------------------------------------------
 // Diagnostics (diag.cpp)
@@ -350,9 +353,10 @@ void tarn_arg_error(tarn_client *c, const char *fmt, ...) __attribute__((format(
 // The one strict JSON reader of the library (and of the fake transport):
 // standard JSON, text never written. big_numbers_as_text keeps a number
 // beyond 64-bit integers and finite doubles as its text (a raw value)
-// instead of failing or rounding it. err may be null.
+// instead of failing or rounding it. err may be null; alc null is the C
+// allocator's.
 yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
-                           yyjson_read_err *err);
+                           yyjson_read_err *err, const yyjson_alc *alc = nullptr);
 // Reads text (not null) as strict JSON. On failure returns null with *status
 // TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
 // TARN_ENOMEM with the diagnostics untouched. The caller frees the document.

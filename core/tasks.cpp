@@ -214,14 +214,25 @@ size_t path_offset(const tarn_client *c, const tarn_task *t, int32_t j) {
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
+// What the table of the entries read needs, gathered as they are read.
+struct EntrySummary {
+    uint64_t longest = 0;  // every length or-ed: the same width as the maximum
+    size_t text_bytes = 0;
+    bool any_selected = false;
+};
+
 // Reads the first k entries into c->cache.entries; entries that are not objects
 // use no slot. Returns the number of entries read.
-int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k) {
+int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *sum) {
     int32_t count = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(files);
     yyjson_val *entry;
     for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
         if (!yyjson_is_obj(entry)) continue;
+        if (yyjson_obj_size(entry) == 0) {  // no path, length 0, not selected
+            c->cache.entries[count++] = FileEntry{nullptr, 0, 0, 0};
+            continue;
+        }
         yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
         size_t idx, max;
         yyjson_val *key, *val;
@@ -244,8 +255,28 @@ int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k) {
         e.length = 0;
         num64(length, &e.length);
         e.selected = selected_flag(selected);
+        sum->longest |= e.length;
+        if (e.path != nullptr) sum->text_bytes += e.path_len + 1;
+        sum->any_selected = sum->any_selected || e.selected != 0;
     }
     return count;
+}
+
+// A file list whose first k elements are all empty objects or not objects
+// at all has a table of nothing: counted, with no entry read and none laid
+// out (a torrent of thousands of files the daemon knows nothing about yet).
+// Such elements are leaves, stored one after the other, so the check walks
+// them as an array of values. Sets *count and returns true for such a list;
+// returns false, touching nothing, for any other.
+bool only_empty_entries(tarn_client *c, yyjson_val *files, size_t k, int32_t *count) {
+    yyjson_val *v = yyjson_arr_get_first(files);
+    int32_t objects = 0;
+    for (size_t j = 0; j < k; ++j, ++v) {
+        if (yyjson_is_ctn(v) && unsafe_yyjson_get_len(v) != 0) return false;
+        objects += yyjson_is_obj(v) ? 1 : 0;
+    }
+    *count = objects;
+    return true;
 }
 
 // Lays out the file table. Returns false when memory runs out.
@@ -256,22 +287,18 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
         tarn_diag_warn(c, "file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
+    if (only_empty_entries(c, files, k, &t->file_count)) return true;
     if (c->cache.entries == nullptr) {
         c->cache.entries =
             static_cast<FileEntry *>(malloc(static_cast<size_t>(kMaxFiles) * sizeof(FileEntry)));
         if (c->cache.entries == nullptr) return false;
     }
-    int32_t count = read_entries(c, files, k);
+    EntrySummary sum;
+    int32_t count = read_entries(c, files, k, &sum);
     if (count == 0) return true;
-
-    uint64_t longest = 0;
-    size_t text_bytes = 0;
-    bool any_selected = false;
-    for (int32_t j = 0; j < count; ++j) {
-        longest |= c->cache.entries[j].length;  // same width as the maximum
-        if (c->cache.entries[j].path != nullptr) text_bytes += c->cache.entries[j].path_len + 1;
-        any_selected = any_selected || c->cache.entries[j].selected != 0;
-    }
+    const uint64_t longest = sum.longest;
+    const size_t text_bytes = sum.text_bytes;
+    const bool any_selected = sum.any_selected;
     t->file_count = count;
     t->length_width = width_for(longest);
     t->has_selected = any_selected ? 1 : 0;
@@ -280,8 +307,12 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
     size_t n = static_cast<size_t>(count);
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
-    uint32_t at = table > 0 ? arena_take(c, table) : static_cast<uint32_t>(c->cache.arena_len);
-    if (table > 0 && at == 0) return false;
+    if (table == 0) {  // every entry is empty: nothing to lay out
+        t->files = static_cast<uint32_t>(c->cache.arena_len);
+        return true;
+    }
+    uint32_t at = arena_take(c, table);
+    if (at == 0) return false;
     t->files = at;
     memset(c->cache.arena + at, 0, table - (pw != 0 ? text_bytes : 0));
 
@@ -320,6 +351,7 @@ void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
             }
         }
     }
+    if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
         size_t at = path_offset(c, t, j);
         const char *path = c->cache.arena + at;
@@ -331,11 +363,19 @@ void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
     }
 }
 
-// A task's figure as the cache keeps it: 0 when missing or unreadable.
+// A task's figure as the cache keeps it: 0 when missing or unreadable. An
+// absent member (most of them, in a listing that asked for a few keys)
+// costs no call.
 uint64_t figure(yyjson_val *value) {
     uint64_t v = 0;
-    num64(value, &v);
+    if (value != nullptr) num64(value, &v);
     return v;
+}
+
+// A member's text kept in the arena (0 when not kept); an absent one costs
+// no call.
+uint32_t keep_member(tarn_client *c, yyjson_val *value, size_t cap) {
+    return value != nullptr ? keep_text(c, value, cap) : 0;
 }
 
 // Fills one record. Returns false when memory runs out.
@@ -343,12 +383,12 @@ uint64_t figure(yyjson_val *value) {
 bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
-    t->gid = keep_text(c, m.gid, kGidCap);
-    t->status = keep_text(c, m.status, kStatusCap);
-    t->dir = keep_text(c, m.dir, kDirCap);
-    t->error_message = keep_text(c, m.error_message, kErrorMessageCap);
+    t->gid = keep_member(c, m.gid, kGidCap);
+    t->status = keep_member(c, m.status, kStatusCap);
+    t->dir = keep_member(c, m.dir, kDirCap);
+    t->error_message = keep_member(c, m.error_message, kErrorMessageCap);
     t->error_code = 0;
-    t->has_error_code = num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
+    t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
     t->total_length = figure(m.total);
     t->completed_length = figure(m.completed);
     t->download_speed = figure(m.down);
@@ -360,8 +400,8 @@ bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task) {
     t->length_width = 0;
     t->path_width = 0;
     t->has_selected = 0;
-    if (!fill_files(c, t, m.files)) return false;
-    fill_display_name(c, t, m.bittorrent);
+    if (m.files != nullptr && !fill_files(c, t, m.files)) return false;
+    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(c, t, m.bittorrent);
     return !c->cache.arena_failed;
 }
 
@@ -389,11 +429,21 @@ int32_t out_of_memory(tarn_client *c) {
 // one (c->cache.records_reused) has each record cleared as it is reached, in the
 // same pass that fills it.
 
+//
+// Every record of the array from this index on is zero, as calloc left it
+// or as an empty source cleared it, so that a reused array needs no clearing
+// there: a million empty tasks polled again would otherwise write 80 MB of
+// zeros over zeros. Under the client's short lock, like the array.
+size_t &clean_from(tarn_client *c) {
+    return c->cache.clean_from;
+}
+
 bool take_records(tarn_client *c, size_t n) {
     size_t bytes = c->cache.task_cap * sizeof(tarn_task);
     c->cache.records_reused = c->cache.tasks != nullptr && n <= c->cache.task_cap &&
                               (bytes <= kKeepAlways || n >= c->cache.task_cap / 4);
     if (c->cache.records_reused) return true;
+    clean_from(c) = 0;
     free(c->cache.tasks);
     c->cache.tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
     c->cache.task_cap = c->cache.tasks != nullptr ? n : 0;
@@ -443,8 +493,10 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
     c->cache.arena_len = 1;
     c->cache.n_tasks = static_cast<int32_t>(n);
 
+    size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
         if (!fill_task(c, &c->cache.tasks[0], sources[0])) return out_of_memory(c);
+        dirty_end = 1;
     } else {
         size_t i = 0;
         for (int32_t l = 0; l < count && i < n; ++l) {
@@ -452,14 +504,21 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
             yyjson_arr_iter it = yyjson_arr_iter_with(sources[l]);
             yyjson_val *src;
             for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-                if (!yyjson_is_obj(src)) {
-                    if (c->cache.records_reused) c->cache.tasks[i] = tarn_task{};  // empty
+                // An empty object reads as nothing at all, like a value that
+                // is not an object: the record stays as calloc left it, or
+                // is cleared when reused, with no walk and no lookups.
+                if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
+                    if (c->cache.records_reused && i < clean_from(c))
+                        c->cache.tasks[i] = tarn_task{};  // empty
                     continue;
                 }
                 if (!fill_task(c, &c->cache.tasks[i], src)) return out_of_memory(c);
+                dirty_end = i + 1;
             }
         }
     }
+    // Past n, the records of an earlier snapshot may still be dirty.
+    if (clean_from(c) <= n) clean_from(c) = dirty_end;
     trim_arena(c);
     return 0;
 }

@@ -169,8 +169,11 @@ int32_t ask_hidden(tarn_client *c, tarn_event_baseline *base, const char *token,
 
 // Frees the kept first answer on every way out of a refresh.
 struct KeptDoc {
+    tarn_client *client = nullptr;
     yyjson_doc *doc = nullptr;
-    ~KeptDoc() { yyjson_doc_free(doc); }
+    ~KeptDoc() {
+        if (client != nullptr) tarn_rpc_free_kept(client, doc);
+    }
 };
 
 // What one refresh read: the answer's values (valid while the outcome and
@@ -245,6 +248,7 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
     if (tarn_event_ask_count(&r->pending) > 0) {
         // The first answer's lists are read after the second exchange,
         // which would otherwise free them.
+        r->first.client = c;
         r->first.doc = tarn_rpc_keep_response(c);
         st = ask_hidden(c, base, token, &r->pending);
     }
