@@ -268,7 +268,7 @@ int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *
 // Such elements are leaves, stored one after the other, so the check walks
 // them as an array of values. Sets *count and returns true for such a list;
 // returns false, touching nothing, for any other.
-bool only_empty_entries(tarn_client *c, yyjson_val *files, size_t k, int32_t *count) {
+bool only_empty_entries(yyjson_val *files, size_t k, int32_t *count) {
     yyjson_val *v = yyjson_arr_get_first(files);
     int32_t objects = 0;
     for (size_t j = 0; j < k; ++j, ++v) {
@@ -287,7 +287,7 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
         tarn_diag_warn(c, "file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
-    if (only_empty_entries(c, files, k, &t->file_count)) return true;
+    if (only_empty_entries(files, k, &t->file_count)) return true;
     if (c->cache.entries == nullptr) {
         c->cache.entries =
             static_cast<FileEntry *>(malloc(static_cast<size_t>(kMaxFiles) * sizeof(FileEntry)));
