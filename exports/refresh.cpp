@@ -238,6 +238,9 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
         TarnLock lock(c);
         prepared = tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped, session,
                                       &r->pending);
+        if (prepared == 0)
+            r->pending.next.has_stopped_total = tarn_read_figure(
+                yyjson_obj_get(values[0], "numStoppedTotal"), &r->pending.next.stopped_total);
     }
     // Recorded outside the short lock, which the recorder takes itself.
     if (prepared != 0) {
