@@ -10,6 +10,7 @@
 #define TARN_JNI_COMMON_H
 
 #include <jni.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -77,6 +78,24 @@ jstring result_or_throw(JNIEnv *env, int32_t status);
 // Throws OutOfMemoryError with "tarn: " and what could not be held.
 void throw_no_memory(JNIEnv *env, const char *what);
 
+// --- transports (transport.cpp) ---------------------------------------------
+
+// A Java transport as a tarn_io's user: a global reference, replaced under
+// the lock; a post takes a local reference under it, so replacing the
+// transport never frees an object a post is still using.
+struct TransportSlot {
+    pthread_mutex_t lock;
+    jobject transport;
+};
+
+// The tarn_io slots over a TransportSlot (user): the post on this thread,
+// attached to the JVM for it when it is a native thread, and the free.
+int32_t slot_post(void *user, const char *url, const char *body, const char *content_type,
+                  char **response, int64_t *http_status, char **error);
+void slot_free(void *user, char *text);
+// Puts transport (or nothing, for NULL) into slot.
+void slot_set(JNIEnv *env, TransportSlot *slot, jobject transport);
+
 // --- registration ------------------------------------------------------------
 
 // Each file of native methods registers its own on org.tarn.Native.
@@ -86,6 +105,7 @@ bool register_listing_natives(JNIEnv *env, jclass native);
 bool register_value_natives(JNIEnv *env, jclass native);
 bool register_transport_natives(JNIEnv *env, jclass native);
 bool register_fake_natives(JNIEnv *env, jclass native);
+bool register_tarn_client_natives(JNIEnv *env, jclass native);
 
 // Registers count methods on cls; false with an exception pending on failure.
 bool register_methods(JNIEnv *env, jclass cls, const JNINativeMethod *methods, size_t count);

@@ -19,11 +19,6 @@ namespace tarn_jni {
 
 namespace {
 
-// The installed transport (a global reference) and the lock that guards the
-// slot: a post on another thread takes a local reference under the lock, so
-// replacing the transport never frees an object a post is still using.
-pthread_mutex_t g_transport_lock = PTHREAD_MUTEX_INITIALIZER;
-jobject g_transport;
 // Whether the binding last installed the fake (the host handler operations
 // take the transport as an argument, so they must know which one it is).
 bool g_fake_installed;
@@ -62,11 +57,12 @@ void set_error(char **error, const char *text) {
 }
 
 // The post proper, on a thread attached to the JVM.
-int32_t post_attached(JNIEnv *env, const char *url, const char *body, const char *content_type,
-                      char **response, int64_t *http_status, char **error) {
-    pthread_mutex_lock(&g_transport_lock);
-    jobject transport = g_transport != nullptr ? env->NewLocalRef(g_transport) : nullptr;
-    pthread_mutex_unlock(&g_transport_lock);
+int32_t post_attached(JNIEnv *env, TransportSlot *slot, const char *url, const char *body,
+                      const char *content_type, char **response, int64_t *http_status,
+                      char **error) {
+    pthread_mutex_lock(&slot->lock);
+    jobject transport = slot->transport != nullptr ? env->NewLocalRef(slot->transport) : nullptr;
+    pthread_mutex_unlock(&slot->lock);
     if (transport == nullptr) {
         set_error(error, "no Java transport installed");
         return -1;
@@ -124,8 +120,11 @@ jint attach(JNIEnv **env, JavaVMAttachArgs *args) {
 #endif
 }
 
-int32_t jni_post(void *, const char *url, const char *body, const char *content_type,
-                 char **response, int64_t *http_status, char **error) {
+}  // namespace
+
+int32_t slot_post(void *user, const char *url, const char *body, const char *content_type,
+                  char **response, int64_t *http_status, char **error) {
+    TransportSlot *slot = static_cast<TransportSlot *>(user);
     JNIEnv *env = nullptr;
     bool attached = false;
     jint got = g_jni.vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6);
@@ -144,7 +143,7 @@ int32_t jni_post(void *, const char *url, const char *body, const char *content_
     // keep it aside and put it back afterwards.
     jthrowable pending = env->ExceptionOccurred();
     if (pending != nullptr) env->ExceptionClear();
-    int32_t rc = post_attached(env, url, body, content_type, response, http_status, error);
+    int32_t rc = post_attached(env, slot, url, body, content_type, response, http_status, error);
     if (pending != nullptr) {
         env->Throw(pending);
         env->DeleteLocalRef(pending);
@@ -153,30 +152,34 @@ int32_t jni_post(void *, const char *url, const char *body, const char *content_
     return rc;
 }
 
-void jni_free(void *, char *text) {
+void slot_free(void *, char *text) {
     free(text);
 }
 
-const tarn_io k_jni_io = {nullptr, nullptr, jni_post, jni_free};
+void slot_set(JNIEnv *env, TransportSlot *slot, jobject transport) {
+    jobject ref = transport != nullptr ? env->NewGlobalRef(transport) : nullptr;
+    pthread_mutex_lock(&slot->lock);
+    jobject old = slot->transport;
+    slot->transport = ref;
+    pthread_mutex_unlock(&slot->lock);
+    if (old != nullptr) env->DeleteGlobalRef(old);
+}
+
+namespace {
+
+// The default client's transport, as Tarn.setTransport installs it.
+TransportSlot g_slot = {PTHREAD_MUTEX_INITIALIZER, nullptr};
+const tarn_io k_jni_io = {&g_slot, nullptr, slot_post, slot_free};
 
 void n_set_transport(JNIEnv *env, jclass, jobject transport) {
-    jobject ref = transport != nullptr ? env->NewGlobalRef(transport) : nullptr;
-    if (transport != nullptr && ref == nullptr) return;  // OutOfMemoryError pending
-    pthread_mutex_lock(&g_transport_lock);
-    jobject old = g_transport;
-    g_transport = ref;
-    pthread_mutex_unlock(&g_transport_lock);
-    if (old != nullptr) env->DeleteGlobalRef(old);
+    slot_set(env, &g_slot, transport);
+    if (env->ExceptionCheck()) return;  // OutOfMemoryError pending
     g_fake_installed = false;
-    tarn_set_io(ref != nullptr ? &k_jni_io : nullptr);
+    tarn_set_io(transport != nullptr ? &k_jni_io : nullptr);
 }
 
 void n_use_fake(JNIEnv *env, jclass) {
-    pthread_mutex_lock(&g_transport_lock);
-    jobject old = g_transport;
-    g_transport = nullptr;
-    pthread_mutex_unlock(&g_transport_lock);
-    if (old != nullptr) env->DeleteGlobalRef(old);
+    slot_set(env, &g_slot, nullptr);
     g_fake_installed = true;
     tarn_use_fake();
 }
@@ -191,9 +194,9 @@ jstring n_host(JNIEnv *env, jclass, jint op, jbyteArray jsettings, jbyteArray jr
     if (settings.failed() || request.failed()) return nullptr;
     const tarn_io *io = g_fake_installed ? tarn_io_fake() : nullptr;
     if (!g_fake_installed) {
-        pthread_mutex_lock(&g_transport_lock);
-        if (g_transport != nullptr) io = &k_jni_io;
-        pthread_mutex_unlock(&g_transport_lock);
+        pthread_mutex_lock(&g_slot.lock);
+        if (g_slot.transport != nullptr) io = &k_jni_io;
+        pthread_mutex_unlock(&g_slot.lock);
     }
     static char out[64 * 1024];
     out[0] = '\0';

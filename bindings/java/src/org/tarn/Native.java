@@ -105,4 +105,21 @@ final class Native {
     static synchronized native String nFakeLastBody();
     static synchronized native String nFakeLastContentType();
     static synchronized native Object[] nValue(int op, byte[] gid) throws TarnException;
+
+    // TarnClient: a handle per client; not synchronized on this class, so
+    // clients run in parallel (each client orders its own calls).
+    static native long nClientNew(boolean isDefault);
+    static native void nClientFree(long client);
+    static native void nClientSetTransport(long client, Transport transport);
+    static native void nClientSetEndpoint(long client, byte[] url) throws TarnException;
+    static native void nClientSetToken(long client, byte[] token) throws TarnException;
+    static native void nClientArm(long client, boolean shutdown, boolean on);
+    static native String nClientCall(long client, byte[] method, byte[] params)
+            throws TarnException;
+    static native String nClientAddUris(long client, byte[][] uris, byte[] options, int position)
+            throws TarnException;
+    static native Object[] nClientList(long client, int which, int offset, int num, byte[] gid)
+            throws TarnException;
+    static native Object[] nClientRefresh(long client, int waitingMax, int stoppedMax)
+            throws TarnException;
 }

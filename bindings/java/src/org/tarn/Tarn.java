@@ -71,6 +71,26 @@ public final class Tarn {
     // which must not wait for the exchange it ends.
     private static volatile GuardedTransport installed;
 
+    private static volatile TarnClient defaultClient;
+
+    /**
+     * The client the static methods act on, as a {@link TarnClient}: the
+     * transport, endpoint, token and guard set here are its own. Its
+     * {@link TarnClient#close()} does nothing.
+     *
+     * @return the default client
+     */
+    public static TarnClient defaultClient() {
+        TarnClient c = defaultClient;
+        if (c == null) {
+            synchronized (Native.CONFIG) {
+                c = defaultClient;
+                if (c == null) defaultClient = c = TarnClient.makeDefault();
+            }
+        }
+        return c;
+    }
+
     // ------------------------------------------------------------------
     // Configuration
 
