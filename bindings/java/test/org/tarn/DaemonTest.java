@@ -93,6 +93,45 @@ class DaemonTest {
         }
     }
 
+    // Two clients of the same daemon, side by side with the static Tarn:
+    // each has its own baseline, and each is told of the download once.
+    @Test
+    @Order(2)
+    void twoClientsEachSeeTheDownloadComplete() throws Exception {
+        try (TarnClient a = TarnClient.builder().transport(new UrlConnectionTransport(10_000))
+                     .endpoint(env.get("TARN_DAEMON_URL")).token(env.get("TARN_DAEMON_SECRET"))
+                     .arm(true, false).build();
+             TarnClient b = TarnClient.builder().transport(BoundsTest.make(
+                                 BoundsTest.transports().reduce((x, y) -> y).get(), 10_000))
+                     .endpoint(env.get("TARN_DAEMON_URL")).token(env.get("TARN_DAEMON_SECRET"))
+                     .build()) {
+            a.refresh(100, 100);
+            b.refresh(100, 100);
+            String url = env.get("TARN_HTTP_BASE") + "/" + env.get("TARN_PAYLOAD_NAME");
+            String gid = a.addUris(List.of(url),
+                    new Options().set("dir", env.get("TARN_DOWNLOAD_DIR"))
+                            .set("out", "java-two-clients.bin"), -1);
+            assertEquals(16, gid.length(), gid);
+            TarnException refused = assertThrows(TarnException.class,
+                    () -> b.addUris(List.of(url), null, -1));
+            assertEquals(TarnException.Kind.REFUSED, refused.kind());
+            for (TarnClient c : List.of(a, b)) {
+                List<Event> events = new ArrayList<>();
+                long end = System.nanoTime() + Duration.ofSeconds(20).toNanos();
+                while (System.nanoTime() < end
+                        && !events.contains(new Event(gid, Event.Kind.COMPLETE))) {
+                    events.addAll(c.refresh(100, 100).events());
+                    Thread.sleep(50);
+                }
+                assertEquals(1, events.stream()
+                        .filter(e -> e.equals(new Event(gid, Event.Kind.COMPLETE))).count(),
+                        events.toString());
+            }
+            assertEquals(Task.Status.COMPLETE, b.tellStatus(gid).status());
+            Tarn.removeDownloadResult(gid);
+        }
+    }
+
     @Test
     @Order(2)
     void aDownloadIsAddedAndCompletes() throws Exception {
