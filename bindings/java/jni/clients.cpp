@@ -295,6 +295,31 @@ jobjectArray n_client_refresh(JNIEnv *env, jclass, jlong handle, jint waiting_ma
     return out;
 }
 
+// One WebSocket notification into the client's next refresh. Takes the
+// client's short lock only, never a running exchange's.
+void n_client_feed(JNIEnv *env, jclass, jlong handle, jbyteArray jtext) {
+    if (jtext == nullptr) {
+        throw_status(env, TARN_EINVAL, "notification: null");
+        return;
+    }
+    jsize n = env->GetArrayLength(jtext);
+    char *text = static_cast<char *>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
+    if (text == nullptr) {
+        throw_no_memory(env, "no memory to copy the notification");
+        return;
+    }
+    env->GetByteArrayRegion(jtext, 0, n, reinterpret_cast<jbyte *>(text));
+    int32_t rc = tarn_client_feed(of(handle)->client, text, static_cast<size_t>(n));
+    free(text);
+    if (rc == TARN_EINVAL) {
+        throw_status(env, rc,
+                     "not a notification of the daemon: a JSON-RPC aria2.onDownload* or "
+                     "aria2.onBtDownloadComplete with one GID was expected");
+    } else if (rc != TARN_OK) {
+        throw_status(env, rc);
+    }
+}
+
 const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientNew", "(Z)J", n_client_new),
     TARN_NATIVE("nClientFree", "(J)V", n_client_free),
@@ -306,6 +331,7 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientAddUris", "(J[[B[BI)Ljava/lang/String;", n_client_add_uris),
     TARN_NATIVE("nClientList", "(JIII[B)[Ljava/lang/Object;", n_client_list),
     TARN_NATIVE("nClientRefresh", "(JII)[Ljava/lang/Object;", n_client_refresh),
+    TARN_NATIVE("nClientFeed", "(J[B)V", n_client_feed),
 };
 
 }  // namespace

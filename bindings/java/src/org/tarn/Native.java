@@ -120,6 +120,7 @@ final class Native {
             throws TarnException;
     static native Object[] nClientList(long client, int which, int offset, int num, byte[] gid)
             throws TarnException;
+    static native void nClientFeed(long client, byte[] notification) throws TarnException;
     static native Object[] nClientRefresh(long client, int waitingMax, int stoppedMax)
             throws TarnException;
 }

@@ -1,6 +1,8 @@
 package org.tarn;
 
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.Executor;
 
 /**
  * One client of one daemon: its own transport, endpoint, token, write guard,
@@ -30,8 +32,23 @@ public final class TarnClient implements AutoCloseable {
         private String token;
         private boolean armWrites;
         private boolean armShutdown;
+        private PushSource push;
 
         private Builder() {}
+
+        /**
+         * Where {@link TarnClient#watch watches} take the daemon's pushed
+         * notifications from: a WebSocket at the endpoint's host, port and
+         * path ({@code ws://} for {@code http://}, {@code wss://} for
+         * {@code https://}).
+         *
+         * @param source the push source; null for none (watches then poll)
+         * @return this builder
+         */
+        public Builder push(PushSource source) {
+            push = source;
+            return this;
+        }
 
         /**
          * The transport the client posts through.
@@ -89,6 +106,7 @@ public final class TarnClient implements AutoCloseable {
          */
         public TarnClient build() throws TarnException {
             TarnClient c = new TarnClient(Native.nClientNew(false), false);
+            c.push = push;
             try {
                 c.setTransport(transport);
                 if (endpoint != null) c.setEndpoint(endpoint);
@@ -113,6 +131,10 @@ public final class TarnClient implements AutoCloseable {
     private volatile String endpoint = "";
     private volatile boolean writesArmed;
     private volatile boolean shutdownArmed;
+    private volatile PushSource push;
+    // Keeps feed, which never waits for an exchange, off a released handle.
+    private final Object life = new Object();
+    private final List<Watch> watches = new ArrayList<>(); // under watches
 
     private TarnClient(long handle, boolean isDefault) {
         this.handle = handle;
@@ -353,6 +375,77 @@ public final class TarnClient implements AutoCloseable {
     }
 
     /**
+     * Takes one notification of the daemon's WebSocket as it arrived, for the
+     * next {@link #refresh refresh}: that refresh tells its event first, and
+     * neither it nor a later one tells the same change again (a change fed in
+     * and found by polling too is one event). Never waits for an exchange;
+     * safe from any thread, a WebSocket's own included.
+     *
+     * @param notification the message's text: a JSON-RPC notification
+     *     aria2.onDownloadStart, ...Pause, ...Stop, ...Complete, ...Error or
+     *     aria2.onBtDownloadComplete with one GID
+     * @throws TarnException {@link TarnException#EINVAL} for any other text
+     *     (nothing is recorded)
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void feed(String notification) throws TarnException {
+        byte[] text = Tarn.utf8(notification, "notification");
+        synchronized (life) {
+            Native.nClientFeed(open(), text);
+        }
+    }
+
+    /**
+     * Refreshes on a background thread every period and tells the listener,
+     * on the executor, of each refresh: its figures, tasks and events. With a
+     * {@link Builder#push push source}, each notification the daemon pushes
+     * goes into {@link #feed} as it arrives and a refresh follows at once, so
+     * its event reaches the listener within milliseconds, still once; after
+     * the WebSocket drops it is opened again, with back-off from 0.1 s to
+     * 15 s, and the refresh on reopening tells what happened meanwhile.
+     * Refreshes list at most 100 waiting and 100 stopped downloads; the
+     * events of downloads beyond them still come. {@link Watch#close()} or
+     * {@link #close()} stops it.
+     *
+     * @param listener told of every refresh (and failed one)
+     * @param periodMillis the time between refreshes when nothing is pushed
+     * @param executor where the listener runs, e.g. an Android app's main
+     *     thread ({@code context.getMainExecutor()})
+     * @return the running watch
+     * @throws IllegalArgumentException for a period below 1 ms or a null
+     *     listener or executor
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Watch watch(RefreshListener listener, long periodMillis, Executor executor) {
+        if (listener == null || executor == null || periodMillis < 1) {
+            throw new IllegalArgumentException("watch needs a listener, an executor and a period");
+        }
+        open();
+        PushSource source = push;
+        Watch w = new Watch(this, listener, periodMillis, executor, source,
+                source != null ? webSocketUrl(endpoint) : null);
+        synchronized (watches) {
+            open();
+            watches.add(w);
+        }
+        w.start();
+        return w;
+    }
+
+    void forget(Watch w) {
+        synchronized (watches) {
+            watches.remove(w);
+        }
+    }
+
+    // The daemon's WebSocket: the RPC endpoint's host, port and path.
+    static String webSocketUrl(String endpoint) {
+        if (endpoint.startsWith("https://")) return "wss://" + endpoint.substring(8);
+        if (endpoint.startsWith("http://")) return "ws://" + endpoint.substring(7);
+        return endpoint;
+    }
+
+    /**
      * Cancels this client's exchange in progress, without waiting, as
      * {@link Tarn#cancel()} does for the default client.
      */
@@ -366,8 +459,8 @@ public final class TarnClient implements AutoCloseable {
     }
 
     /**
-     * Cancels what runs and releases the client; idempotent. The default
-     * client is left as it is.
+     * Stops its watches, cancels what runs and releases the client;
+     * idempotent. The default client is left as it is.
      */
     @Override
     public void close() {
@@ -376,12 +469,19 @@ public final class TarnClient implements AutoCloseable {
             if (closed) return;
             closed = true;
         }
+        List<Watch> running;
+        synchronized (watches) {
+            running = new ArrayList<>(watches);
+        }
+        for (Watch w : running) w.close();
         cancel();
         // The release waits for the cancelled call to leave the library.
         synchronized (turn) {
-            long h = handle;
-            handle = 0;
-            Native.nClientFree(h);
+            synchronized (life) {
+                long h = handle;
+                handle = 0;
+                Native.nClientFree(h);
+            }
         }
     }
 }
