@@ -13,9 +13,12 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** Clients of several daemons, side by side, against Java transports. */
 class TarnClientTest {
@@ -142,5 +145,118 @@ class TarnClientTest {
         java.util.regex.Matcher m = java.util.regex.Pattern.compile("\"id\":(\\d+)")
                 .matcher(new String(body, StandardCharsets.UTF_8));
         return m.find() ? m.group(1) : "1";
+    }
+
+    // Texts that are not one notification of the daemon: refused, nothing
+    // recorded.
+    @ParameterizedTest
+    @ValueSource(strings = {"", "not json", "{}", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}",
+            "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onSomethingElse\",\"params\":[{\"gid\":\"a1\"}]}",
+            "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onDownloadStart\",\"params\":[]}"})
+    void feedRefusesWhatIsNotANotification(String text) throws Exception {
+        try (TarnClient c = client(TransportTest.answering(r -> "\"OK\""))) {
+            TarnException e = assertThrows(TarnException.class, () -> c.feed(text));
+            assertEquals(TarnException.EINVAL, e.status());
+            assertTrue(e.getMessage().contains("notification"), e.getMessage());
+        }
+    }
+
+    private static String notification(String method, String gid) {
+        return "{\"jsonrpc\":\"2.0\",\"method\":\"aria2." + method + "\",\"params\":[{\"gid\":\""
+                + gid + "\"}]}";
+    }
+
+    // The result of a refresh's system.multicall: no cut lists.
+    private static String refreshAnswer(List<String> active, List<String> stopped) {
+        StringBuilder a = new StringBuilder();
+        for (String g : active) {
+            a.append(a.length() > 0 ? "," : "").append("{\"gid\":\"").append(g)
+                    .append("\",\"status\":\"active\"}");
+        }
+        StringBuilder s = new StringBuilder();
+        for (String g : stopped) {
+            s.append(s.length() > 0 ? "," : "").append("{\"gid\":\"").append(g)
+                    .append("\",\"status\":\"complete\"}");
+        }
+        return "[[{\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"numActive\":\""
+                + active.size() + "\",\"numWaiting\":\"0\",\"numStopped\":\"" + stopped.size()
+                + "\",\"numStoppedTotal\":\"" + stopped.size() + "\"}],[[" + a + "]],[[]],[[" + s
+                + "]],[{\"sessionId\":\"cafe\"}]]";
+    }
+
+    /** A push source whose connections the test opens, feeds and drops. */
+    private static final class FakePush implements PushSource {
+        final LinkedBlockingQueue<Sink> connections = new LinkedBlockingQueue<>();
+        final List<String> urls = new ArrayList<>();
+
+        @Override
+        public synchronized Connection connect(String url, Sink sink) {
+            urls.add(url);
+            connections.add(sink);
+            return () -> {};
+        }
+    }
+
+    // Pushed events come at once and once; after a drop the watch connects
+    // again and the refresh on reopening tells what it missed; a closed
+    // client's watch is stopped and a late message is harmless.
+    @Test
+    void aWatchTellsPushedEventsOnceAndReconcilesAfterADrop() throws Exception {
+        List<String> active = new ArrayList<>(List.of("00000000000000a1"));
+        List<String> stopped = new ArrayList<>();
+        LinkedBlockingQueue<Refresh> heard = new LinkedBlockingQueue<>();
+        FakePush push = new FakePush();
+        TarnClient c = TarnClient.builder()
+                .transport(TransportTest.answering(r -> {
+                    synchronized (active) {
+                        return refreshAnswer(active, stopped);
+                    }
+                }))
+                .endpoint(Fixtures.ENDPOINT).push(push).build();
+        Watch w = c.watch(heard::add, 60_000, pool);
+        PushSource.Sink first = push.connections.poll(5, TimeUnit.SECONDS);
+        assertEquals(List.of("ws://127.0.0.1:6800/jsonrpc"), push.urls);
+        first.opened();
+        assertEquals(List.of(), heard.poll(5, TimeUnit.SECONDS).events()); // the baseline
+
+        synchronized (active) {
+            active.clear();
+            stopped.add("00000000000000a1");
+        }
+        first.message("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}"); // not one
+        first.message(notification("onDownloadComplete", "00000000000000a1"));
+        List<Event> events = new ArrayList<>();
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (events.isEmpty() && System.nanoTime() < end) {
+            Refresh r = heard.poll(100, TimeUnit.MILLISECONDS);
+            if (r != null) events.addAll(r.events());
+        }
+        assertEquals(List.of(new Event("00000000000000a1", Event.Kind.COMPLETE)), events);
+
+        // Dropped: a download completes meanwhile, untold.
+        first.closed(new java.io.IOException("reset"));
+        synchronized (active) {
+            stopped.add(0, "00000000000000b2");
+        }
+        PushSource.Sink second = push.connections.poll(5, TimeUnit.SECONDS);
+        assertTrue(second != null, "no second connection");
+        first.message(notification("onDownloadComplete", "00000000000000b2")); // stale: dropped
+        second.opened();
+        events.clear();
+        end = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (events.isEmpty() && System.nanoTime() < end) {
+            Refresh r = heard.poll(100, TimeUnit.MILLISECONDS);
+            if (r != null) events.addAll(r.events());
+        }
+        assertEquals(List.of(new Event("00000000000000b2", Event.Kind.COMPLETE)), events);
+        second.message(notification("onDownloadComplete", "00000000000000b2")); // told already
+        Refresh again = heard.poll(5, TimeUnit.SECONDS);
+        assertEquals(List.of(), again.events());
+
+        c.close();
+        assertFalse(w.isRunning());
+        second.message(notification("onDownloadStart", "00000000000000c3"));
+        assertEquals(null, heard.poll(300, TimeUnit.MILLISECONDS));
+        assertThrows(IllegalStateException.class, () -> c.watch(heard::add, 1000, pool));
     }
 }
