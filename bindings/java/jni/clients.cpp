@@ -181,10 +181,17 @@ bool batch_snapshot(Batch *b, const tarn_snapshot *s) {
         uint64_t eta = snapshot_figure(s, i, TARN_FIELD_ETA, &has_eta);
         int32_t nfiles = tarn_snapshot_file_count(s, i);
         if (nfiles < 0) nfiles = 0;
+        bool has_upload = false, has_seeders = false;
+        uint64_t upload = snapshot_figure(s, i, TARN_FIELD_UPLOAD_LENGTH, &has_upload);
+        uint64_t seeders = snapshot_figure(s, i, TARN_FIELD_NUM_SEEDERS, &has_seeders);
         ok = snapshot_text(b, s, i, TARN_FIELD_GID) && snapshot_text(b, s, i, TARN_FIELD_STATUS) &&
              snapshot_text(b, s, i, TARN_FIELD_DIR) &&
              snapshot_text(b, s, i, TARN_FIELD_DISPLAY_NAME) &&
              snapshot_text(b, s, i, TARN_FIELD_ERROR_MESSAGE) &&
+             snapshot_text(b, s, i, TARN_FIELD_INFO_HASH) &&
+             snapshot_text(b, s, i, TARN_FIELD_FOLLOWED_BY) &&
+             snapshot_text(b, s, i, TARN_FIELD_FOLLOWING) &&
+             snapshot_text(b, s, i, TARN_FIELD_BELONGS_TO) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_TOTAL_LENGTH, nullptr)) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_COMPLETED_LENGTH, nullptr)) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_DOWNLOAD_SPEED, nullptr)) &&
@@ -192,15 +199,19 @@ bool batch_snapshot(Batch *b, const tarn_snapshot *s) {
              b->number(snapshot_figure(s, i, TARN_FIELD_CONNECTIONS, nullptr)) &&
              b->number(error_code) && b->number(has_error_code ? 1 : 0) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_PROGRESS_PERMILLE, nullptr)) &&
-             b->number(has_eta ? eta : UINT64_MAX) && b->number(static_cast<uint64_t>(nfiles));
+             b->number(has_eta ? eta : UINT64_MAX) && b->number(has_upload ? upload : UINT64_MAX) &&
+             b->number(has_seeders ? seeders : UINT64_MAX) &&
+             b->number(static_cast<uint64_t>(nfiles));
         for (int32_t f = 0; ok && f < nfiles; f++) {
             size_t len = 0;
             const char *path = tarn_snapshot_file_text(s, i, f, TARN_FIELD_FILE_PATH, &len);
-            uint64_t length = 0, selected = 0;
+            uint64_t length = 0, selected = 0, done = 0;
             tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_LENGTH, &length);
             tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_SELECTED, &selected);
+            bool has_done = tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_COMPLETED_LENGTH,
+                                                      &done) == TARN_OK;
             ok = (path != nullptr ? b->text(path, len) : b->text("", 0)) && b->number(length) &&
-                 b->number(selected == 1 ? 1 : 0);
+                 b->number(selected == 1 ? 1 : 0) && b->number(has_done ? done : UINT64_MAX);
         }
     }
     return ok;

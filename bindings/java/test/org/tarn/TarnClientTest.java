@@ -259,4 +259,62 @@ class TarnClientTest {
         assertEquals(null, heard.poll(300, TimeUnit.MILLISECONDS));
         assertThrows(IllegalStateException.class, () -> c.watch(heard::add, 1000, pool));
     }
+
+    // The fields of a client's snapshot beyond the static Tarn's: read from
+    // a listing, and given as not known by the static one.
+    @Test
+    void aClientsTasksCarryTheTorrentAndFamilyFields() throws Exception {
+        String json = "{\"gid\":\"00000000000000e1\",\"status\":\"active\",\"dir\":\"/dl\","
+                + "\"totalLength\":\"100\",\"completedLength\":\"40\",\"uploadLength\":\"7\","
+                + "\"numSeeders\":\"3\",\"infoHash\":\"" + "ab".repeat(20) + "\","
+                + "\"followedBy\":[\"00000000000000f1\",\"00000000000000f2\"],"
+                + "\"following\":\"00000000000000f0\",\"belongsTo\":\"00000000000000b0\","
+                + "\"files\":[{\"index\":\"1\",\"path\":\"/dl/a\",\"length\":\"100\","
+                + "\"completedLength\":\"40\",\"selected\":\"true\"}]}";
+        try (TarnClient c = client(TransportTest.answering(r -> json))) {
+            Task t = c.tellStatus("00000000000000e1");
+            assertEquals(7, t.uploadLength());
+            assertEquals(3, t.numSeeders());
+            assertEquals("ab".repeat(20), t.infoHash());
+            assertEquals(List.of("00000000000000f1", "00000000000000f2"), t.followedBy());
+            assertEquals("00000000000000f0", t.following());
+            assertEquals("00000000000000b0", t.belongsTo());
+            assertEquals(40, t.files().get(0).completedLength());
+        }
+        String plain = "{\"gid\":\"00000000000000e2\",\"status\":\"active\",\"dir\":\"/dl\","
+                + "\"files\":[{\"index\":\"1\",\"path\":\"/dl/b\",\"length\":\"1\","
+                + "\"selected\":\"true\"}]}";
+        try (TarnClient c = client(TransportTest.answering(r -> plain))) {
+            Task t = c.tellStatus("00000000000000e2");
+            assertEquals(-1, t.uploadLength());
+            assertEquals(-1, t.numSeeders());
+            assertEquals(List.of(), t.followedBy());
+            assertEquals("", t.infoHash() + t.following() + t.belongsTo());
+            assertEquals(-1, t.files().get(0).completedLength());
+        }
+        Tarn.setTransport(TransportTest.answering(r -> json));
+        Tarn.setEndpoint(Fixtures.ENDPOINT);
+        Task t = Tarn.tellStatus("00000000000000e1");
+        assertEquals(-1, t.uploadLength());
+        assertEquals(List.of(), t.followedBy());
+    }
+
+    // A refresh tells a cut list and a daemon restarted since the last one.
+    @Test
+    void aClientsRefreshTellsCutListsAndARestart() throws Exception {
+        String[] session = {"cafe"};
+        try (TarnClient c = client(TransportTest.answering(r -> "[[{\"downloadSpeed\":\"0\","
+                + "\"uploadSpeed\":\"0\",\"numActive\":\"0\",\"numWaiting\":\"5\","
+                + "\"numStopped\":\"0\",\"numStoppedTotal\":\"0\"}],[[]],[[{\"gid\":"
+                + "\"00000000000000a1\",\"status\":\"waiting\"}]],[[]],[{\"sessionId\":\""
+                + session[0] + "\"}]]"))) {
+            Refresh first = c.refresh(1, 10);
+            assertTrue(first.waitingCut());
+            assertFalse(first.stoppedCut());
+            assertFalse(first.restarted());
+            assertFalse(c.refresh(1, 10).restarted());
+            session[0] = "beef";
+            assertTrue(c.refresh(1, 10).restarted());
+        }
+    }
 }
