@@ -331,6 +331,53 @@ void n_client_feed(JNIEnv *env, jclass, jlong handle, jbyteArray jtext) {
     }
 }
 
+// A typed read on client c: the value op's method with params (a JSON
+// array the Java side built), its result read in the same turn.
+jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArray jparams) {
+    TextArg params(env, jparams, "params");
+    if (params.failed()) return nullptr;
+    const char *method = value_method(op);
+    if (method == nullptr) {
+        throw_status(env, TARN_EINVAL, "unknown value");
+        return nullptr;
+    }
+    tarn_client *c = of(handle)->client;
+    int32_t rc = tarn_client_call(c, method, params.get());
+    if (rc != TARN_OK) {
+        throw_client(env, c, rc);
+        return nullptr;
+    }
+    size_t len = 0;
+    const char *json = tarn_client_result(c, &len);
+    return value_from_json(env, op, json, len);
+}
+
+// A torrent (its GID back) or a Metalink (the result's JSON array of GIDs).
+jstring n_client_add_bytes(JNIEnv *env, jclass, jlong handle, jboolean metalink,
+                           jbyteArray jbytes, jbyteArray joptions, jint position) {
+    TextArg options(env, joptions, "options");
+    if (options.failed()) return nullptr;
+    jsize n = env->GetArrayLength(jbytes);
+    jbyte *bytes = env->GetByteArrayElements(jbytes, nullptr);
+    if (bytes == nullptr) return nullptr;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
+    tarn_client *c = of(handle)->client;
+    char gid[17] = "";
+    int32_t rc = metalink ? tarn_client_add_metalink(c, data, static_cast<uint64_t>(n),
+                                                     options.get(), position)
+                          : tarn_client_add_torrent(c, data, static_cast<uint64_t>(n), nullptr, 0,
+                                                    options.get(), position, gid);
+    env->ReleaseByteArrayElements(jbytes, bytes, JNI_ABORT);
+    if (rc != TARN_OK) {
+        throw_client(env, c, rc);
+        return nullptr;
+    }
+    if (!metalink) return string_from_utf8(env, gid);
+    size_t len = 0;
+    const char *text = tarn_client_result(c, &len);
+    return string_from_utf8(env, text, len);
+}
+
 const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientNew", "(Z)J", n_client_new),
     TARN_NATIVE("nClientFree", "(J)V", n_client_free),
@@ -343,6 +390,8 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientList", "(JIII[B)[Ljava/lang/Object;", n_client_list),
     TARN_NATIVE("nClientRefresh", "(JII)[Ljava/lang/Object;", n_client_refresh),
     TARN_NATIVE("nClientFeed", "(J[B)V", n_client_feed),
+    TARN_NATIVE("nClientValue", "(JI[B)[Ljava/lang/Object;", n_client_value),
+    TARN_NATIVE("nClientAddBytes", "(JZ[B[BI)Ljava/lang/String;", n_client_add_bytes),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@ package org.tarn;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.Executor;
 
 /**
@@ -288,6 +289,316 @@ public final class TarnClient implements AutoCloseable {
         byte[] opts = options == null ? null : Tarn.utf8(options.toJson(), "options");
         synchronized (turn) {
             return Native.nClientAddUris(open(), list, opts, position);
+        }
+    }
+
+    /**
+     * Adds a BitTorrent download from a torrent file's contents
+     * ("aria2.addTorrent").
+     *
+     * @param torrent the torrent file's bytes
+     * @param options the download's options, or null
+     * @param position the queue position, or -1 to append
+     * @return the new GID
+     * @throws TarnException as {@link Tarn#addTorrent(byte[], Options, int)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String addTorrent(byte[] torrent, Options options, int position)
+            throws TarnException {
+        return addBytes(false, torrent, options, position);
+    }
+
+    /**
+     * Adds the downloads a Metalink file describes ("aria2.addMetalink").
+     *
+     * @param metalink the Metalink file's bytes
+     * @param options the downloads' options, or null
+     * @param position the queue position, or -1 to append
+     * @return the new GIDs, unmodifiable
+     * @throws TarnException as {@link Tarn#addMetalink(byte[], Options, int)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<String> addMetalink(byte[] metalink, Options options, int position)
+            throws TarnException {
+        return Tarn.gidsOf(addBytes(true, metalink, options, position));
+    }
+
+    private String addBytes(boolean metalink, byte[] bytes, Options options, int position)
+            throws TarnException {
+        enter();
+        byte[] opts = options == null ? null : Tarn.utf8(options.toJson(), "options");
+        synchronized (turn) {
+            return Native.nClientAddBytes(open(), metalink, bytes != null ? bytes : new byte[0],
+                    opts, position);
+        }
+    }
+
+    // --- typed reads, as the static Tarn's ---------------------------------
+
+    private Batch value(int op) throws TarnException {
+        return value(op, null);
+    }
+
+    private Batch gidValue(int op, String gid) throws TarnException {
+        return value(op, "[" + quoted(gid) + "]");
+    }
+
+    private Batch value(int op, String params) throws TarnException {
+        enter();
+        Object[] arrays;
+        synchronized (turn) {
+            arrays = Native.nClientValue(open(), op, Tarn.utf8(params, "params"));
+        }
+        return new Batch(arrays);
+    }
+
+    // A GID as a JSON string; null or empty is refused before any exchange.
+    private static String quoted(String gid) throws TarnException {
+        if (gid == null || gid.isEmpty()) {
+            throw TarnException.own(TarnException.EINVAL, "gid: null or empty");
+        }
+        return Options.quote(new StringBuilder(), gid).toString();
+    }
+
+    /**
+     * The daemon's version and features ("aria2.getVersion").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public DaemonVersion daemonVersion() throws TarnException {
+        return Values.version(value(Native.VALUE_VERSION));
+    }
+
+    /**
+     * The daemon's session ("aria2.getSessionInfo").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public SessionInfo sessionInfo() throws TarnException {
+        return Values.session(value(Native.VALUE_SESSION_INFO));
+    }
+
+    /**
+     * The daemon's global figures ("aria2.getGlobalStat").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public GlobalStat globalStat() throws TarnException {
+        return Values.stat(value(Native.VALUE_GLOBAL_STAT));
+    }
+
+    /**
+     * The daemon's global options ("aria2.getGlobalOption").
+     *
+     * @return option name to value, unmodifiable
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Map<String, String> globalOptions() throws TarnException {
+        return Values.options(value(Native.VALUE_GLOBAL_OPTION));
+    }
+
+    /**
+     * One download's options ("aria2.getOption").
+     *
+     * @param gid the download's GID
+     * @return option name to value, unmodifiable
+     * @throws TarnException {@link TarnException#EINVAL} for a null or empty
+     *     GID, or the exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Map<String, String> options(String gid) throws TarnException {
+        return Values.options(gidValue(Native.VALUE_OPTION, gid));
+    }
+
+    /**
+     * One download's URIs ("aria2.getUris").
+     *
+     * @param gid the download's GID
+     * @return the URIs, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<UriInfo> uris(String gid) throws TarnException {
+        return Values.uris(gidValue(Native.VALUE_URIS, gid));
+    }
+
+    /**
+     * One download's files ("aria2.getFiles").
+     *
+     * @param gid the download's GID
+     * @return the files, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<FileInfo> files(String gid) throws TarnException {
+        return Values.files(gidValue(Native.VALUE_FILES, gid));
+    }
+
+    /**
+     * One torrent's peers ("aria2.getPeers").
+     *
+     * @param gid the download's GID
+     * @return the peers, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<Peer> peers(String gid) throws TarnException {
+        return Values.peers(gidValue(Native.VALUE_PEERS, gid));
+    }
+
+    /**
+     * The servers one download uses, all files together ("aria2.getServers").
+     *
+     * @param gid the download's GID
+     * @return the servers, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<ServerInfo> servers(String gid) throws TarnException {
+        return Values.servers(gidValue(Native.VALUE_SERVERS, gid));
+    }
+
+    // --- control and change: writes, refused unless armed -------------------
+
+    /**
+     * Pauses one download ("aria2.pause", or "aria2.forcePause").
+     *
+     * @param gid the download's GID
+     * @param force true to stop at once
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for a null or empty GID, or the
+     *     exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void pause(String gid, boolean force) throws TarnException {
+        call(force ? "aria2.forcePause" : "aria2.pause", "[" + quoted(gid) + "]");
+    }
+
+    /**
+     * Pauses every download ("aria2.pauseAll", or "aria2.forcePauseAll").
+     *
+     * @param force true to stop at once
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void pauseAll(boolean force) throws TarnException {
+        call(force ? "aria2.forcePauseAll" : "aria2.pauseAll", null);
+    }
+
+    /**
+     * Resumes one paused download ("aria2.unpause").
+     *
+     * @param gid the download's GID
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void unpause(String gid) throws TarnException {
+        call("aria2.unpause", "[" + quoted(gid) + "]");
+    }
+
+    /**
+     * Resumes every paused download ("aria2.unpauseAll").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void unpauseAll() throws TarnException {
+        call("aria2.unpauseAll", null);
+    }
+
+    /**
+     * Removes one download ("aria2.remove", or "aria2.forceRemove").
+     *
+     * @param gid the download's GID
+     * @param force true to stop at once
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void remove(String gid, boolean force) throws TarnException {
+        call(force ? "aria2.forceRemove" : "aria2.remove", "[" + quoted(gid) + "]");
+    }
+
+    /**
+     * Forgets one stopped download's result ("aria2.removeDownloadResult").
+     *
+     * @param gid the download's GID
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void removeDownloadResult(String gid) throws TarnException {
+        call("aria2.removeDownloadResult", "[" + quoted(gid) + "]");
+    }
+
+    /**
+     * Forgets every stopped download's result ("aria2.purgeDownloadResult").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void purgeDownloadResult() throws TarnException {
+        call("aria2.purgeDownloadResult", null);
+    }
+
+    /**
+     * Saves the daemon's session file ("aria2.saveSession").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void saveSession() throws TarnException {
+        call("aria2.saveSession", null);
+    }
+
+    /**
+     * Changes options of one download ("aria2.changeOption").
+     *
+     * @param gid the download's GID
+     * @param options the options to change
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void changeOption(String gid, Options options) throws TarnException {
+        call("aria2.changeOption", "[" + quoted(gid) + "," + options.toJson() + "]");
+    }
+
+    /**
+     * Changes global options ("aria2.changeGlobalOption").
+     *
+     * @param options the options to change
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void changeGlobalOption(Options options) throws TarnException {
+        call("aria2.changeGlobalOption", "[" + options.toJson() + "]");
+    }
+
+    /**
+     * Moves a download in the queue ("aria2.changePosition").
+     *
+     * @param gid the download's GID
+     * @param pos the position, counted from origin
+     * @param origin where pos counts from
+     * @return the download's new position
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public int changePosition(String gid, int pos, Tarn.Origin origin) throws TarnException {
+        String how = origin == Tarn.Origin.SET ? "POS_SET"
+                : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
+        String result = call("aria2.changePosition",
+                "[" + quoted(gid) + "," + pos + ",\"" + how + "\"]");
+        try {
+            return Integer.parseInt(result.trim());
+        } catch (NumberFormatException e) {
+            throw TarnException.own(TarnException.EPROTO,
+                    "aria2.changePosition answered no position: " + result);
         }
     }
 

@@ -15,9 +15,12 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** Clients of several daemons, side by side, against Java transports. */
@@ -315,6 +318,85 @@ class TarnClientTest {
             assertFalse(c.refresh(1, 10).restarted());
             session[0] = "beef";
             assertTrue(c.refresh(1, 10).restarted());
+        }
+    }
+
+    interface ClientOp {
+        Object run(TarnClient c) throws Exception;
+    }
+
+    private static final String G = "00000000000000a1";
+
+    private static Arguments write(String method, String params, ClientOp op) {
+        return Arguments.of(method, params, op);
+    }
+
+    // Each write a client sends: the method and parameters posted (a GID
+    // with quotes in it stays one JSON string), and refused unless armed.
+    static Stream<Arguments> writes() {
+        return Stream.of(
+                write("aria2.forcePause", "[\"" + G + "\"]", c -> { c.pause(G, true); return null; }),
+                write("aria2.pause", "[\"a\\\"]\"]", c -> { c.pause("a\"]", false); return null; }),
+                write("aria2.pauseAll", "[]", c -> { c.pauseAll(false); return null; }),
+                write("aria2.unpause", "[\"" + G + "\"]", c -> { c.unpause(G); return null; }),
+                write("aria2.unpauseAll", "[]", c -> { c.unpauseAll(); return null; }),
+                write("aria2.forceRemove", "[\"" + G + "\"]", c -> { c.remove(G, true); return null; }),
+                write("aria2.removeDownloadResult", "[\"" + G + "\"]",
+                        c -> { c.removeDownloadResult(G); return null; }),
+                write("aria2.purgeDownloadResult", "[]", c -> { c.purgeDownloadResult(); return null; }),
+                write("aria2.saveSession", "[]", c -> { c.saveSession(); return null; }),
+                write("aria2.changeOption", "[\"" + G + "\",{\"max-download-limit\":\"1K\"}]",
+                        c -> { c.changeOption(G, new Options().set("max-download-limit", "1K"));
+                            return null; }),
+                write("aria2.changeGlobalOption", "[{\"max-concurrent-downloads\":\"2\"}]",
+                        c -> { c.changeGlobalOption(new Options().set("max-concurrent-downloads", "2"));
+                            return null; }),
+                write("aria2.changePosition", "[\"" + G + "\",-1,\"POS_CUR\"]",
+                        c -> c.changePosition(G, -1, Tarn.Origin.CUR)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("writes")
+    void aClientsWritesPostTheirMethodAndAreRefusedUnlessArmed(String method, String params,
+            ClientOp op) throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return r.contains("changePosition") ? "3" : "\"OK\"";
+        });
+        try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT).build()) {
+            TarnException refused = assertThrows(TarnException.class, () -> op.run(c));
+            assertEquals(TarnException.Kind.REFUSED, refused.kind());
+            assertEquals(List.of(), posted);
+            c.armWrites(true);
+            Object result = op.run(c);
+            if (method.equals("aria2.changePosition")) assertEquals(3, result);
+            assertEquals(1, posted.size());
+            String body = posted.get(0).replace(" ", "");
+            assertTrue(body.contains("\"method\":\"" + method + "\""), body);
+            assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+        }
+    }
+
+    // The typed reads of a client, from its own daemon; a null GID is
+    // refused before any exchange.
+    @Test
+    void aClientsTypedReadsComeFromItsOwnDaemon() throws Exception {
+        Transport t = TransportTest.answering(r -> {
+            if (r.contains("getVersion")) return "{\"version\":\"1.37.0\",\"enabledFeatures\":[\"BitTorrent\"]}";
+            if (r.contains("getGlobalOption")) return "{\"dir\":\"/dl\"}";
+            if (r.contains("getUris")) return "[{\"uri\":\"http://h/a\",\"status\":\"used\"}]";
+            return "{}";
+        });
+        try (TarnClient c = client(t)) {
+            assertEquals("1.37.0", c.daemonVersion().version());
+            assertEquals(List.of("BitTorrent"), c.daemonVersion().enabledFeatures());
+            assertEquals("/dl", c.globalOptions().get("dir"));
+            assertEquals("http://h/a", c.uris(G).get(0).uri());
+            TarnException e = assertThrows(TarnException.class, () -> c.files(null));
+            assertEquals(TarnException.EINVAL, e.status());
         }
     }
 }
