@@ -175,6 +175,13 @@ class PushTest {
             assertEquals(1, heard.count(second, Event.Kind.COMPLETE), heard.events::toString);
             assertEquals(1, push.connects.get());
             assertTrue(took < POLL_MILLIS / 3, "took " + took + " ms");
+            // The finished download, read through the same client.
+            long size = Long.parseLong(env.get("TARN_PAYLOAD_SIZE"));
+            Task done = c.tellStatus(first);
+            assertEquals(size, done.files().get(0).completedLength());
+            assertTrue(done.uploadLength() >= 0, done.toString());
+            assertEquals(size, c.files(first).get(0).completedLength());
+            c.removeDownloadResult(first);
             w.close();
             assertTrue(!w.isRunning());
         }
