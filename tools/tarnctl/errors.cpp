@@ -27,6 +27,22 @@ void warn(const std::string &message) {
 }
 
 namespace {
+int g_exit_status = kExitOk;
+}  // namespace
+
+void report_line(const std::string &message) {
+    fmt::print(stderr, "tarnctl: {}\n", message);
+}
+
+void set_exit_status(int code) {
+    if (g_exit_status == kExitOk) g_exit_status = code;
+}
+
+int exit_status() {
+    return g_exit_status;
+}
+
+namespace {
 
 bool contains(const char *text, const char *part) {
     return strstr(text, part) != nullptr;

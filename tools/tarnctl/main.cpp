@@ -24,7 +24,7 @@
 namespace tarnctl {
 
 void json_flag(CLI::App *sub, Registry &reg) {
-    sub->add_flag("--json", reg.settings->json,
+    sub->add_flag("-j,--json", reg.settings->json,
                   "print the daemon's answer as JSON (one document) for scripts and jq");
 }
 
@@ -56,14 +56,18 @@ std::string version_text() {
 }
 
 struct CommandLine {
-    std::string url, token_file, token_env, ca_file;
+    std::string url, token_file, token_env, ca_file, daemon;
     int32_t timeout_ms = 0;
     bool insecure = false;
     CLI::Option *url_opt = nullptr, *token_file_opt = nullptr, *token_env_opt = nullptr,
-                *ca_opt = nullptr, *timeout_opt = nullptr;
+                *ca_opt = nullptr, *timeout_opt = nullptr, *daemon_opt = nullptr;
 };
 
 void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
+    cl.daemon_opt = app.add_option("-d,--daemon", cl.daemon,
+                                   "the daemon of the config file's section [NAME] (default: "
+                                   "$TARNCTL_DAEMON, or the file's daemon = NAME)")
+                        ->type_name("NAME");
     cl.url_opt = app.add_option("--url", cl.url,
                                 "the daemon's JSON-RPC endpoint (default: $TARNCTL_URL, the "
                                 "config file, or http://127.0.0.1:6800/jsonrpc)")
@@ -84,16 +88,44 @@ void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
                                "trust the certificate authorities in FILE for https://")
                     ->type_name("FILE");
     app.add_flag("--insecure", cl.insecure, "do not verify the daemon's TLS certificate");
-    app.add_flag("--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
+    app.add_flag("-j,--json", s.json,
+                 "print the daemon's answer as JSON (as each COMMAND --json)");
 }
 
-// Precedence: config file < environment < command line.
+// Which daemon of the config file: -d, then TARNCTL_DAEMON, then the
+// file's daemon = NAME, then the unnamed one. Sets *by_name when the user
+// picked one by name for this run.
+std::string pick_daemon(const CommandLine &cl, const ConfigInfo &info, bool *by_name) {
+    std::string name = info.default_name;
+    *by_name = false;
+    const char *env = getenv("TARNCTL_DAEMON");
+    if (cl.daemon_opt->count() > 0) {
+        name = cl.daemon;
+        *by_name = true;
+    } else if (env != nullptr && env[0] != '\0') {
+        name = env;
+        *by_name = true;
+    }
+    if (name.empty()) return name;
+    for (const std::string &n : info.names)
+        if (n == name) return name;
+    fail(kExitSetup, fmt::format("no daemon is called {}: {}", safe(name), known_daemons(info)));
+}
+
+// Precedence: config file < environment < command line. A daemon picked
+// by name takes its address and secret from its own section: the
+// environment's TARNCTL_URL and TARNCTL_TOKEN_FILE are for the unnamed one.
 void resolve_settings(const CommandLine &cl, Settings *s, Secret *secret) {
-    config_load(s, secret);
-    if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
-    if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
-        s->token_file = v;
-        s->token_env.clear();
+    ConfigInfo info = config_scan();
+    bool by_name = false;
+    std::string name = pick_daemon(cl, info, &by_name);
+    config_load(info, name, s, secret);
+    if (!by_name) {
+        if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
+        if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
+            s->token_file = v;
+            s->token_env.clear();
+        }
     }
     if (cl.url_opt->count() > 0) s->url = cl.url;
     if (cl.token_file_opt->count() > 0) {
@@ -129,8 +161,9 @@ const char kCommandFooter[] =
 // The first word that is neither an option nor an option's value: what
 // the user meant as the command.
 std::string first_word(int argc, char **argv) {
-    static const char *const kValued[] = {"--url", "--token-file", "--token-env", "--timeout",
-                                          "--ca-file"};
+    static const char *const kValued[] = {"--url",     "--token-file", "--token-env",
+                                          "--timeout", "--ca-file",    "-d",
+                                          "--daemon"};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (a[0] != '-' || a[1] == '\0') return a;
@@ -183,6 +216,7 @@ int run(int argc, char **argv) {
     add_change_commands(app, reg);
     add_call_command(app, reg);
     add_top_command(app, reg);
+    add_daemons_command(app, reg);
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
@@ -231,6 +265,7 @@ int run(int argc, char **argv) {
         const std::string &text = out();
         if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
             return kExitFailed;
+        rc = exit_status();
     }
     return rc;
 }

@@ -48,6 +48,14 @@ private:
 // "tarnctl: warning: ..." on stderr.
 void warn(const std::string &message);
 
+// "tarnctl: ..." on stderr for one part of a command that failed while the
+// rest goes on (one GID of several, one line of an input file, one daemon).
+void report_line(const std::string &message);
+// The exit code of a command that finished but not all of whose parts
+// succeeded: its output is still written, and the run ends with code.
+void set_exit_status(int code);
+int exit_status();
+
 // ---------------------------------------------------------------------------
 // The secret (secret.cpp). It lives only in this fixed buffer, never in a
 // std::string, so that wiping the buffer wipes every copy this program made.
@@ -85,12 +93,27 @@ struct Settings {
     bool insecure = false;
     bool json = false;
     std::string secret_source;  // how the secret was given, for error texts
+    std::string daemon_name;    // the config file's section, "" for the unnamed daemon
 };
 
-// Reads $XDG_CONFIG_HOME/tarnctl/config (or ~/.config/tarnctl/config) when
-// it exists: fills the settings it names and the secret it holds, if any.
-// Refuses (kExitSetup) a file that holds a secret and others can read.
-void config_load(Settings *s, Secret *secret);
+// What the config file $XDG_CONFIG_HOME/tarnctl/config (or
+// ~/.config/tarnctl/config) holds: its daemons' names, in file order, and
+// which is the default (daemon = NAME). Every line is checked; a file that
+// holds a secret and others can read, or whose folder others can write,
+// is refused (kExitSetup).
+struct ConfigInfo {
+    std::string path;
+    bool exists = false;
+    bool unnamed = true;  // the lines before the first section name a daemon
+    std::vector<std::string> names;
+    std::string default_name;  // "" for the unnamed daemon
+};
+ConfigInfo config_scan();
+// Fills the settings and the secret of the daemon called name ("" for the
+// unnamed one) from the file.
+void config_load(const ConfigInfo &info, const std::string &name, Settings *s, Secret *secret);
+// "the known ones are a, b" for an error text.
+std::string known_daemons(const ConfigInfo &info);
 
 // The secret from --token-file or --token-env, when one is named;
 // otherwise leaves *secret as it is (the config file's, or none).
@@ -219,6 +242,7 @@ void add_control_commands(CLI::App &app, Registry &reg);
 void add_change_commands(CLI::App &app, Registry &reg);
 void add_call_command(CLI::App &app, Registry &reg);
 void add_top_command(CLI::App &app, Registry &reg);
+void add_daemons_command(CLI::App &app, Registry &reg);
 
 // Adds --json to a subcommand (bound to the run's setting).
 void json_flag(CLI::App *sub, Registry &reg);

@@ -201,6 +201,23 @@ void JsonArray::append(yyjson_val *val) {
     if (copy == nullptr || !yyjson_mut_arr_append(arr_, copy)) fail(kExitFailed, "out of memory");
 }
 
+void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_t code,
+                              const std::string &message) {
+    yyjson_mut_val *obj = yyjson_mut_obj(doc_);
+    bool ok = obj != nullptr && yyjson_mut_obj_add_strncpy(doc_, obj, "gid", gid.data(), gid.size());
+    if (answer != nullptr) {
+        ok = ok && yyjson_mut_obj_add_bool(doc_, obj, "ok", true) &&
+             yyjson_mut_obj_add_val(doc_, obj, "result", yyjson_val_mut_copy(doc_, answer));
+    } else {
+        yyjson_mut_val *err = yyjson_mut_obj(doc_);
+        ok = ok && err != nullptr && yyjson_mut_obj_add_bool(doc_, obj, "ok", false) &&
+             yyjson_mut_obj_add_sint(doc_, err, "code", code) &&
+             yyjson_mut_obj_add_strncpy(doc_, err, "message", message.data(), message.size()) &&
+             yyjson_mut_obj_add_val(doc_, obj, "error", err);
+    }
+    if (!ok || !yyjson_mut_arr_append(arr_, obj)) fail(kExitFailed, "out of memory");
+}
+
 void JsonArray::emit(std::string *to) const {
     json_emit(arr_, to);
 }

@@ -51,6 +51,10 @@ public:
     // The elements of an array, or the value itself.
     void append_all(yyjson_val *val);
     void append(yyjson_val *val);
+    // {"gid", "ok": true, "result": answer} when answer is given, else
+    // {"gid", "ok": false, "error": {"code", "message"}}.
+    void append_result(const std::string &gid, yyjson_val *answer, int64_t code,
+                       const std::string &message);
     void emit(std::string *to) const;
     yyjson_mut_doc *doc() const { return doc_; }
 
