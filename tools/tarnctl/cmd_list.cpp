@@ -28,7 +28,7 @@ void cmd_list(const std::string &which, bool json) {
     // refresh asks only for the members the table shows.
     std::vector<TaskRow> rows =
         mask == kListAll ? refresh_snapshot(kListMax, kListMax).rows : list_tasks(mask, nullptr);
-    task_table(rows, &out());
+    task_table(rows, &out(), terminal_width());
 }
 
 void cmd_status(const std::string &gid, bool json) {
@@ -37,7 +37,7 @@ void cmd_status(const std::string &gid, bool json) {
     std::string &o = out();
     o += fmt::format("gid          {}\n", safe(r.gid));
     o += fmt::format("status       {}\n", safe(r.status));
-    o += fmt::format("name         {}\n", safe(r.name.empty() ? "-" : r.name));
+    o += fmt::format("name         {}\n", safe(r.shown_name()));
     o += fmt::format("dir          {}\n", safe(r.dir));
     o += fmt::format("progress     {} ({} of {})\n", permille_text(r.permille), human_bytes(r.done),
                      human_bytes(r.total));
@@ -49,6 +49,7 @@ void cmd_status(const std::string &gid, bool json) {
     if (r.has_error && r.error_code != 0)
         o += fmt::format("error        {} {}\n", r.error_code, safe(r.error_message));
     o += fmt::format("files        {}\n", r.files);
+    for (const std::string &u : r.uris) o += fmt::format("uri          {}\n", safe(u));
 }
 
 // Each element of the result array as one table row.

@@ -223,6 +223,8 @@ bool read_figure(yyjson_val *value, uint64_t *out);
 void json_emit(yyjson_val *val, std::string *to);
 void json_emit(yyjson_mut_val *val, std::string *to);
 bool stdout_is_terminal();
+// The terminal's columns when standard output is one, else 0.
+size_t terminal_width();
 
 // ---------------------------------------------------------------------------
 // Commands (cmd_*.cpp, top.cpp). Each register function adds its

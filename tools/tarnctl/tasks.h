@@ -19,14 +19,25 @@ struct TaskRow {
     int32_t permille = -1;
     int32_t files = 0;
     int64_t eta_seconds = -1;  // -1: unknown (no total length, or no speed)
+    std::string path;               // the first file's path, "" before it is known
+    std::vector<std::string> uris;  // the first file's URIs, each once, in order
     // Time left at the current speed; "-" when not downloading.
     std::string eta() const;
+    // The name to show: the daemon's, or while it has none a name taken
+    // from the first URI (its last path segment, a magnet link's dn=),
+    // marked "(uri) "; "-" when there is neither.
+    std::string shown_name() const;
+    // The name taken from the first URI, unmarked; "" when there is none.
+    std::string uri_name() const;
+    bool failed() const { return status == "error" && has_error; }
 };
 
 // What changed since the previous refresh, by the library's event kinds:
 // "start", "pause", "stop", "complete", "error", "bt-complete", "gone".
 struct Event {
-    std::string kind, gid, name;
+    std::string kind, gid;
+    bool known = false;  // whether task below holds the download as last seen
+    TaskRow task;
 };
 
 // A whole screen of downloads and the daemon's figures from one request.
@@ -73,8 +84,11 @@ enum ListMask { kListActive = 1, kListWaiting = 2, kListStopped = 4, kListAll = 
 std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into);
 // One download; its daemon object emitted to out() when json.
 TaskRow one_task(const std::string &gid, bool json);
-// The list table of rows.
-void task_table(const std::vector<TaskRow> &rows, std::string *to);
+// The list table of rows; width is the terminal's columns, 0 when the
+// table does not go to a terminal.
+void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width = 0);
+// "CODE TEXT" of a failed download, "" otherwise.
+std::string error_text(const TaskRow &r);
 
 }  // namespace tarnctl
 
