@@ -216,6 +216,7 @@ int run(int argc, char **argv) {
     add_change_commands(app, reg);
     add_call_command(app, reg);
     add_top_command(app, reg);
+    add_wait_command(app, reg);
     add_daemons_command(app, reg);
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1

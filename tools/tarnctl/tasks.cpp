@@ -335,6 +335,10 @@ void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_
     if (!ok || !yyjson_mut_arr_append(arr_, obj)) fail(kExitFailed, "out of memory");
 }
 
+void JsonArray::append_mut(yyjson_mut_val *val) {
+    if (val == nullptr || !yyjson_mut_arr_append(arr_, val)) fail(kExitFailed, "out of memory");
+}
+
 void JsonArray::emit(std::string *to) const {
     json_emit(arr_, to);
 }

@@ -66,6 +66,7 @@ public:
     // {"gid", "ok": false, "error": {"code", "message"}}.
     void append_result(const std::string &gid, yyjson_val *answer, int64_t code,
                        const std::string &message);
+    void append_mut(yyjson_mut_val *val);  // a value made in doc()
     void emit(std::string *to) const;
     yyjson_mut_doc *doc() const { return doc_; }
 
