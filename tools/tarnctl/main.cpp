@@ -218,11 +218,12 @@ int run(int argc, char **argv) {
     add_top_command(app, reg);
     add_wait_command(app, reg);
     add_daemons_command(app, reg);
+    add_completion_commands(app, reg);
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
-        if (sub != man) sub->group("Commands");
+        if (sub->get_group() == "Subcommands") sub->group("Commands");
         sub->footer(kCommandFooter);
         for (CLI::Option *o : sub->get_options())
             if (o->get_positional()) o->type_name("");

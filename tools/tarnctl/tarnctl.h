@@ -246,6 +246,7 @@ void add_call_command(CLI::App &app, Registry &reg);
 void add_top_command(CLI::App &app, Registry &reg);
 void add_daemons_command(CLI::App &app, Registry &reg);
 void add_wait_command(CLI::App &app, Registry &reg);
+void add_completion_commands(CLI::App &app, Registry &reg);
 
 // Adds --json to a subcommand (bound to the run's setting).
 void json_flag(CLI::App *sub, Registry &reg);
