@@ -205,8 +205,8 @@ std::vector<InputEntry> parse_input(const std::string &path, const std::vector<u
         size_t from = 0;
         while (from <= line.size()) {
             size_t tab = line.find('\t', from);
-            std::string uri = line.substr(from, tab == std::string::npos ? std::string::npos
-                                                                          : tab - from);
+            std::string uri =
+                line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
             while (!uri.empty() && uri.back() == ' ') uri.pop_back();
             if (!uri.empty()) e.uris.push_back(uri);
             if (tab == std::string::npos) break;
@@ -245,7 +245,8 @@ void add_input_file(const AddRequest &r) {
             check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts),
                                 position));
             JsonDoc answer = result_doc();
-            if (!yyjson_is_str(answer.root())) fail(kExitFailed, "the daemon's answer is not a GID");
+            if (!yyjson_is_str(answer.root()))
+                fail(kExitFailed, "the daemon's answer is not a GID");
             gid = yyjson_get_str(answer.root());
         } catch (const Failure &f) {
             message = f.what();

@@ -84,8 +84,7 @@ void cmd_wait(const WaitArgs &a, bool json) {
         if (pending.empty()) break;
         if (end > 0 && now_s() >= end) {
             for (const std::string &gid : pending)
-                done.push_back({gid, "timeout",
-                                fmt::format("not complete after {} s", a.timeout)});
+                done.push_back({gid, "timeout", fmt::format("not complete after {} s", a.timeout)});
             break;
         }
         nap(end > 0 ? std::min(a.interval, std::max(0.0, end - now_s())) : a.interval);

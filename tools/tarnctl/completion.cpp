@@ -53,7 +53,8 @@ std::vector<std::string> choices_of(CLI::Option *o) {
     size_t at = 0;
     while (at <= list.size()) {
         size_t comma = list.find(',', at);
-        std::string w = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::string w =
+            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (!w.empty()) words.push_back(w);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -205,8 +206,8 @@ std::string candidates_function(const CLI::App &app, bool zsh) {
         for (const std::string &g : names_of(global, false))
             if (g != "--version" && std::find(words.begin(), words.end(), g) == words.end())
                 words.push_back(g);
-        f += fmt::format("                {}) printf '%s\\n' {}; return 0 ;;\n",
-                         join(names, "|"), join(words));
+        f += fmt::format("                {}) printf '%s\\n' {}; return 0 ;;\n", join(names, "|"),
+                         join(words));
     }
     f += "            esac\n";
     f += fmt::format("            printf '%s\\n' {}\n", join(names_of(global, false)));
@@ -223,8 +224,9 @@ std::string candidates_function(const CLI::App &app, bool zsh) {
         names.insert(names.end(), c.aliases.begin(), c.aliases.end());
         std::string what;
         if (c.positional == "gid")
-            what = "command tarnctl ${daemon:+--daemon=$daemon} --timeout 200 complete-gids "
-                   "2>/dev/null";
+            what =
+                "command tarnctl ${daemon:+--daemon=$daemon} --timeout 200 complete-gids "
+                "2>/dev/null";
         if (c.positional == "file") what = "echo @files";
         if (c.positional == "choices") what = fmt::format("printf '%s\\n' {}", join(c.choices));
         f += fmt::format("        {}) {} ;;\n", join(names, "|"), what);
@@ -327,9 +329,10 @@ std::string fish_script(const CLI::App &app) {
 
 void add_completion_commands(CLI::App &app, Registry &reg) {
     auto shell = std::make_shared<std::string>();
-    CLI::App *sub = app.add_subcommand(
-        "completion", "print the shell completion script for bash, zsh or fish; for instance "
-                      "source <(tarnctl completion bash)");
+    CLI::App *sub =
+        app.add_subcommand("completion",
+                           "print the shell completion script for bash, zsh or fish; for instance "
+                           "source <(tarnctl completion bash)");
     sub->add_option("SHELL", *shell, "the shell")
         ->required()
         ->check(CLI::IsMember({"bash", "zsh", "fish"}));

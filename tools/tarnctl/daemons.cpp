@@ -104,8 +104,7 @@ void collect(std::vector<Probe> *probes) {
         }
         if (p.fd >= 0) close(p.fd);
         if (!p.reply.empty() && p.reply.back() == '\n') p.reply.pop_back();
-        if (p.reply.empty())
-            p.reply = fmt::format("fail no answer within {} ms", kProbeMs);
+        if (p.reply.empty()) p.reply = fmt::format("fail no answer within {} ms", kProbeMs);
     }
 }
 

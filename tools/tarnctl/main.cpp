@@ -88,8 +88,7 @@ void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
                                "trust the certificate authorities in FILE for https://")
                     ->type_name("FILE");
     app.add_flag("--insecure", cl.insecure, "do not verify the daemon's TLS certificate");
-    app.add_flag("-j,--json", s.json,
-                 "print the daemon's answer as JSON (as each COMMAND --json)");
+    app.add_flag("-j,--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
 }
 
 // Which daemon of the config file: -d, then TARNCTL_DAEMON, then the
@@ -161,9 +160,8 @@ const char kCommandFooter[] =
 // The first word that is neither an option nor an option's value: what
 // the user meant as the command.
 std::string first_word(int argc, char **argv) {
-    static const char *const kValued[] = {"--url",     "--token-file", "--token-env",
-                                          "--timeout", "--ca-file",    "-d",
-                                          "--daemon"};
+    static const char *const kValued[] = {"--url",     "--token-file", "--token-env", "--timeout",
+                                          "--ca-file", "-d",           "--daemon"};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (a[0] != '-' || a[1] == '\0') return a;

@@ -143,7 +143,8 @@ std::string uri_segment(const std::string &uri) {
     size_t scheme = uri.find("://");
     size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     size_t end = uri.find_first_of("?#", start);
-    std::string rest = uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string rest =
+        uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
     size_t slash = rest.rfind('/');
     return slash == std::string::npos ? rest : rest.substr(slash + 1);
@@ -204,13 +205,9 @@ uint64_t refresh_figure(int32_t which, const char *name) {
 Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapshot *names_from) {
     check(tarn_refresh(waiting_max, stopped_max));
     // The result is the multicall's: [[stat], [active], [waiting], [stopped]].
-    {
-        JsonDoc doc = result_doc();
-        for (size_t i = 1; i <= 3; ++i)
-            check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
-    }
-    Snapshot s;
     JsonDoc doc = result_doc();
+    for (size_t i = 1; i <= 3; ++i) check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
+    Snapshot s;
     s.down = refresh_figure(TARN_STAT_DOWNLOAD_SPEED, "downloadSpeed");
     s.up = refresh_figure(TARN_STAT_UPLOAD_SPEED, "uploadSpeed");
     s.active = refresh_figure(TARN_STAT_ACTIVE, "numActive");
@@ -273,7 +270,7 @@ void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width)
     for (const TaskRow &r : rows) errors = errors || r.failed();
     if (width != 0 && width < 120) errors = false;
     std::vector<std::pair<std::string, Table::Align>> cols{
-        {"GID", Table::kLeft},  {"STATUS", Table::kLeft}, {"PROGRESS", Table::kRight},
+        {"GID", Table::kLeft},   {"STATUS", Table::kLeft}, {"PROGRESS", Table::kRight},
         {"SIZE", Table::kRight}, {"DOWN", Table::kRight},  {"UP", Table::kRight},
         {"ETA", Table::kRight},  {"NAME", Table::kLeft}};
     if (errors) cols.push_back({"ERROR", Table::kLeft});
@@ -321,7 +318,8 @@ void JsonArray::append(yyjson_val *val) {
 void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_t code,
                               const std::string &message) {
     yyjson_mut_val *obj = yyjson_mut_obj(doc_);
-    bool ok = obj != nullptr && yyjson_mut_obj_add_strncpy(doc_, obj, "gid", gid.data(), gid.size());
+    bool ok =
+        obj != nullptr && yyjson_mut_obj_add_strncpy(doc_, obj, "gid", gid.data(), gid.size());
     if (answer != nullptr) {
         ok = ok && yyjson_mut_obj_add_bool(doc_, obj, "ok", true) &&
              yyjson_mut_obj_add_val(doc_, obj, "result", yyjson_val_mut_copy(doc_, answer));

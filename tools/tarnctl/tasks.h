@@ -18,7 +18,7 @@ struct TaskRow {
     bool has_error = false;
     int32_t permille = -1;
     int32_t files = 0;
-    int64_t eta_seconds = -1;  // -1: unknown (no total length, or no speed)
+    int64_t eta_seconds = -1;       // -1: unknown (no total length, or no speed)
     std::string path;               // the first file's path, "" before it is known
     std::vector<std::string> uris;  // the first file's URIs, each once, in order
     // Time left at the current speed; "-" when not downloading.

@@ -150,12 +150,13 @@ std::string event_json(const Event &e, time_t now) {
     yyjson_mut_obj_add_strcpy(doc, obj, "event", e.kind.c_str());
     yyjson_mut_obj_add_strcpy(doc, obj, "gid", e.gid.c_str());
     const Settings &s = session_settings();
-    if (!s.daemon_name.empty()) yyjson_mut_obj_add_strcpy(doc, obj, "daemon", s.daemon_name.c_str());
+    if (!s.daemon_name.empty())
+        yyjson_mut_obj_add_strcpy(doc, obj, "daemon", s.daemon_name.c_str());
     // The daemon's name for the download; while it has none, the one taken
     // from its first URI, said so in "name_from".
     bool from_uri = e.known && e.task.name.empty() && !e.task.uri_name().empty();
     yyjson_mut_obj_add_strcpy(doc, obj, "name",
-                              !e.known ? ""
+                              !e.known   ? ""
                               : from_uri ? e.task.uri_name().c_str()
                                          : e.task.name.c_str());
     if (from_uri) yyjson_mut_obj_add_str(doc, obj, "name_from", "uri");
@@ -263,7 +264,7 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
 // is cut last, with an ellipsis.
 std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
     enum { kGid, kStatus, kProgress, kSize, kDown, kUp, kEta, kName, kCount };
-    static const char *const kHead[kCount] = {"GID", "STATUS", "PROGRESS", "SIZE",
+    static const char *const kHead[kCount] = {"GID",  "STATUS", "PROGRESS", "SIZE",
                                               "DOWN", "UP",     "ETA",      "NAME"};
     std::vector<std::array<std::string, kCount>> cells;
     for (const TaskRow &r : s.rows)
@@ -308,8 +309,8 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
                     cell = std::string(bar + 3, ' ') + pct;
                 } else {
                     size_t filled = static_cast<size_t>(std::min(permille, 1000)) * bar / 1000;
-                    cell = "[" + std::string(filled, '#') + std::string(bar - filled, '.') +
-                           "] " + pct;
+                    cell = "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
+                           pct;
                 }
             }
             size_t pad = width[c] > display_width(cell) ? width[c] - display_width(cell) : 0;
