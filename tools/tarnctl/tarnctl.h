@@ -126,6 +126,18 @@ void session_open(const Settings &s, Secret *secret);
 void session_close();
 const Settings &session_settings();
 
+// What a client's last call left for explaining a failure.
+struct Diagnostics {
+    std::string last_error, rpc_message;
+    int64_t http_status = 0;
+    int32_t rpc_code = 0;
+};
+// The default client's (the 1.0/1.1 interface's).
+Diagnostics library_diagnostics();
+// The failure for a library status other than TARN_OK, worded for people
+// from the status, the daemon's settings and the diagnostics (errors.cpp).
+Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d);
+
 // Throws the failure for a library status other than TARN_OK, worded for
 // people from the status and the library's diagnostics (errors.cpp).
 void check(int32_t status);
