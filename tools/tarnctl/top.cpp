@@ -234,6 +234,7 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
     catch_signals();
     Autoclear clear(a.autoclear);
     clear.pass(snap);
+    std::string last_warning;
     while (g_signal == 0) {
         sleep_interval(a.interval);
         if (g_signal != 0) break;
@@ -241,11 +242,13 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
         try {
             next = take_snapshot(&snap);
         } catch (const Failure &f) {
-            // The daemon may come back (a restart, a network hiccup): say so
-            // and keep following.
-            warn(f.what());
+            // The daemon may come back (a restart, a network hiccup): say so,
+            // once for as long as it stays that way, and keep following.
+            if (f.what() != last_warning) warn(f.what());
+            last_warning = f.what();
             continue;
         }
+        last_warning.clear();
         time_t now = time(nullptr);
         for (const Event &e : next.events) {
             fmt::print("{}\n", json ? event_json(e, now) : event_line(e, now));
@@ -286,12 +289,12 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
     };
     for (int drop : {kUp, kSize, kGid})
         if (fixed() + name_min > cols) shown[drop] = false;
-    // The bar: up to 20 cells, its brackets and a blank, from what the
-    // whole name leaves; from what a name of 20 leaves while the screen is
-    // 100 columns or more; none below that.
+    // The bar, on screens of 100 columns or more: up to 20 cells, its
+    // brackets and a blank, from what the whole name leaves, else from
+    // what a name of 20 leaves.
     constexpr size_t kPct = 6;  // " 45.2%", "100.0%"
     size_t bar = 0, base = fixed() - width[kProgress] + 3 + kPct;
-    if (cols >= base + width[kName] + 5)
+    if (cols >= 100 && cols >= base + width[kName] + 5)
         bar = std::min<size_t>(20, cols - base - width[kName]);
     else if (cols >= 100 && cols >= base + name_min + 5)
         bar = std::min<size_t>(20, cols - base - name_min);
