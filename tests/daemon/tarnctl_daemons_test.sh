@@ -238,8 +238,13 @@ run 0 -d two purge
 run 0 -d two change-global-option max-concurrent-downloads 1
 for i in 1 2 3; do run 0 -d two add "$http/slow/67108864" --out "a-rather-long-file-name-number-$i-of-this-run-$run_id.bin"; done
 for i in 1 2 3; do run 0 -d two add "$http/slow/6710886$i"; done
+# Each view on a tmux server of its own: a new session on a server that is
+# still shutting down would die with it.
+views=0
 top_screen() {
     tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
     tmux -L "$tmux_socket" -f /dev/null new-session -d -x "$1" -y "$2" \
         "XDG_CONFIG_HOME=$XDG_CONFIG_HOME $tarnctl -d two top; sleep 30"
     local end=$((SECONDS + 10))
