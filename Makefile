@@ -1,6 +1,10 @@
 # Front door. `make` builds build/libtarn.so; `make test` installs what is
 # missing, builds and runs every test; `make check-sanitize` runs the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+# Each step installs only what it needs (scripts/bootstrap PROFILE): `make`
+# the build profile, `make test` and `make demo` the test profile, every
+# check target the check profile.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,15 +14,29 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz bench bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz check-fresh bench bootstrap demo clean
 
 all: build
 
+# The profile of the goal that runs; a target-specific value reaches the
+# prerequisites too, so `make test` builds with the test profile.
+PROFILE ?= build
+test demo: PROFILE = test
+check-%: PROFILE = check
+bench: PROFILE = check
+
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap $(PROFILE)
+
+# The build profile has neither GoogleTest nor a JDK: a first configure
+# from `make` leaves the tests and the Java binding out, and one from any
+# other step puts them in (a later `make` keeps what the folder has).
+PARTS_build = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTARN_TESTS=OFF -DTARN_JAVA=OFF)
+PARTS_test  = -DTARN_TESTS=ON -DTARN_JAVA=ON
+PARTS_check = $(PARTS_test)
 
 build: bootstrap
-	cmake -S . -B $(BUILD) $(call gen,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR)
+	cmake -S . -B $(BUILD) $(call gen,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR) $(PARTS_$(PROFILE))
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: bootstrap build
@@ -48,7 +66,7 @@ CROSS_SKIP_i686-linux-gnu = -E 'Threads\.'
 check-cross: $(addprefix check-cross-,$(CROSS_TARGETS))
 
 check-cross-%:
-	@scripts/bootstrap cross
+	@scripts/bootstrap check
 	cmake -S . -B build-cross-$* $(call gen,build-cross-$*) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=$(TARN_WERROR) -DTARN_CURL=OFF -DTARN_TOOLS=OFF
 	cmake --build build-cross-$* -j $(JOBS)
@@ -118,5 +136,13 @@ bench: bootstrap
 demo: bootstrap build
 	scripts/demo $(BUILD)
 
+# The README's two commands on a fresh minimal Debian bookworm, made with
+# debootstrap from this machine's mirror under $(FRESH_BUILD): the current
+# commit cloned into it, its prerequisites installed as the README says,
+# then make test and make demo as root in a clean environment. Needs root.
+FRESH_BUILD ?= build-fresh
+check-fresh: bootstrap
+	scripts/check-fresh $(FRESH_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-cross-,$(CROSS_TARGETS))
+	rm -rf $(BUILD) $(SAN_BUILD) build-example $(addprefix build-cross-,$(CROSS_TARGETS))

@@ -5,6 +5,8 @@
 // is running; none of them records diagnostics.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "tarn_core.h"
 
 pthread_mutex_t tarn_g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -130,6 +132,24 @@ int32_t tarn_set_io(const tarn_io *io) {
     g_client.io = io;
     client_changed();
     return TARN_OK;
+}
+
+// Each client record that still has io installed drops it; the
+// process-wide record is the only one so far. Taking the exchange mutex
+// first lets an operation that is posting through io finish before the
+// caller frees it (lock order: exchange mutex, then the short lock).
+int32_t tarn_io_release(const tarn_io *io) {
+    if (io == nullptr) return 0;
+    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    TarnLock lock;
+    int32_t dropped = 0;
+    for (tarn_client *client : {&g_client}) {
+        if (client->io != io) continue;
+        client->io = nullptr;
+        ++dropped;
+    }
+    if (dropped > 0) client_changed();
+    return dropped;
 }
 
 int32_t tarn_set_endpoint(const char *url) {

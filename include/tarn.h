@@ -46,7 +46,8 @@
  * the same accessor. Callers never free them.
  *
  * This header is plain C (C11 and C++ alike). Every export carries the symbol
- * version TARN_1.0, except those of the last section, which carry TARN_1.1.
+ * version TARN_1.0, except those of the sections marked 1.1 and 1.2, which
+ * carry TARN_1.1 and TARN_1.2.
  */
 #ifndef TARN_H
 #define TARN_H
@@ -295,15 +296,24 @@ TARN_API int32_t tarn_tell_status(const char *gid);
  *  last listing ran out of memory while caching its answer. */
 TARN_API int32_t tarn_task_count(void);
 
-/** GID of task index; shared buffer, empty when index addresses nothing. */
+/** GID of task index; empty when index addresses nothing.
+ *  Shared buffer: the next tarn_task_gid, _status, _dir or _display_name
+ *  call overwrites it, so printf("%s %s", tarn_task_gid(i),
+ *  tarn_task_status(i)) prints one text twice; copy it first. */
 TARN_API const char *tarn_task_gid(int32_t index);
 /** Status word ("active", "waiting", "paused", "error", "complete",
- *  "removed"); shared buffer. */
+ *  "removed").
+ *  Shared buffer: the next tarn_task_gid, _status, _dir or _display_name
+ *  call overwrites it; copy it before the next. */
 TARN_API const char *tarn_task_status(int32_t index);
-/** Download directory; shared buffer. */
+/** Download directory.
+ *  Shared buffer: the next tarn_task_gid, _status, _dir or _display_name
+ *  call overwrites it; copy it before the next. */
 TARN_API const char *tarn_task_dir(int32_t index);
 /** Display name: the torrent's name, else the last component of the first
- *  usable file path; shared buffer. */
+ *  usable file path.
+ *  Shared buffer: the next tarn_task_gid, _status, _dir or _display_name
+ *  call overwrites it; copy it before the next. */
 TARN_API const char *tarn_task_display_name(int32_t index);
 
 /* The 64-bit accessors write *out and return TARN_OK, or return TARN_EINVAL
@@ -739,6 +749,27 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  @return TARN_OK, TARN_ENOTFOUND when index addresses no cached task, or
  *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
+
+/* ==========================================================================
+ * MARK: Version 1.2
+ * ==========================================================================
+ * Everything below carries the symbol version TARN_1.2. */
+
+/** Drops a transport record that is about to be freed: every client that
+ *  has io installed drops it, as if tarn_set_io(NULL) had been called for
+ *  it, so that its next operation gives TARN_ENOIO instead of calling into
+ *  freed memory. An operation running meanwhile completes first (this call
+ *  waits for it); called from inside a transport's post or free, it does
+ *  not wait. Clients with another transport keep it.
+ *
+ *  A transport library calls this from its own release function, and finds
+ *  it at run time, so that it need not link against libtarn:
+ *      dlvsym(RTLD_DEFAULT, "tarn_io_release", "TARN_1.2")
+ *  (NULL when no libtarn of 1.2 or later is loaded: nothing to drop then).
+ *  libtarn_curl's tarn_curl_free does so.
+ *  @param io  NULL drops nothing.
+ *  @return how many clients dropped io (0 when none had it installed). */
+TARN_API int32_t tarn_io_release(const tarn_io *io);
 
 #ifdef __cplusplus
 }

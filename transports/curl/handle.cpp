@@ -2,6 +2,7 @@
 // libcurl easy handle every post reuses, and hands out the tarn_io record.
 // Every handle option is fixed here, once; post() only sets what changes
 // per request.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,33 @@ bool configure(tarn_curl *h, const tarn_curl_options &o) {
     return ok;
 }
 
+// A client of libtarn that still has this transport installed must drop it
+// before the record goes, or its next call posts through freed memory.
+// libtarn_curl is not linked against libtarn, so it asks the process for
+// libtarn's release function at the moment it needs it, by symbol version:
+// a libtarn older than 1.2 has none, and then there is nothing to ask. A
+// libtarn loaded with RTLD_LOCAL is not in the global scope; it is found by
+// its SONAME among the loaded objects, never loaded by this.
+void drop_from_tarn(const tarn_io *io) {
+    void *sym = dlvsym(RTLD_DEFAULT, "tarn_io_release", "TARN_1.2");
+    void *handle = nullptr;
+    if (sym == nullptr) {
+#ifdef __ANDROID__
+        handle = dlopen("libtarn.so", RTLD_LAZY | RTLD_NOLOAD);
+#else
+        handle = dlopen("libtarn.so.1", RTLD_LAZY | RTLD_NOLOAD);
+#endif
+        if (handle != nullptr) sym = dlvsym(handle, "tarn_io_release", "TARN_1.2");
+    }
+    if (sym != nullptr) {
+        int32_t (*release)(const tarn_io *);
+        static_assert(sizeof release == sizeof sym, "function and object pointers differ");
+        memcpy(&release, &sym, sizeof release);
+        release(io);
+    }
+    if (handle != nullptr) dlclose(handle);
+}
+
 }  // namespace
 
 extern "C" {
@@ -121,6 +149,7 @@ tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *status) {
 
 void tarn_curl_free(tarn_curl *http) {
     if (http == nullptr) return;
+    drop_from_tarn(&http->io);
     curl_easy_cleanup(http->easy);
     free(http);
     curl_global_cleanup();

@@ -13,7 +13,8 @@
  *     tarn_curl *http = tarn_curl_new(&opt, NULL);
  *     if (http != NULL) tarn_set_io(tarn_curl_io(http));
  *     ...
- *     tarn_set_io(NULL);          (uninstall before freeing)
+ *     tarn_set_io(NULL);          (uninstall before freeing; with libtarn
+ *                                  1.2 or later, tarn_curl_free does it)
  *     tarn_curl_free(http);
  *
  * What the transport does for each post: one HTTP/1.1 POST of the body with
@@ -124,6 +125,9 @@ TARN_CURL_API tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *st
 
 /** Closes the connection and releases the transport. Its tarn_io record
  *  dies with it: uninstall it (tarn_set_io(NULL) or another record) first.
+ *  With a libtarn of 1.2 or later loaded, a client that still has the
+ *  record installed drops it here (tarn_io_release), so that its next call
+ *  gives TARN_ENOIO; an older libtarn is not told.
  *  Texts already handed out by post() stay valid until released.
  *  @param http  NULL does nothing. */
 TARN_CURL_API void tarn_curl_free(tarn_curl *http);

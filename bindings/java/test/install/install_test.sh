@@ -23,7 +23,9 @@ needed=$(readelf -d "$jni" | sed -n 's/.*NEEDED.*\[\(libtarn\.so[^]]*\)\].*/\1/p
 mkdir "$prefix/app"
 cp "$hello" "$prefix/app/"
 (cd "$prefix/app" && "$javac" --release 11 -cp "$jar" Hello.java)
+# The expected line is UTF-8: Java prints it so whatever the caller's locale.
 out=$(cd "$prefix/app" && env -u LD_LIBRARY_PATH "$java" -Xcheck:jni -Djava.library.path="$libdir" \
+    -Dfile.encoding=UTF-8 -Dsun.stdout.encoding=UTF-8 -Dstdout.encoding=UTF-8 \
     -cp "$jar:." Hello 2>&1)
 echo "$out"
 case "$out" in
