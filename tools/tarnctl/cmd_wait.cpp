@@ -122,7 +122,9 @@ void cmd_wait(const WaitArgs &a, bool json) {
 void add_wait_command(CLI::App &app, Registry &reg) {
     auto a = std::make_shared<WaitArgs>();
     CLI::App *sub = app.add_subcommand(
-        "wait", "wait until each download is complete (exit 0) or one fails (exit 1, named)");
+        "wait",
+        "wait until every download is complete (exit 0) or has failed (exit 1, each "
+        "failure on its own line)");
     sub->add_option("GID", a->gids, "the downloads, one or more")->required();
     sub->add_option("--timeout", a->timeout,
                     "give up after SECONDS (exit 1, naming what is not complete); here this "
