@@ -229,6 +229,7 @@ printf 'http://127.0.0.1/a\thttp://127.0.0.1/b\n  out=a.bin\n' >"$work/input"
 run 1 --url "$closed" add -i "$work/input"
 expect_err 'line 1: no daemon answers'
 run 2 --url "$closed" add http://127.0.0.1/a -i "$work/input"
+run 2 --url "$closed" add -i "$work/input" --out one.bin
 run 2 --url "$closed" add
 
 # --- completion: the words bash and zsh offer are those of --help

@@ -119,6 +119,8 @@ void add_input_file(const AddRequest &r);
 void add_uris(const AddRequest &r) {
     if (!r.input_file.empty()) {
         if (!r.uris.empty()) fail(kExitUsage, "give URIs or --input-file, not both");
+        if (!r.out_name.empty())
+            fail(kExitUsage, "--out names one file; with --input-file give each line its out=");
         return add_input_file(r);
     }
     if (r.uris.empty()) fail(kExitUsage, "give a URI, or --input-file FILE");

@@ -202,9 +202,18 @@ void run_exec(const std::string &program, const Event &e) {
         env_text.push_back(fmt::format("TARNCTL_ERROR_CODE={}", t.error_code));
         env_text.push_back("TARNCTL_ERROR_MESSAGE=" + t.error_message);
     }
+    // The rest of the environment is passed on as it is (a program that
+    // calls tarnctl itself finds the same daemon and secret), less any
+    // older value of the variables set here.
     std::vector<char *> envp;
-    for (char **v = environ; *v != nullptr; ++v)
-        if (strncmp(*v, "TARNCTL_", 8) != 0) envp.push_back(*v);
+    for (char **v = environ; *v != nullptr; ++v) {
+        bool ours = false;
+        for (const char *name :
+             {"TARNCTL_EVENT=", "TARNCTL_GID=", "TARNCTL_PATH=", "TARNCTL_NAME=", "TARNCTL_DIR=",
+              "TARNCTL_DAEMON=", "TARNCTL_ERROR_CODE=", "TARNCTL_ERROR_MESSAGE="})
+            ours = ours || strncmp(*v, name, strlen(name)) == 0;
+        if (!ours) envp.push_back(*v);
+    }
     for (std::string &v : env_text) envp.push_back(&v[0]);
     envp.push_back(nullptr);
     std::string kind = e.kind, gid = e.gid, path = t.path;
