@@ -254,6 +254,10 @@ for c in pause add events completion list wait; do
         fail "bash completes other options for $c than --help: $(diff <(bash_words "$c" -) <(echo "$want") | tr '\n' ' ')"
 done
 [ "$(bash_words list '')" = "$(printf 'active\nstopped\nwaiting')" ] || fail "bash: list's lists: $(bash_words list '')"
+# A flag takes no value: the word after it is still the command.
+[ "$(bash_words -j --insecure '')" = "$help_commands" ] || fail "bash: a flag took the command's place"
+[ "$(bash_words --timeout 5 '')" = "$help_commands" ] || fail "bash: --timeout's value taken for a command"
+[ "$(bash_words add --dir /tmp -- | grep -c -- --out)" = 1 ] || fail "bash: add's options after --dir DIR"
 [ "$(bash_words completion '')" = "$(printf 'bash\nfish\nzsh')" ] || fail "bash: completion's shells"
 [ "$(bash_words -d '')" = "" ] || fail "bash: daemon names without a config file: $(bash_words -d '')"
 # A GID from a daemon that is not there: nothing, and at once.

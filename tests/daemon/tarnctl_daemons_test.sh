@@ -111,6 +111,11 @@ run 0 -d two add "$http/slow/67108864" --out a-$run_id.bin
 a=$(cat "$work/out")
 run 0 -d two add "$http/slow/67108864" --out c-$run_id.bin
 c=$(cat "$work/out")
+# The completion script offers the GIDs of the daemon the line names.
+"$tarnctl" completion bash >"$work/c.bash"
+PATH="$(dirname "$tarnctl"):$PATH" bash -c 'source "$1"; COMP_WORDS=(tarnctl -d two pause "")
+    COMP_CWORD=4; _tarnctl; printf "%s\n" "${COMPREPLY[@]}"' _ "$work/c.bash" >"$work/gids"
+grep -qx "$a" "$work/gids" && grep -qx "$c" "$work/gids" || fail "GIDs not completed: $(cat "$work/gids")"
 bad=0123456789abcdef
 run 1 -d two pause "$a" "$bad" "$c"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line per failure: $(cat "$work/err")"

@@ -70,7 +70,7 @@ std::vector<OptInfo> options_of(const CLI::App *app) {
         for (const std::string &n : o->get_snames()) i.names.push_back("-" + n);
         for (const std::string &n : o->get_lnames()) i.names.push_back("--" + n);
         i.desc = o->get_description();
-        i.value = o->get_type_size_max() > 0;
+        i.value = o->get_expected_max() > 0 && !o->get_type_name().empty();
         const std::string &t = o->get_type_name();
         if (t == "FILE") i.kind = "file";
         if (t == "DIR") i.kind = "dir";
@@ -160,20 +160,29 @@ std::string candidates_function(const CLI::App &app, bool zsh) {
     std::string f;
     f += "# __tarnctl_candidates WORD...: the words so far, the last the one being completed.\n";
     f += "__tarnctl_candidates() {\n";
-    f += "    local cmd= daemon= prev= cur= n=$# i=0 w skip=\n";
+    f += "    local cmd= daemon= url= token= prev= cur= n=$# i=0 w skip=\n";
     f += "    for w in \"$@\"; do\n";
     f += "        i=$((i + 1))\n";
     f += "        if [ \"$i\" -eq \"$n\" ]; then cur=$w; break; fi\n";
     f += "        prev=$w\n";
     f += "        if [ -n \"$skip\" ]; then\n";
-    f += "            [ \"$skip\" = daemon ] && daemon=$w\n";
+    // Where the daemon is, for GIDs: the line's own -d, --url, --token-file.
+    f += "            case $skip in daemon) daemon=$w ;; url) url=$w ;; token) token=$w ;; esac\n";
     f += "            skip=; continue\n";
     f += "        fi\n";
     f += "        case $w in\n";
     f += "            -d|--daemon) skip=daemon ;;\n";
+    f += "            --url) skip=url ;;\n";
+    f += "            --token-file) skip=token ;;\n";
+    f += "            --daemon=*) daemon=${w#--daemon=} ;;\n";
+    f += "            --url=*) url=${w#--url=} ;;\n";
+    f += "            --token-file=*) token=${w#--token-file=} ;;\n";
     std::vector<std::string> other = names_of(valued, true);
     other.erase(std::remove_if(other.begin(), other.end(),
-                               [](const std::string &n) { return n == "-d" || n == "--daemon"; }),
+                               [](const std::string &n) {
+                                   return n == "-d" || n == "--daemon" || n == "--url" ||
+                                          n == "--token-file";
+                               }),
                 other.end());
     f += fmt::format("            {}) skip=1 ;;\n", join(other, "|"));
     f += "            -*) ;;\n";
@@ -225,7 +234,8 @@ std::string candidates_function(const CLI::App &app, bool zsh) {
         std::string what;
         if (c.positional == "gid")
             what =
-                "command tarnctl ${daemon:+--daemon=$daemon} --timeout 200 complete-gids "
+                "command tarnctl ${daemon:+--daemon=$daemon} ${url:+--url=$url} "
+                "${token:+--token-file=$token} --timeout 200 complete-gids "
                 "2>/dev/null";
         if (c.positional == "file") what = "echo @files";
         if (c.positional == "choices") what = fmt::format("printf '%s\\n' {}", join(c.choices));
