@@ -270,8 +270,21 @@ for l in rows:
     assert re.search(r"(active|waiting) +[0-9.]+% .* (a-rather-long-f.*…|\(uri\) 6710886[123])$", l), l
     assert "[" not in l, l    # no bar under 100 columns
 PY
+    # End selects the last row (drawn in reverse video), Home the first.
+    last=$("$tarnctl" -d two list | tail -n 1 | cut -d' ' -f1)
+    first=$("$tarnctl" -d two list | sed -n 2p | cut -d' ' -f1)
+    selected() {
+        local end=$((SECONDS + 5))
+        while tmux -L "$tmux_socket" capture-pane -p -e | grep -E $'\e\\[([0-9]*;)*7m' >"$work/selected"
+            ! grep -q "$1" "$work/selected"; do
+            [ "$SECONDS" -ge "$end" ] && { fail "$2 did not select $1: $(cat "$work/selected")"; return 1; }
+            sleep 0.2
+        done
+    }
     tmux -L "$tmux_socket" send-keys End
-    sleep 0.5
+    selected "$last" End
+    tmux -L "$tmux_socket" send-keys Home
+    selected "$first" Home
     tmux -L "$tmux_socket" resize-window -x 200 -y 50
     end=$((SECONDS + 5))
     while tmux -L "$tmux_socket" capture-pane -p >"$work/screen"; ! grep -q '\[[#.]\{20\}\]' "$work/screen"; do
