@@ -10,6 +10,11 @@
 // builds and writes the request and goes through the same transport. Each
 // row is the median of several runs of a batch, tarn and floor alternating.
 //
+// The refresh of a 10k-task screen is timed in this process (fastest of 15
+// rounds): its client time with the lists in the same order and in
+// another, the share of that time its event diff takes, and a refresh that
+// also asks the daemon about 100 tasks hidden behind a cut list.
+//
 // Memory is measured per listing shape in a fresh process (this binary run
 // again with --rss): the growth of peak resident memory over one listing,
 // against a budget of 10 times the answer, 160 bytes per task and 4 MiB.
@@ -32,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "refresh_bench.h"
 #include "tarn.h"
 #include "tarn_core.h"
 
@@ -553,8 +559,34 @@ void print_report(const std::vector<Row> &rows, const std::vector<Memory> &mem, 
     printf("the listing; B/task: cache bytes per cached task\n");
 }
 
+void print_refresh(const RefreshFigures &r) {
+    if (!r.ok) {
+        printf("\nrefresh of %d tasks: failed\n", r.tasks);
+        return;
+    }
+    printf("\n%-44s %11s %11s %7s\n", "refresh (client time)", "refresh", "diff", "share");
+    printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, same order (side-by-side walk)",
+           human(r.steady_ns).c_str(), human(r.diff_steady_ns).c_str(),
+           100.0 * r.diff_steady_ns / r.steady_ns);
+    printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, another order (hash lookups)",
+           human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
+           100.0 * r.diff_reordered_ns / r.reordered_ns);
+    printf(
+        "(of the diff, reading each task's GID and state from the answer: %s; the\n"
+        "matching and the table: the rest)\n",
+        human(r.diff_read_ns).c_str());
+    printf("%-44s %11s %11s %7s\n", "9,900 listed, nothing hidden (one request)",
+           human(r.fewer_ns).c_str(), "-", "-");
+    printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
+           human(r.vanished_ns).c_str(), "-", "-");
+    printf(
+        "(hidden tasks cost one more multicall of aria2.tellStatus for exactly those GIDs:\n"
+        "%s more here for %d of them, daemon time not included)\n",
+        human(r.vanished_ns - r.fewer_ns).c_str(), r.vanished);
+}
+
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
-                bool quick) {
+                const RefreshFigures &r, bool quick) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) {
         fprintf(stderr, "tarn_bench: cannot write %s\n", path);
@@ -582,7 +614,16 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
                 m.tasks > 0 ? static_cast<double>(m.cache) / m.tasks : 0.0,
                 m.exact ? "true" : "false", i + 1 < mem.size() ? "," : "");
     }
-    fprintf(f, "  ]\n}\n");
+    fprintf(f,
+            "  ],\n  \"refresh\": {\"ok\": %s, \"tasks\": %d, \"steady_ns\": %.0f, "
+            "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
+            "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
+            "\"diff_read_ns\": %.0f, \"vanished\": %d, \"vanished_ns\": %.0f, "
+            "\"without_vanished_ns\": %.0f}\n}\n",
+            r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
+            r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
+            r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
+            r.vanished, r.vanished_ns, r.fewer_ns);
     fclose(f);
 }
 
@@ -635,10 +676,15 @@ int main(int argc, char **argv) {
     for (const Shape &s : k_shapes)
         if (chosen(s.name)) mem.push_back(run_shape(self, s));
 
-    print_report(rows, mem, quick);
-    if (json != nullptr) write_json(json, rows, mem, quick);
+    RefreshFigures refresh;
+    bool with_refresh = chosen("refresh");
+    if (with_refresh) refresh = refresh_figures(quick);
 
-    bool ok = true;
+    print_report(rows, mem, quick);
+    if (with_refresh) print_refresh(refresh);
+    if (json != nullptr) write_json(json, rows, mem, refresh, quick);
+
+    bool ok = !with_refresh || refresh.ok;
     for (const Row &r : rows) ok = ok && r.ok;
     for (const Memory &m : mem) ok = ok && m.growth >= 0;
     return ok ? 0 : 1;

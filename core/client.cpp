@@ -1,8 +1,10 @@
 // The process-wide client record and its setters: transport, endpoint, token
-// and request-id seed. Setters hold tarn_g_lock only while they store, and
-// everything that reads the record copies what it needs under the same lock,
-// so the setters may run on any thread at any time, even while an exchange
-// is running; none of them records diagnostics.
+// and request-id seed. The setters of the transport, endpoint and token hold
+// tarn_g_lock only while they store, and everything that reads those copies
+// what it needs under the same lock; the request-id seed is stored with an
+// atomic write, as the exchange takes ids. So the setters may run on any
+// thread at any time, even while an exchange is running; none of them
+// records diagnostics.
 #include <string.h>
 
 #include <initializer_list>

@@ -26,8 +26,9 @@ char g_warn[kWarnSlots][kWarnCap];
 uint64_t g_warn_kept;
 uint64_t g_warn_total;
 
-// Indexed by code + 11, for the codes -11 .. 0.
+// Indexed by code + 12, for the codes -12 .. 0.
 const char *const k_status_text[] = {
+    "no estimate: size or speed not known",                   // -12
     "out of memory",                                          // -11
     "invalid argument",                                       // -10
     "unknown error",                                          // -9
@@ -41,8 +42,8 @@ const char *const k_status_text[] = {
     "transport failure (daemon unreachable)",                 // -1
     "OK",                                                     // 0
 };
-static_assert(sizeof k_status_text / sizeof k_status_text[0] == 12,
-              "one text per status code from -11 to 0");
+static_assert(sizeof k_status_text / sizeof k_status_text[0] == 13,
+              "one text per status code from -12 to 0");
 
 // The token of the client that the running (or the last) exchange used, as
 // the exchange copied it at its start. Written and read under the exchange
@@ -220,6 +221,23 @@ void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_
     masked_copy(g_rpc_msg, sizeof g_rpc_msg, rpc_msg, m);
 }
 
+void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap) {
+    // Formatted whole up to the masking window, as the warnings are, so that
+    // a token crossing the cut is masked before it: cutting at the buffer
+    // first would leave all but its last bytes readable.
+    char text[kErrCap + kMaskSlack];
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    if (n < 0) text[0] = '\0';
+    tarn_diag_set(http, text, "", 0);
+}
+
+void tarn_diag_setf(int64_t http, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tarn_diag_vsetf(http, fmt, ap);
+    va_end(ap);
+}
+
 void tarn_diag_mask(char *dst, size_t cap, const char *src) {
     MaskSet m;
     collect(&m);
@@ -262,6 +280,10 @@ void tarn_result_store(const char *text, size_t len) {
 }
 
 char *tarn_result_area() {
+    return g_result;
+}
+
+const char *tarn_result_text() {
     return g_result;
 }
 
@@ -315,8 +337,8 @@ const char *tarn_warning(int32_t i) {
 }
 
 const char *tarn_strerror(int32_t code) {
-    if (code < -11 || code > 0) return "unknown error";
-    return k_status_text[code + 11];
+    if (code < TARN_ENOESTIMATE || code > 0) return "unknown error";
+    return k_status_text[code - TARN_ENOESTIMATE];
 }
 
 const char *tarn_version(void) {

@@ -1,9 +1,9 @@
-// Events between two refreshes: what each GID's state became, found by
-// comparing the listed tasks with those of the previous refresh. The state
-// kept from one refresh to the next is this module's own (GID, status, and
-// whether a torrent is seeding), independent of the task cache, which the
-// 1.0 listings replace at will. Every routine runs with tarn_g_lock held by
-// its caller; nothing here calls the exchange or a transport.
+// Events between refreshes: what each GID's state became, found by comparing
+// the listed tasks with those of the previous refresh (the baseline). Every
+// routine here is a function of the baseline it is handed and the lists it
+// reads; the process-wide baseline of tarn_refresh is one instance among any
+// number. Nothing here calls the exchange or a transport, and nothing takes
+// a lock: the caller decides which lock guards its baseline.
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,231 +11,467 @@
 
 namespace {
 
-enum State : uint8_t { kOther, kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
+// The one transition table. Rows: the state the baseline knew (NONE: not
+// listed); columns: the state now (NONE: in no list and not asked, GONE:
+// the daemon no longer knows it). The first table holds when no cut could
+// hide the task, the second when one could: a task unlisted last time may
+// have been there unseen, one unlisted now may be there unseen.
+constexpr int8_t _ = 0;
+constexpr int8_t S = TARN_EVENT_START;
+constexpr int8_t P = TARN_EVENT_PAUSE;
+constexpr int8_t T = TARN_EVENT_STOP;
+constexpr int8_t C = TARN_EVENT_COMPLETE;
+constexpr int8_t E = TARN_EVENT_ERROR;
+constexpr int8_t B = TARN_EVENT_BT_COMPLETE;
+constexpr int8_t G = TARN_EVENT_GONE;
 
-struct Seen {
-    char gid[64];
-    uint8_t state;
-    uint8_t seeding;  // a torrent, active, completed length at its total
-    uint8_t dup;      // a later listing of a GID already seen
+constexpr int kStates = TARN_TS_COUNT;
+const int8_t k_table[2][kStates][kStates] = {
+    {
+        // now: NONE GONE ACTIVE SEEDING WAITING PAUSED COMPLETE ERROR REMOVED OTHER
+        /* NONE     */ {_, _, S, B, _, P, C, E, T, _},
+        /* GONE     */ {_, _, _, _, _, _, _, _, _, _},  // never a baseline state
+        /* ACTIVE   */ {G, G, _, B, _, P, C, E, T, _},
+        /* SEEDING  */ {G, G, _, _, _, P, C, E, T, _},
+        /* WAITING  */ {G, G, S, B, _, P, C, E, T, _},
+        /* PAUSED   */ {G, G, S, B, _, _, C, E, T, _},
+        /* COMPLETE */ {G, G, S, B, _, P, _, E, T, _},
+        /* ERROR    */ {G, G, S, B, _, P, C, _, T, _},
+        /* REMOVED  */ {G, G, S, B, _, P, C, E, _, _},
+        /* OTHER    */ {G, G, S, B, _, P, C, E, T, _},
+    },
+    {
+        /* NONE     */ {_, _, _, _, _, _, _, _, _, _},
+        /* GONE     */ {_, _, _, _, _, _, _, _, _, _},
+        /* ACTIVE   */ {_, G, _, B, _, P, C, E, T, _},
+        /* SEEDING  */ {_, G, _, _, _, P, C, E, T, _},
+        /* WAITING  */ {_, G, S, B, _, P, C, E, T, _},
+        /* PAUSED   */ {_, G, S, B, _, _, C, E, T, _},
+        /* COMPLETE */ {_, G, S, B, _, P, _, E, T, _},
+        /* ERROR    */ {_, G, S, B, _, P, C, _, T, _},
+        /* REMOVED  */ {_, G, S, B, _, P, C, E, _, _},
+        /* OTHER    */ {_, G, S, B, _, P, C, E, T, _},
+    },
 };
+static_assert(TARN_TS_NONE == 0 && TARN_TS_GONE == 1 && TARN_TS_ACTIVE == 2 &&
+                  TARN_TS_SEEDING == 3 && TARN_TS_WAITING == 4 && TARN_TS_PAUSED == 5 &&
+                  TARN_TS_COMPLETE == 6 && TARN_TS_ERROR == 7 && TARN_TS_REMOVED == 8 &&
+                  TARN_TS_OTHER == 9 && TARN_TS_COUNT == 10,
+              "the table's rows and columns are in tarn_task_state order");
 
-// One refresh's tasks: in listing order, and as pointers sorted by GID for
-// lookups. The lists' cut flags say which tasks may exist unlisted.
-struct Round {
-    Seen *tasks;
-    Seen **by_gid;
-    size_t n;
-    bool cut_waiting;
-    bool cut_stopped;
-};
-
-// The last committed refresh (valid once g_have), the one being prepared,
-// and the events between them. Constant-initialised: nothing at load.
-Round g_prev = {nullptr, nullptr, 0, false, false};
-bool g_have = false;
-Round g_next = {nullptr, nullptr, 0, false, false};
-tarn_event *g_events = nullptr;
-int32_t g_n_events = 0;
-tarn_event *g_next_events = nullptr;
-int32_t g_n_next_events = 0;
-
-void release(Round *r) {
-    free(r->tasks);
-    free(r->by_gid);
-    *r = Round{nullptr, nullptr, 0, false, false};
-}
-
-State state_of(yyjson_val *status) {
-    static const struct {
-        const char *word;
-        State state;
-    } k_words[] = {{"active", kActive},     {"waiting", kWaiting}, {"paused", kPaused},
-                   {"complete", kComplete}, {"error", kError},     {"removed", kRemoved}};
-    if (!yyjson_is_str(status)) return kOther;
-    for (const auto &w : k_words)
-        if (yyjson_equals_str(status, w.word)) return w.state;
-    return kOther;
-}
+constexpr uint8_t kListActive = 0, kListWaiting = 1, kListStopped = 2;
 
 bool is_stopped(uint8_t state) {
-    return state == kComplete || state == kError || state == kRemoved;
+    return state == TARN_TS_COMPLETE || state == TARN_TS_ERROR || state == TARN_TS_REMOVED;
 }
 
-bool seeding(yyjson_val *task, State state) {
-    if (state != kActive || yyjson_obj_get(task, "bittorrent") == nullptr) return false;
-    uint64_t total = 0, done = 0;
-    if (!num64(yyjson_obj_get(task, "totalLength"), &total)) return false;
-    if (!num64(yyjson_obj_get(task, "completedLength"), &done)) return false;
-    return total > 0 && done >= total;
-}
-
-int by_gid(const void *a, const void *b) {
-    int c = strcmp((*static_cast<Seen *const *>(a))->gid, (*static_cast<Seen *const *>(b))->gid);
-    if (c != 0) return c;
-    // Equal GIDs keep listing order, so the first listing is the one kept.
-    const Seen *pa = *static_cast<Seen *const *>(a);
-    const Seen *pb = *static_cast<Seen *const *>(b);
-    return pa < pb ? -1 : (pa > pb ? 1 : 0);
-}
-
-const Seen *find(const Round &r, const char *gid) {
-    size_t lo = 0, hi = r.n;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        int c = strcmp(r.by_gid[mid]->gid, gid);
-        if (c == 0) {
-            while (mid > 0 && strcmp(r.by_gid[mid - 1]->gid, gid) == 0) --mid;
-            return r.by_gid[mid];
+// A GID as a 64-bit key: the daemon's GIDs are 16 hex digits, which are
+// their own key; any other text is hashed (FNV-1a). Keys only narrow the
+// search: equal keys are confirmed on the text.
+uint64_t gid_key(const char *gid, size_t len) {
+    if (len == 16) {
+        uint64_t v = 0;
+        size_t i = 0;
+        for (; i < 16; ++i) {
+            char c = gid[i];
+            uint64_t d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<uint64_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<uint64_t>(c - 'a' + 10);
+            else
+                break;
+            v = v << 4 | d;
         }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (i == 16) return v;
     }
-    return nullptr;
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<uint8_t>(gid[i]);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+bool same(const tarn_event_seen &a, const tarn_event_seen &b) {
+    return a.key == b.key && strcmp(a.gid, b.gid) == 0;
+}
+
+// An open-addressing table of entry indices by key, sized for n entries.
+struct Index {
+    uint32_t *slot;  // index + 1; 0 is empty
+    size_t mask;
+
+    bool init(size_t n) {
+        size_t cap = 16;
+        while (cap < n * 2) cap <<= 1;
+        slot = static_cast<uint32_t *>(calloc(cap, sizeof(uint32_t)));
+        mask = cap - 1;
+        return slot != nullptr;
+    }
+    void release() { free(slot); }
+    size_t home(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & mask;
+    }
+    // The index of the entry equal to e, or inserts i and returns -1.
+    int64_t find_or_add(const tarn_event_seen *tasks, size_t i) {
+        const tarn_event_seen &e = tasks[i];
+        for (size_t s = home(e.key);; s = (s + 1) & mask) {
+            if (slot[s] == 0) {
+                slot[s] = static_cast<uint32_t>(i + 1);
+                return -1;
+            }
+            if (same(tasks[slot[s] - 1], e)) return static_cast<int64_t>(slot[s] - 1);
+        }
+    }
+    int64_t find(const tarn_event_seen *tasks, const tarn_event_seen &e) const {
+        for (size_t s = home(e.key);; s = (s + 1) & mask) {
+            if (slot[s] == 0) return -1;
+            if (same(tasks[slot[s] - 1], e)) return static_cast<int64_t>(slot[s] - 1);
+        }
+    }
+};
+
+void release_round(tarn_event_round *r) {
+    free(r->tasks);
+    r->tasks = nullptr;
+    r->n = 0;
 }
 
 // Reads the listed tasks into r. Tasks without a usable GID take no part:
 // nothing could name them in an event.
-bool collect(Round *r, yyjson_val *const *lists, int32_t count) {
+bool collect(tarn_event_round *r, yyjson_val *const lists[3]) {
     size_t cap = 0;
-    for (int32_t l = 0; l < count; ++l) cap += yyjson_arr_size(lists[l]);
+    for (int l = 0; l < 3; ++l) cap += yyjson_arr_size(lists[l]);
+    r->n = 0;
+    r->tasks = nullptr;
     if (cap == 0) return true;
-    r->tasks = static_cast<Seen *>(calloc(cap, sizeof(Seen)));
-    r->by_gid = static_cast<Seen **>(calloc(cap, sizeof(Seen *)));
-    if (r->tasks == nullptr || r->by_gid == nullptr) return false;
-    for (int32_t l = 0; l < count; ++l) {
+    if (cap > UINT32_MAX - 1) return false;
+    // Not zeroed: every member of an entry is written before it counts.
+    r->tasks = static_cast<tarn_event_seen *>(malloc(cap * sizeof(tarn_event_seen)));
+    if (r->tasks == nullptr) return false;
+    for (uint8_t l = 0; l < 3; ++l) {
         yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
         yyjson_val *task;
         while ((task = yyjson_arr_iter_next(&it)) != nullptr) {
-            yyjson_val *gid = yyjson_obj_get(task, "gid");
-            if (!yyjson_is_str(gid) || yyjson_get_len(gid) == 0 ||
-                yyjson_get_len(gid) >= sizeof(Seen::gid) ||
-                memchr(yyjson_get_str(gid), '\0', yyjson_get_len(gid)) != nullptr)
-                continue;
-            Seen *s = &r->tasks[r->n];
-            memcpy(s->gid, yyjson_get_str(gid), yyjson_get_len(gid));
-            State st = state_of(yyjson_obj_get(task, "status"));
-            s->state = st;
-            s->seeding = seeding(task, st) ? 1 : 0;
-            r->by_gid[r->n] = s;
+            tarn_event_seen *s = &r->tasks[r->n];
+            if (!tarn_event_read_task(task, s)) continue;
+            s->list = l;
             ++r->n;
         }
     }
-    qsort(r->by_gid, r->n, sizeof(Seen *), by_gid);
-    for (size_t i = 1; i < r->n; ++i)
-        if (strcmp(r->by_gid[i - 1]->gid, r->by_gid[i]->gid) == 0) r->by_gid[i]->dup = 1;
     return true;
 }
 
-// Which list of a refresh holds a task in this state; whether that list was
-// listed whole. The active list is never cut.
-bool whole_for(const Round &r, uint8_t state) {
-    if (is_stopped(state)) return !r.cut_stopped;
-    if (state == kWaiting || state == kPaused) return !r.cut_waiting;
-    return true;
-}
-
-int32_t kind_for(const Seen &now, const Seen *before, const Round &prev) {
-    if (before == nullptr) {
-        // Unlisted last time: new, unless the list that would have held it
-        // in its present state was cut, in which case it may simply have
-        // been there unseen.
-        if (!whole_for(prev, now.state)) return 0;
-    } else if (before->state == now.state) {
-        bool bt_done = now.state == kActive && now.seeding && !before->seeding;
-        return bt_done ? TARN_EVENT_BT_COMPLETE : 0;
+// Appends an event, growing the array as events come: the steady state has
+// none, and a refresh of many tasks should not pay for room it never uses.
+bool push(tarn_event_pending *p, const char *gid, int32_t kind) {
+    if (kind == 0) return true;
+    if (p->n_events == p->cap_events) {
+        size_t cap = p->cap_events == 0 ? 16 : p->cap_events * 2;
+        auto *grown = static_cast<tarn_event *>(realloc(p->events, cap * sizeof(tarn_event)));
+        if (grown == nullptr) return false;
+        p->events = grown;
+        p->cap_events = cap;
     }
-    switch (now.state) {
-        case kActive:
-            return TARN_EVENT_START;
-        case kPaused:
-            return TARN_EVENT_PAUSE;
-        case kRemoved:
-            return TARN_EVENT_STOP;
-        case kComplete:
-            return TARN_EVENT_COMPLETE;
-        case kError:
-            return TARN_EVENT_ERROR;
-        default:
-            return 0;  // queued, or a status word this library does not know
-    }
-}
-
-void push(tarn_event *events, int32_t *n, const char *gid, int32_t kind) {
-    tarn_event *e = &events[*n];
+    tarn_event *e = &p->events[p->n_events++];
     tarn_copy(e->gid, sizeof e->gid, gid);
     e->kind = kind;
-    ++*n;
+    return true;
 }
 
-// A task listed last time and not now is gone only when every list that
-// could hold it now was listed whole: a stopped task stays stopped, an
-// active or waiting one may have moved to any list.
-bool gone(const Seen &before, const Round &next) {
-    if (is_stopped(before.state)) return !next.cut_stopped;
-    return !next.cut_waiting && !next.cut_stopped;
+// The event of a GID that the baseline knew and that came back after a
+// daemon restart: starting and pausing are the restart's own doing (the
+// daemon resumes what its session file holds and queues the rest).
+int32_t after_restart(int32_t kind) {
+    return kind == TARN_EVENT_START || kind == TARN_EVENT_PAUSE ? 0 : kind;
+}
+
+// The table's event for a GID seen in the baseline (or not: NONE) and now,
+// with the two rules that lie outside single states: a torrent that seeded
+// while listed does not complete twice, and a GID that came back after a
+// daemon restart is not news for starting or pausing.
+int32_t event_of_seen(uint8_t before, bool seeded, uint8_t after, bool cut, bool restarted);
+
+}  // namespace
+
+int32_t tarn_event_of(uint8_t before, uint8_t after, bool cut) {
+    if (before >= kStates || after >= kStates) return 0;
+    return k_table[cut ? 1 : 0][before][after];
+}
+
+namespace {
+
+uint8_t state_of_word(yyjson_val *status) {
+    static const struct {
+        const char *word;
+        uint8_t state;
+    } k_words[] = {{"active", TARN_TS_ACTIVE}, {"waiting", TARN_TS_WAITING},
+                   {"paused", TARN_TS_PAUSED}, {"complete", TARN_TS_COMPLETE},
+                   {"error", TARN_TS_ERROR},   {"removed", TARN_TS_REMOVED}};
+    if (yyjson_is_str(status))
+        for (const auto &w : k_words)
+            if (yyjson_equals_str(status, w.word)) return w.state;
+    return TARN_TS_OTHER;
+}
+
+// The members the diff reads, found in one walk over the task (the first
+// member of each name counts, as for every lookup of the library).
+struct Members {
+    yyjson_val *gid = nullptr, *status = nullptr, *bittorrent = nullptr, *total = nullptr,
+               *done = nullptr;
+};
+
+Members members_of(yyjson_val *task) {
+    Members m;
+    yyjson_obj_iter it = yyjson_obj_iter_with(task);
+    yyjson_val *key;
+    while ((key = yyjson_obj_iter_next(&it)) != nullptr) {
+        yyjson_val **slot = nullptr;
+        size_t len = yyjson_get_len(key);
+        const char *k = yyjson_get_str(key);
+        if (len == 3 && memcmp(k, "gid", 3) == 0)
+            slot = &m.gid;
+        else if (len == 6 && memcmp(k, "status", 6) == 0)
+            slot = &m.status;
+        else if (len == 10 && memcmp(k, "bittorrent", 10) == 0)
+            slot = &m.bittorrent;
+        else if (len == 11 && memcmp(k, "totalLength", 11) == 0)
+            slot = &m.total;
+        else if (len == 15 && memcmp(k, "completedLength", 15) == 0)
+            slot = &m.done;
+        if (slot != nullptr && *slot == nullptr) *slot = yyjson_obj_iter_get_val(key);
+    }
+    return m;
+}
+
+// A torrent that is active with its completed length at its total is
+// seeding.
+uint8_t state_of(const Members &m) {
+    uint8_t state = state_of_word(m.status);
+    if (state != TARN_TS_ACTIVE || m.bittorrent == nullptr) return state;
+    uint64_t total = 0, done = 0;
+    if (!num64(m.total, &total) || !num64(m.done, &done)) return state;
+    return total > 0 && done >= total ? static_cast<uint8_t>(TARN_TS_SEEDING) : state;
 }
 
 }  // namespace
 
-int32_t tarn_events_prepare(yyjson_val *const *lists, int32_t count, bool cut_waiting,
-                            bool cut_stopped) {
-    tarn_events_discard();
-    g_next.cut_waiting = cut_waiting;
-    g_next.cut_stopped = cut_stopped;
-    if (!collect(&g_next, lists, count)) {
-        tarn_events_discard();
+uint8_t tarn_event_state(yyjson_val *task) {
+    return state_of(members_of(task));
+}
+
+bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out) {
+    Members m = members_of(task);
+    if (!yyjson_is_str(m.gid)) return false;
+    size_t len = yyjson_get_len(m.gid);
+    const char *text = yyjson_get_str(m.gid);
+    if (len == 0 || len >= sizeof out->gid || memchr(text, '\0', len) != nullptr) return false;
+    memcpy(out->gid, text, len);
+    out->gid[len] = '\0';
+    out->key = gid_key(text, len);
+    out->state = state_of(m);
+    out->seeded = out->state == TARN_TS_SEEDING ? 1 : 0;
+    out->dup = 0;
+    return true;
+}
+
+void tarn_event_pending_init(tarn_event_pending *p) {
+    memset(p, 0, sizeof *p);
+}
+
+void tarn_event_pending_free(tarn_event_pending *p) {
+    release_round(&p->next);
+    free(p->match);
+    free(p->absent);
+    free(p->resolved);
+    free(p->ask);
+    free(p->events);
+    tarn_event_pending_init(p);
+}
+
+int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const lists[3],
+                           bool cut_waiting, bool cut_stopped, const char *session,
+                           tarn_event_pending *p) {
+    tarn_event_pending_free(p);
+    p->next.cut_waiting = cut_waiting;
+    p->next.cut_stopped = cut_stopped;
+    tarn_copy(p->next.session, sizeof p->next.session, session);
+    if (!collect(&p->next, lists)) {
+        tarn_event_pending_free(p);
         return -1;
     }
-    if (!g_have) return 0;  // the baseline: nothing to compare with
-    size_t most = g_next.n + g_prev.n;
-    if (most == 0) return 0;
-    g_next_events = static_cast<tarn_event *>(calloc(most, sizeof(tarn_event)));
-    if (g_next_events == nullptr) {
-        tarn_events_discard();
+    const tarn_event_round &last = base->last;
+    tarn_event_round &next = p->next;
+    if (next.n > 0) {
+        p->match = static_cast<int64_t *>(malloc(next.n * sizeof(int64_t)));
+        if (p->match == nullptr) {
+            tarn_event_pending_free(p);
+            return -1;
+        }
+        for (size_t i = 0; i < next.n; ++i) p->match[i] = -1;
+    }
+    if (!base->have) return 0;  // the baseline: nothing to compare with
+    p->restart = last.session[0] != '\0' && next.session[0] != '\0' &&
+                 strcmp(last.session, next.session) != 0;
+
+    // Which previous entries are listed again: in the steady state the
+    // lists come back in the same order, and a walk side by side finds
+    // every one without a lookup.
+    uint8_t *listed = static_cast<uint8_t *>(calloc(last.n + 1, 1));
+    if (listed == nullptr) {
+        tarn_event_pending_free(p);
         return -1;
     }
-    for (size_t i = 0; i < g_next.n; ++i) {
-        const Seen &now = g_next.tasks[i];
+    bool same_order = next.n == last.n;
+    for (size_t i = 0; same_order && i < next.n; ++i)
+        same_order = same(next.tasks[i], last.tasks[i]);
+    if (same_order) {
+        for (size_t i = 0; i < next.n; ++i) {
+            next.tasks[i].dup = last.tasks[i].dup;
+            if (!last.tasks[i].dup) p->match[i] = static_cast<int64_t>(i);
+            listed[i] = 1;
+        }
+    } else {
+        Index now = {nullptr, 0}, before = {nullptr, 0};
+        if (!now.init(next.n) || !before.init(last.n)) {
+            now.release();
+            before.release();
+            free(listed);
+            tarn_event_pending_free(p);
+            return -1;
+        }
+        for (size_t j = 0; j < last.n; ++j)
+            if (!last.tasks[j].dup) before.find_or_add(last.tasks, j);
+        for (size_t i = 0; i < next.n; ++i) {
+            if (now.find_or_add(next.tasks, i) >= 0) {
+                next.tasks[i].dup = 1;  // the first listing of a GID is the one kept
+                continue;
+            }
+            int64_t j = before.find(last.tasks, next.tasks[i]);
+            p->match[i] = j;
+            if (j >= 0) listed[j] = 1;
+        }
+        now.release();
+        before.release();
+    }
+
+    // What the lists no longer hold: certain when every list that could
+    // hold it now was listed whole (a stopped task stays stopped; any other
+    // may have moved to any list), else asked about.
+    size_t absent = 0;
+    for (size_t j = 0; j < last.n; ++j)
+        if (!listed[j] && !last.tasks[j].dup) ++absent;
+    if (absent > 0) {
+        p->absent = static_cast<size_t *>(malloc(absent * sizeof(size_t)));
+        p->resolved = static_cast<uint8_t *>(calloc(absent, 1));
+        p->ask = static_cast<size_t *>(malloc(absent * sizeof(size_t)));
+        if (p->absent == nullptr || p->resolved == nullptr || p->ask == nullptr) {
+            free(listed);
+            tarn_event_pending_free(p);
+            return -1;
+        }
+        for (size_t j = 0; j < last.n; ++j) {
+            if (listed[j] || last.tasks[j].dup) continue;
+            bool hidden =
+                is_stopped(last.tasks[j].state) ? cut_stopped : (cut_waiting || cut_stopped);
+            if (hidden) p->ask[p->n_ask++] = p->n_absent;
+            p->resolved[p->n_absent] = TARN_TS_NONE;
+            p->absent[p->n_absent++] = j;
+        }
+    }
+    free(listed);
+    return 0;
+}
+
+size_t tarn_event_ask_count(const tarn_event_pending *p) {
+    return p->n_ask;
+}
+
+const char *tarn_event_ask_gid(const tarn_event_baseline *base, const tarn_event_pending *p,
+                               size_t k) {
+    return base->last.tasks[p->absent[p->ask[k]]].gid;
+}
+
+void tarn_event_answer(tarn_event_pending *p, size_t k, uint8_t state) {
+    p->resolved[p->ask[k]] = state;
+}
+
+int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p) {
+    if (!base->have) return 0;
+    const tarn_event_round &last = base->last;
+    tarn_event_round &next = p->next;
+
+    // A result not listed last time is news unless the stopped list was cut
+    // then and the result lies beyond (is older than) one that was listed:
+    // the list runs newest first, so a new result can only come before those.
+    bool below_known_result = false;
+    for (size_t i = 0; i < next.n; ++i) {
+        tarn_event_seen &now = next.tasks[i];
         if (now.dup) continue;
-        int32_t kind = kind_for(now, find(g_prev, now.gid), g_prev);
-        if (kind != 0) push(g_next_events, &g_n_next_events, now.gid, kind);
+        int64_t j = p->match[i];
+        const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
+        if (was != nullptr) {
+            if (was->list == kListStopped && now.list == kListStopped) below_known_result = true;
+            if (was->seeded) now.seeded = 1;
+        }
+        uint8_t before = was != nullptr ? was->state : static_cast<uint8_t>(TARN_TS_NONE);
+        bool cut = false;
+        if (was == nullptr) {
+            if (now.list == kListWaiting) cut = last.cut_waiting;
+            if (now.list == kListStopped) cut = last.cut_stopped && below_known_result;
+        }
+        if (!push(p, now.gid,
+                  event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
+                                was != nullptr && p->restart)))
+            return -1;
     }
-    for (size_t i = 0; i < g_prev.n; ++i) {
-        const Seen &before = g_prev.tasks[i];
-        if (before.dup || find(g_next, before.gid) != nullptr) continue;
-        if (gone(before, g_next))
-            push(g_next_events, &g_n_next_events, before.gid, TARN_EVENT_GONE);
+    // Then the GIDs no list holds now, in the previous refresh's order.
+    for (size_t k = 0; k < p->n_absent; ++k) {
+        const tarn_event_seen &was = last.tasks[p->absent[k]];
+        uint8_t after = p->resolved[k];
+        bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
+        if (!push(p, was.gid,
+                  event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart)))
+            return -1;
     }
     return 0;
 }
 
-void tarn_events_commit() {
-    release(&g_prev);
-    g_prev = g_next;
-    g_next = Round{nullptr, nullptr, 0, false, false};
-    g_have = true;
-    free(g_events);
-    g_events = g_next_events;
-    g_n_events = g_n_next_events;
-    g_next_events = nullptr;
-    g_n_next_events = 0;
+void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
+    release_round(&base->last);
+    base->last = p->next;
+    p->next = tarn_event_round{};
+    base->have = true;
+    free(base->events);
+    base->events = p->events;
+    base->n_events = static_cast<int32_t>(p->n_events);
+    p->events = nullptr;
+    p->n_events = 0;
+    tarn_event_pending_free(p);
 }
 
-void tarn_events_discard() {
-    release(&g_next);
-    free(g_next_events);
-    g_next_events = nullptr;
-    g_n_next_events = 0;
+namespace {
+
+int32_t event_of_seen(uint8_t before, bool seeded, uint8_t after, bool cut, bool restarted) {
+    if (after == TARN_TS_SEEDING && seeded) after = TARN_TS_ACTIVE;
+    int32_t kind = tarn_event_of(before, after, cut);
+    return restarted ? after_restart(kind) : kind;
 }
 
-int32_t tarn_events_count() {
-    return g_n_events;
+}  // namespace
+
+int32_t tarn_event_count_in(const tarn_event_baseline *base) {
+    return base->n_events;
 }
 
-const tarn_event *tarn_events_at(int32_t index) {
-    if (index < 0 || index >= g_n_events) return nullptr;
-    return &g_events[index];
+const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t index) {
+    if (index < 0 || index >= base->n_events) return nullptr;
+    return &base->events[index];
+}
+
+tarn_event_baseline *tarn_events_global() {
+    // The process-wide baseline of tarn_refresh, under tarn_g_lock.
+    static tarn_event_baseline baseline = {};
+    return &baseline;
 }

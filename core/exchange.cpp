@@ -2,7 +2,8 @@
 // the client's transport, validates the answer strictly, classifies errors
 // and keeps the result. Exchanges run one at a time under the exchange
 // mutex, which also lives here; tarn_g_lock is held only to copy the client
-// record and to take the next request id, never across the transport call.
+// record (the request id is an atomic counter), never across the transport
+// call.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -183,11 +184,20 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
     }
     int32_t status = TARN_ERPC;
     const char *last = msg;
-    if (code == 1 && strcmp(msg, "Unauthorized") == 0) {
+    // Every failure carries a one-line text, also when the daemon's error
+    // says nothing.
+    char plain[64];
+    if (!yyjson_is_obj(err)) {
+        last = "JSON-RPC error that is not an object";
+    } else if (code == 1 && strcmp(msg, "Unauthorized") == 0) {
         status = TARN_EAUTH;
         last = "daemon rejected the token";
     } else if (code == 1 && is_not_found(msg)) {
         status = TARN_ENOTFOUND;
+    } else if (msg[0] == '\0') {
+        snprintf(plain, sizeof plain, "JSON-RPC error %d without a message",
+                 static_cast<int>(code));
+        last = plain;
     }
     tarn_diag_set(http, last, msg, code);
     return status;
@@ -211,9 +221,8 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
                        int64_t id) {
     if (resp == nullptr) return fail_body(http, kEmptyBody);
     size_t rlen = strlen(resp);
-    // Flags 0: strict standard JSON; the reader does not write into resp.
     yyjson_read_err rerr;
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(resp), rlen, 0, nullptr, &rerr);
+    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr);
     *doc_out = doc;
     // Running out of memory says nothing about the answer: not a protocol
     // fault, and a retry may well succeed.
@@ -372,6 +381,18 @@ int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http) {
     return classify_error(err, http);
 }
 
+bool tarn_rpc_error_not_found(yyjson_val *err) {
+    yyjson_val *c = yyjson_obj_get(err, "code");
+    yyjson_val *m = yyjson_obj_get(err, "message");
+    return yyjson_is_int(c) && low32(c) == 1 && yyjson_is_str(m) && is_not_found(yyjson_get_str(m));
+}
+
+yyjson_doc *tarn_rpc_keep_response() {
+    yyjson_doc *doc = g_resdoc;
+    g_resdoc = nullptr;
+    return doc;
+}
+
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out) {
     return tarn_rpc_client(tarn_global_client(), method, req, out);
 }
@@ -380,11 +401,8 @@ int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out) {
     tarn_req req;
     tarn_req_begin(&req);
     tarn_req_add_token(&req, tarn_token_now());
-    if (req.oom) {
-        tarn_req_end(&req);
-        return TARN_ENOMEM;
-    }
-    if (yyjson_mut_arr_size(req.params) == 0) req.params = nullptr;
+    // Out of memory goes through the exchange too, which records its text.
+    if (!req.oom && yyjson_mut_arr_size(req.params) == 0) req.params = nullptr;
     int32_t status = tarn_rpc(method, &req, out);
     tarn_req_end(&req);
     return status;

@@ -1,27 +1,51 @@
-// Arguments that arrive as JSON text (a parameter list, an options object):
-// read strictly and judged before anything is built, with a last-error text
-// that says what was wrong, so that a caller's typo never reaches the daemon.
-// Nothing here builds or sends a request.
+// The library's one strict JSON reader, and the arguments that arrive as
+// JSON text (a parameter list, an options object): read strictly and judged
+// before anything is built, with a last-error text that says what was
+// wrong, so that a caller's typo never reaches the daemon. Nothing here
+// builds or sends a request.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "tarn_core.h"
 
+yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
+                           yyjson_read_err *err) {
+    // Standard JSON only: no reader flag that relaxes it (comments, trailing
+    // commas, NaN). Without YYJSON_READ_INSITU the reader never writes into
+    // text, so the cast only satisfies its signature.
+    yyjson_read_flag flags = big_numbers_as_text ? YYJSON_READ_BIGNUM_AS_RAW : 0;
+    return yyjson_read_opts(const_cast<char *>(text), len, flags, nullptr, err);
+}
+
 void tarn_arg_error(const char *fmt, ...) {
-    char msg[kErrCap];
+    // Through the one formatting recorder, which masks before it cuts.
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    tarn_diag_vsetf(0, fmt, ap);
     va_end(ap);
-    tarn_diag_set(0, msg, "", 0);
 }
 
 yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
     yyjson_read_err err;
-    // Flags 0: strict standard JSON, and the reader leaves the text untouched.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    // Strict standard JSON, and the reader leaves the text untouched. A
+    // number that fits neither 64-bit integer nor a finite double is kept
+    // as its text, so that it can be refused by name instead of being sent
+    // as a real that is a different number.
+    yyjson_doc *doc = tarn_json_read(text, strlen(text), true, &err);
     if (doc != nullptr) {
+        // The values of a document lie one after the other from its root.
+        yyjson_val *v = yyjson_doc_get_root(doc);
+        size_t n = yyjson_doc_get_val_count(doc);
+        for (size_t i = 0; i < n; ++i, ++v) {
+            if (!yyjson_is_raw(v)) continue;
+            tarn_arg_error("%s: the number %.*s does not fit in 64 bits", what,
+                           static_cast<int>(yyjson_get_len(v) > 64 ? 64 : yyjson_get_len(v)),
+                           yyjson_get_raw(v));
+            yyjson_doc_free(doc);
+            *status = TARN_EINVAL;
+            return nullptr;
+        }
         *status = TARN_OK;
         return doc;
     }

@@ -1,10 +1,10 @@
-// The one reader of decimal figures that the daemon sends as text: the task
-// parser and the global-statistics readers both go through it, so the two
-// agree on what a figure sent as text means. Figures sent as JSON numbers
-// are read by each caller: both take non-negative integers, and only the
-// task parser also takes a real (cut to its integer part), which the figure
-// readers refuse as malformed. It never allocates and never reads past the
-// length it is given.
+// The one reader of decimal figures that the daemon sends as text, and the
+// one figure rule built on it: the 1.0 figure readers, the refresh's
+// figures and tarnctl read a global figure through tarn_read_figure, and
+// the task parser reads text figures through tarn_parse_u64, so all agree
+// on what a figure sent as text means. Only the task parser also takes a
+// real (cut to its integer part), which the figure rule refuses as
+// malformed. Nothing here allocates or reads past the length it is given.
 #include "tarn_core.h"
 
 namespace {
@@ -36,4 +36,18 @@ int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out) {
     }
     *out = value;
     return 1;
+}
+
+bool tarn_read_figure(yyjson_val *value, uint64_t *out) {
+    if (yyjson_is_str(value))
+        return tarn_parse_u64(yyjson_get_str(value), yyjson_get_len(value), out) != 0;
+    if (yyjson_is_uint(value)) {
+        *out = yyjson_get_uint(value);
+        return true;
+    }
+    if (yyjson_is_sint(value) && yyjson_get_sint(value) >= 0) {
+        *out = static_cast<uint64_t>(yyjson_get_sint(value));
+        return true;
+    }
+    return false;  // missing, negative, a real, or not a number at all
 }

@@ -11,9 +11,10 @@ void tarn_req_begin(tarn_req *req) {
     req->oom = (req->doc == nullptr || req->params == nullptr) ? 1 : 0;
 }
 
-void tarn_req_add_token(tarn_req *req, const char *token) {
-    if (req->doc == nullptr || req->params == nullptr) return;
-    if (token == nullptr || token[0] == '\0') return;
+// The one builder of the token parameter, for a request's own parameters
+// and for the calls inside a system.multicall.
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom) {
+    if (doc == nullptr || token == nullptr || token[0] == '\0') return nullptr;
     // "token:" and at most 511 bytes fit whole; a longer text is cut where
     // the buffer ends. Put together by hand: this runs for every request.
     char buf[kTokenCap + 8];
@@ -21,8 +22,16 @@ void tarn_req_add_token(tarn_req *req, const char *token) {
     size_t n = strnlen(token, sizeof buf - kPrefixLen - 1);
     memcpy(buf, "token:", kPrefixLen);
     memcpy(buf + kPrefixLen, token, n);
-    buf[kPrefixLen + n] = '\0';
-    if (!yyjson_mut_arr_add_strncpy(req->doc, req->params, buf, kPrefixLen + n)) req->oom = 1;
+    yyjson_mut_val *v = yyjson_mut_strncpy(doc, buf, kPrefixLen + n);
+    if (v == nullptr) *oom = true;
+    return v;
+}
+
+void tarn_req_add_token(tarn_req *req, const char *token) {
+    if (req->doc == nullptr || req->params == nullptr) return;
+    bool oom = false;
+    yyjson_mut_val *t = tarn_token_param(req->doc, token, &oom);
+    if (oom || (t != nullptr && !yyjson_mut_arr_append(req->params, t))) req->oom = 1;
 }
 
 void tarn_req_add_str(tarn_req *req, const char *text) {

@@ -6,6 +6,7 @@
 #define TARN_CORE_H
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,8 +32,9 @@ struct tarn_client {
 //   1. the exchange mutex (TarnExchangeGuard below), held from the start of
 //      an operation's exchange until its outcome, result text and cache are
 //      stored, so whole operations run one at a time;
-//   2. tarn_g_lock, the short lock: the client record's fields, the request
-//      id, the task cache, the write-guard flags and the accessors' copies.
+//   2. tarn_g_lock, the short lock: the client record's fields (all but the
+//      request id, which is atomic), the task cache, the event baseline, the
+//      write-guard flags and the accessors' copies.
 // Nothing that holds tarn_g_lock takes the exchange mutex or calls a
 // transport.
 
@@ -151,7 +153,13 @@ constexpr size_t kResultCap = 16777216;  // result text bytes, without NUL
 constexpr size_t kTransportCap = 512;    // "transport: " and the error, 511 bytes
 
 void tarn_req_begin(tarn_req *req);
+// Appends the token parameter ("token:" and the token) to the request's
+// params; nothing for a null or empty token (sets oom on failure).
 void tarn_req_add_token(tarn_req *req, const char *token);
+// "token:<token>" as a string of doc, for the parameters of a call inside a
+// system.multicall; null when token is null or empty, or (with *oom set)
+// when it cannot be allocated. The one builder tarn_req_add_token uses too.
+yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
 void tarn_req_end(tarn_req *req);
 
 // Appends a copied string to the request's params (sets oom on failure).
@@ -173,6 +181,13 @@ int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out);
 // classifies as (TARN_EAUTH, TARN_ENOTFOUND or TARN_ERPC).
 int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http);
 int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out);
+// Whether a JSON-RPC error value names a GID the daemon does not know (as
+// the exchange classifies TARN_ENOTFOUND); records nothing.
+bool tarn_rpc_error_not_found(yyjson_val *err);
+// Hands the last exchange's response document to the caller, who frees it
+// with yyjson_doc_free: its values (the outcome's result) then outlive the
+// next exchange. Called under the exchange mutex, before that exchange.
+yyjson_doc *tarn_rpc_keep_response();
 
 // ---------------------------------------------------------------------------
 // Diagnostics (diag.cpp)
@@ -191,6 +206,11 @@ constexpr size_t kWarnCap = 200;
 // unless this thread holds it; records nothing from inside a transport
 // callback.
 void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code);
+// tarn_diag_set of a formatted text (RPC message empty, RPC code 0): the
+// text is masked as a whole before it is cut, like every recorded text.
+void tarn_diag_setf(int64_t http, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 // Adds a warning to the ring. Runs under the exchange mutex (the exchange,
 // or the task parser inside a listing, which also holds tarn_g_lock).
 void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -218,6 +238,10 @@ void tarn_result_store(const char *text, size_t len);
 // The result text's own buffer (16 MiB and the NUL), into which the exchange
 // renders a result directly; tarn_result_store(area, len) then only ends it.
 char *tarn_result_area();
+// The result text itself, for the library's own reads after an exchange
+// (under the exchange mutex): never tarn_result_json(), whose copy belongs
+// to the application. Valid until the next exchange starts.
+const char *tarn_result_text();
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)
@@ -288,29 +312,130 @@ int32_t tarn_file_selected(const tarn_task *t, int32_t j);
 size_t tarn_cache_bytes();
 
 // ---------------------------------------------------------------------------
-// Events between refreshes (events.cpp). Every routine runs with tarn_g_lock
-// held by its caller.
+// Events between refreshes (events.cpp). Pure functions over a baseline the
+// caller owns and guards (tarn_events_global() is tarn_refresh's, under
+// tarn_g_lock); nothing here locks, calls the exchange or a transport.
 
 struct tarn_event {
     char gid[64];
     int32_t kind;  // TARN_EVENT_*
 };
 
-// Compares the tasks of count listings (arrays of task objects) with those
-// of the last committed refresh and prepares the events between them; the
-// first refresh prepares none. cut_waiting / cut_stopped tell that those
-// lists may hold fewer tasks than the daemon has. Returns 0, or -1 when
-// memory runs out (nothing prepared). Nothing changes until commit.
-int32_t tarn_events_prepare(yyjson_val *const *lists, int32_t count, bool cut_waiting,
-                            bool cut_stopped);
-// Makes the prepared refresh the one to compare with next, and its events
-// the readable ones.
-void tarn_events_commit();
-// Drops what was prepared; the committed state and events stay.
-void tarn_events_discard();
-int32_t tarn_events_count();
+// The states a GID can be in for the transition table. NONE is "not
+// listed" (before: the baseline did not list it; now: no list holds it and
+// nobody asked); GONE is "the daemon does not know it" and is never a
+// baseline state. SEEDING is an active torrent whose completed length is at
+// its total.
+enum tarn_task_state : uint8_t {
+    TARN_TS_NONE,
+    TARN_TS_GONE,
+    TARN_TS_ACTIVE,
+    TARN_TS_SEEDING,
+    TARN_TS_WAITING,
+    TARN_TS_PAUSED,
+    TARN_TS_COMPLETE,
+    TARN_TS_ERROR,
+    TARN_TS_REMOVED,
+    TARN_TS_OTHER,  // a status word this library does not know
+    TARN_TS_COUNT
+};
+
+// The one transition table: the event (TARN_EVENT_*, or 0 for none) of a
+// GID that was in state before and is now in state after. cut says that a
+// cut list could hide the task: for a task the baseline did not list, that
+// it may have been listed unseen; for one no list holds now, that it may be
+// listed unseen now. Out-of-range states give 0.
+int32_t tarn_event_of(uint8_t before, uint8_t after, bool cut);
+// The table state of one task object ("status", and for an active torrent
+// whether it is seeding).
+uint8_t tarn_event_state(yyjson_val *task);
+
+// One task as the diff keeps it.
+struct tarn_event_seen {
+    uint64_t key;       // the GID as a 64-bit key (its 16 hex digits, else a hash)
+    char gid[kGidCap];  // NUL-terminated
+    uint8_t state;      // tarn_task_state
+    uint8_t list;       // 0 active, 1 waiting, 2 stopped
+    uint8_t seeded;     // seen seeding while listed
+    uint8_t dup;        // a later listing of a GID already seen
+};
+// Reads a task object's GID (non-empty, shorter than kGidCap, no NUL) and
+// state into out; false, out partly written, for a task without a usable GID.
+bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out);
+
+// One refresh's tasks in listing order (active, waiting, stopped), whether
+// the waiting and stopped lists may hold fewer than the daemon has, and the
+// daemon's session id ("" when not known).
+struct tarn_event_round {
+    tarn_event_seen *tasks;
+    size_t n;
+    bool cut_waiting;
+    bool cut_stopped;
+    char session[kGidCap];
+};
+
+// What the events are computed against: the last committed round (valid
+// once have) and the events it gave.
+struct tarn_event_baseline {
+    tarn_event_round last;
+    bool have;
+    tarn_event *events;
+    int32_t n_events;
+};
+
+// One refresh on its way from its answer to its commit: the new round, the
+// baseline entries each new one matches, the baseline entries no list holds
+// now (and which of them to ask the daemon about), and the events.
+struct tarn_event_pending {
+    tarn_event_round next;
+    int64_t *match;     // per next task: index into the baseline, or -1
+    size_t *absent;     // baseline indices of the tasks no list holds now
+    uint8_t *resolved;  // per absent task: its state now (NONE until answered)
+    size_t n_absent;
+    size_t *ask;  // indices into absent of those a cut could hide
+    size_t n_ask;
+    bool restart;  // the session id changed since the baseline
+    tarn_event *events;
+    size_t n_events;
+    size_t cap_events;
+};
+
+void tarn_event_pending_init(tarn_event_pending *p);
+void tarn_event_pending_free(tarn_event_pending *p);
+// Reads the three lists (arrays of task objects) into p and compares them
+// with base: GIDs as 64-bit keys, a side-by-side walk when the order is the
+// same, one hash lookup per task otherwise. Returns 0, or -1 when memory
+// runs out (p then empty). base is only read.
+int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const lists[3],
+                           bool cut_waiting, bool cut_stopped, const char *session,
+                           tarn_event_pending *p);
+// The GIDs to ask the daemon about (aria2.tellStatus), k < ask count, and
+// their answers: a tarn_task_state (GONE when the daemon does not know one).
+size_t tarn_event_ask_count(const tarn_event_pending *p);
+const char *tarn_event_ask_gid(const tarn_event_baseline *base, const tarn_event_pending *p,
+                               size_t k);
+void tarn_event_answer(tarn_event_pending *p, size_t k, uint8_t state);
+// The events, from the table: the listed tasks' in listing order, then
+// those of the tasks no list holds now, in the baseline's order. None
+// against a baseline that has no round yet. Returns 0 or -1 (out of memory;
+// p stays valid, to be freed).
+int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p);
+// The new round becomes base's, its events the readable ones; p is emptied.
+void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p);
+int32_t tarn_event_count_in(const tarn_event_baseline *base);
 // Event index, or null when index addresses none.
-const tarn_event *tarn_events_at(int32_t index);
+const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t index);
+// The process-wide baseline of tarn_refresh; read and written under
+// tarn_g_lock.
+tarn_event_baseline *tarn_events_global();
+
+// ---------------------------------------------------------------------------
+// Read-only methods (methods.cpp)
+
+// Whether the len bytes of method name a daemon method on the library's one
+// read-only list (system.multicall is not on it: it is judged by the calls
+// it holds). A name with a NUL inside is on no list.
+bool tarn_method_read_only(const char *method, size_t len);
 
 // ---------------------------------------------------------------------------
 // Arguments given as JSON text (json_args.cpp)
@@ -319,6 +444,12 @@ const tarn_event *tarn_events_at(int32_t index);
 // 0, RPC message empty), for arguments whose fault the caller cannot see
 // from the status alone.
 void tarn_arg_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The one strict JSON reader of the library (and of the fake transport):
+// standard JSON, text never written. big_numbers_as_text keeps a number
+// beyond 64-bit integers and finite doubles as its text (a raw value)
+// instead of failing or rounding it. err may be null.
+yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
+                           yyjson_read_err *err);
 // Reads text (not null) as strict JSON. On failure returns null with *status
 // TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
 // TARN_ENOMEM with the diagnostics untouched. The caller frees the document.
@@ -358,5 +489,10 @@ size_t tarn_utf8_repair(char *text, size_t len);
 // blanks), trailing characters, no digits and values above 2^64 - 1 are not.
 // Writes *out and returns 1 on success, else returns 0.
 int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out);
+
+// The figure rule of the global figures: a decimal string as tarn_parse_u64
+// reads it, or a JSON integer that is not negative; never a real. Writes
+// *out only when it returns true. (tools/tarnctl compiles this file too.)
+bool tarn_read_figure(yyjson_val *value, uint64_t *out);
 
 #endif  // TARN_CORE_H

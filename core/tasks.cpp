@@ -330,14 +330,15 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
     }
 }
 
-// Fills one record. Returns false when memory runs out.
-// Every field of the record is written, so a reused record needs no clear.
+// A task's figure as the cache keeps it: 0 when missing or unreadable.
 uint64_t figure(yyjson_val *value) {
     uint64_t v = 0;
     num64(value, &v);
     return v;
 }
 
+// Fills one record. Returns false when memory runs out.
+// Every field of the record is written, so a reused record needs no clear.
 bool fill_task(tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);

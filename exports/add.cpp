@@ -53,48 +53,68 @@ int32_t read_extras(const char *options_json, int32_t position, yyjson_doc **opt
     return TARN_OK;
 }
 
+// What follows a file's bytes: the options (parsed JSON, or the 1.0 form's
+// directory alone) and the queue position (-1: none).
+struct Extras {
+    yyjson_doc *options = nullptr;
+    const char *dir = nullptr;
+    int32_t position = -1;
+
+    bool any() const { return options != nullptr || dir != nullptr || position >= 0; }
+};
+
 // The daemon's parameters are positional: options precede the position, so
 // a position alone travels behind an empty options object. With neither,
 // nothing is appended and the daemon's defaults apply.
-void add_extras(tarn_req *req, yyjson_doc *options, int32_t position) {
-    if (options == nullptr && position < 0) return;
-    tarn_req_add_val(req, options != nullptr
-                              ? yyjson_val_mut_copy(req->doc, yyjson_doc_get_root(options))
-                              : yyjson_mut_obj(req->doc));
-    if (position >= 0) tarn_req_add_int(req, position);
+void add_extras(tarn_req *req, const Extras &x) {
+    if (!x.any()) return;
+    yyjson_mut_val *options = x.options != nullptr
+                                  ? yyjson_val_mut_copy(req->doc, yyjson_doc_get_root(x.options))
+                              : x.dir != nullptr ? options_object(req->doc, x.dir, nullptr)
+                                                 : yyjson_mut_obj(req->doc);
+    tarn_req_add_val(req, options);
+    if (x.position >= 0) tarn_req_add_int(req, x.position);
 }
 
-// addTorrent and addMetalink: the file's bytes as base64, then (for a
-// torrent only) the URI list, then the extras.
+// addTorrent and addMetalink once guarded and checked: the file's bytes as
+// base64, then (for a torrent only, and only before extras) the URI list,
+// then the extras.
+int32_t send_file(const char *method, bool uri_list, const uint8_t *bytes, uint64_t count,
+                  const Extras &x) {
+    // Refused before any allocation: a size that cannot even be expressed
+    // is out of memory by definition.
+    if (!base64_fits(count)) return TARN_ENOMEM;
+    char *b64 = tarn_base64_encode(bytes, static_cast<size_t>(count));
+    if (b64 == nullptr) return TARN_ENOMEM;
+
+    tarn_req req;
+    tarn_req_begin(&req);
+    tarn_req_add_token(&req, tarn_token_now());
+    // Referenced, not copied: a file can be large, and the text lives until
+    // after the exchange has rendered the request.
+    tarn_req_add_val(&req, yyjson_mut_strn(req.doc, b64, strlen(b64)));
+    if (uri_list && x.any()) tarn_req_add_val(&req, yyjson_mut_arr(req.doc));
+    add_extras(&req, x);
+
+    tarn_rpc_outcome outcome;
+    int32_t st = tarn_rpc(method, &req, &outcome);
+    tarn_req_end(&req);
+    free(b64);
+    return st;
+}
+
+// The 1.1 adds of a file: guarded, then options and position checked.
 int32_t add_file(const char *method, bool uri_list, const uint8_t *bytes, uint64_t count,
                  const char *options_json, int32_t position) {
     int32_t st = tarn_write_guard(method);
     if (st != TARN_OK) return st;
     if (bytes == nullptr || count == 0) return TARN_EINVAL;
-    yyjson_doc *options = nullptr;
-    st = read_extras(options_json, position, &options);
+    Extras x;
+    x.position = position;
+    st = read_extras(options_json, position, &x.options);
     if (st != TARN_OK) return st;
-    char *b64 =
-        base64_fits(count) ? tarn_base64_encode(bytes, static_cast<size_t>(count)) : nullptr;
-    if (b64 == nullptr) {
-        yyjson_doc_free(options);
-        return TARN_ENOMEM;
-    }
-
-    tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
-    // Referenced, not copied, as tarn_add_torrent does.
-    tarn_req_add_val(&req, yyjson_mut_strn(req.doc, b64, strlen(b64)));
-    if (uri_list && (options != nullptr || position >= 0))
-        tarn_req_add_val(&req, yyjson_mut_arr(req.doc));
-    add_extras(&req, options, position);
-    yyjson_doc_free(options);
-
-    tarn_rpc_outcome outcome;
-    st = tarn_rpc(method, &req, &outcome);
-    tarn_req_end(&req);
-    free(b64);
+    st = send_file(method, uri_list, bytes, count, x);
+    yyjson_doc_free(x.options);
     return st;
 }
 
@@ -125,29 +145,9 @@ int32_t tarn_add_torrent(const uint8_t *bytes, uint64_t count, const char *dir) 
     int32_t st = tarn_write_guard("aria2.addTorrent");
     if (st != TARN_OK) return st;
     if (bytes == nullptr || count == 0) return TARN_EINVAL;
-    // Refused before any allocation: a size that cannot even be expressed
-    // is out of memory by definition.
-    if (!base64_fits(count)) return TARN_ENOMEM;
-    char *b64 = tarn_base64_encode(bytes, static_cast<size_t>(count));
-    if (b64 == nullptr) return TARN_ENOMEM;
-
-    tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
-    // Referenced, not copied: a torrent can be large, and the text lives
-    // until after the exchange has rendered the request.
-    tarn_req_add_val(&req, yyjson_mut_strn(req.doc, b64, strlen(b64)));
-    if (dir != nullptr) {
-        // The daemon's URI list precedes its options.
-        tarn_req_add_val(&req, yyjson_mut_arr(req.doc));
-        tarn_req_add_val(&req, options_object(req.doc, dir, nullptr));
-    }
-
-    tarn_rpc_outcome outcome;
-    st = tarn_rpc("aria2.addTorrent", &req, &outcome);
-    tarn_req_end(&req);
-    free(b64);
-    return st;
+    Extras x;
+    x.dir = dir;
+    return send_file("aria2.addTorrent", true, bytes, count, x);
 }
 
 int32_t tarn_add_magnet(const char *link, const char *dir) {
@@ -165,8 +165,9 @@ int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *option
     if (uris == nullptr || count < 1) return TARN_EINVAL;
     for (int32_t i = 0; i < count; ++i)
         if (uris[i] == nullptr || uris[i][0] == '\0') return TARN_EINVAL;
-    yyjson_doc *options = nullptr;
-    st = read_extras(options_json, position, &options);
+    Extras x;
+    x.position = position;
+    st = read_extras(options_json, position, &x.options);
     if (st != TARN_OK) return st;
 
     tarn_req req;
@@ -176,8 +177,8 @@ int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *option
     for (int32_t i = 0; list != nullptr && i < count; ++i)
         if (!yyjson_mut_arr_add_strcpy(req.doc, list, uris[i])) list = nullptr;
     tarn_req_add_val(&req, list);
-    add_extras(&req, options, position);
-    yyjson_doc_free(options);
+    add_extras(&req, x);
+    yyjson_doc_free(x.options);
 
     tarn_rpc_outcome outcome;
     st = tarn_rpc("aria2.addUri", &req, &outcome);

@@ -14,22 +14,6 @@ namespace {
 
 constexpr const char kMulticall[] = "system.multicall";
 
-// The methods that only read the daemon and so run with writes disarmed. A
-// fixed list, not a pattern: a method this library does not know (a newer
-// daemon's) may change state, so it needs arming like any write.
-const char *const k_read_only[] = {
-    "aria2.tellActive",     "aria2.tellWaiting",     "aria2.tellStopped",        "aria2.tellStatus",
-    "aria2.getUris",        "aria2.getFiles",        "aria2.getPeers",           "aria2.getServers",
-    "aria2.getOption",      "aria2.getGlobalOption", "aria2.getGlobalStat",      "aria2.getVersion",
-    "aria2.getSessionInfo", "system.listMethods",    "system.listNotifications",
-};
-
-bool is_read_only(const char *method) {
-    for (const char *m : k_read_only)
-        if (strcmp(method, m) == 0) return true;
-    return false;
-}
-
 bool has_prefix(const char *text, const char *prefix) {
     size_t n = strlen(prefix);
     return strncmp(text, prefix, n) == 0 && text[n] != '\0';
@@ -51,11 +35,24 @@ struct Needs {
     bool shutdown = false;
 
     void add(const char *method) {
-        if (write == nullptr && !is_read_only(method)) write = method;
+        if (write == nullptr && !tarn_method_read_only(method, strlen(method))) write = method;
         if (strcmp(method, "aria2.shutdown") == 0 || strcmp(method, "aria2.forceShutdown") == 0)
             shutdown = true;
     }
 };
+
+// The first member name of obj that occurs again in it, or null.
+const char *repeated_key(yyjson_val *obj) {
+    yyjson_obj_iter outer = yyjson_obj_iter_with(obj);
+    yyjson_val *a;
+    while ((a = yyjson_obj_iter_next(&outer)) != nullptr) {
+        yyjson_obj_iter inner = outer;
+        yyjson_val *b;
+        while ((b = yyjson_obj_iter_next(&inner)) != nullptr)
+            if (yyjson_equals(a, b)) return yyjson_get_str(a);
+    }
+    return nullptr;
+}
 
 // A system.multicall's parameters are one array of {"methodName": M,
 // "params": [...]} objects; "params" may be left out.
@@ -77,6 +74,18 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
                 "system.multicall: call %zu is not {\"methodName\": \"aria2.*\" or \"system.*\", "
                 "\"params\": [...]}",
                 i);
+            return TARN_EINVAL;
+        }
+        // The guard must judge exactly what is sent: a name the daemon may
+        // read past a NUL, or a second member of a name the daemon may take
+        // instead of the first, would let a write through as a read.
+        if (strlen(yyjson_get_str(name)) != yyjson_get_len(name)) {
+            tarn_arg_error("system.multicall: the methodName of call %zu holds a NUL byte", i);
+            return TARN_EINVAL;
+        }
+        const char *twice = repeated_key(call);
+        if (twice != nullptr) {
+            tarn_arg_error("system.multicall: call %zu has more than one \"%s\"", i, twice);
             return TARN_EINVAL;
         }
         needs->add(yyjson_get_str(name));
@@ -132,15 +141,6 @@ int32_t apply_guard(const Needs &needs) {
 }
 
 }  // namespace
-
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom) {
-    if (token == nullptr || token[0] == '\0') return nullptr;
-    char buf[kTokenCap + 8];  // "token:" and at most 511 bytes fit whole
-    snprintf(buf, sizeof buf, "token:%s", token);
-    yyjson_mut_val *v = yyjson_mut_strcpy(doc, buf);
-    if (v == nullptr) *oom = true;
-    return v;
-}
 
 int32_t tarn_call(const char *method, const char *params_json) {
     if (method == nullptr) return TARN_EINVAL;

@@ -6,19 +6,19 @@
 
 int32_t tarn_event_count(void) {
     TarnLock lock;
-    return tarn_events_count();
+    return tarn_event_count_in(tarn_events_global());
 }
 
 const char *tarn_event_gid(int32_t index) {
     static char buf[sizeof(tarn_event::gid)];
     TarnLock lock;
-    const tarn_event *e = tarn_events_at(index);
+    const tarn_event *e = tarn_event_at_in(tarn_events_global(), index);
     tarn_copy(buf, sizeof buf, e != nullptr ? e->gid : "");
     return buf;
 }
 
 int32_t tarn_event_kind(int32_t index) {
     TarnLock lock;
-    const tarn_event *e = tarn_events_at(index);
+    const tarn_event *e = tarn_event_at_in(tarn_events_global(), index);
     return e != nullptr ? e->kind : TARN_ENOTFOUND;
 }

@@ -9,34 +9,20 @@
 
 namespace {
 
-// Reads member key of an object as an unsigned figure. The daemon sends its
-// figures as decimal strings; a JSON integer is taken too, but a negative
-// value of either kind is malformed, not a huge number.
+// Reads member key of an object as an unsigned figure, by the one figure
+// rule (core/number.cpp).
 int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     if (key == nullptr) return TARN_EPROTO;
     yyjson_val *member =
         yyjson_obj_size(root) > 0 ? yyjson_obj_getn(root, key, strlen(key)) : nullptr;
-    uint64_t value = 0;
-    if (yyjson_is_str(member)) {
-        if (!tarn_parse_u64(yyjson_get_str(member), yyjson_get_len(member), &value))
-            return TARN_EPROTO;
-    } else if (yyjson_is_uint(member)) {
-        value = yyjson_get_uint(member);
-    } else if (yyjson_is_sint(member) && yyjson_get_sint(member) >= 0) {
-        value = static_cast<uint64_t>(yyjson_get_sint(member));
-    } else {
-        return TARN_EPROTO;
-    }
-    *out = value;
-    return TARN_OK;
+    return tarn_read_figure(member, out) ? TARN_OK : TARN_EPROTO;
 }
 
 // Reads member key of the last result text itself.
 int32_t text_figure(const char *key, uint64_t *out) {
-    const char *text = tarn_result_json();
+    const char *text = tarn_result_text();
     yyjson_read_err err;
-    // Flags 0: strict JSON, and the reader leaves the text untouched.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    yyjson_doc *doc = tarn_json_read(text, strlen(text), false, &err);
     if (doc == nullptr)
         return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
     int32_t status = figure_of(yyjson_doc_get_root(doc), key, out);
@@ -62,23 +48,18 @@ int32_t global_figure(const char *key, uint64_t *out) {
     return text_figure(key, out);
 }
 
-int32_t plain_query(const char *method) {
-    tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(method, &outcome);
-}
-
 }  // namespace
 
 int32_t tarn_get_version(void) {
-    return plain_query("aria2.getVersion");
+    return tarn_rpc_noparams("aria2.getVersion", nullptr);
 }
 
 int32_t tarn_get_session_info(void) {
-    return plain_query("aria2.getSessionInfo");
+    return tarn_rpc_noparams("aria2.getSessionInfo", nullptr);
 }
 
 int32_t tarn_get_global_stat(void) {
-    return plain_query("aria2.getGlobalStat");
+    return tarn_rpc_noparams("aria2.getGlobalStat", nullptr);
 }
 
 int32_t tarn_global_download_speed(uint64_t *out) {

@@ -15,16 +15,9 @@ namespace {
 int32_t g_armed = 0;
 int32_t g_shutdown_armed = 0;
 
-constexpr size_t kRefusalCap = 160;
-
 int32_t read_flag(const int32_t *flag) {
     TarnLock lock;
     return *flag;
-}
-
-int32_t noparams(const char *method) {
-    tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams(method, &outcome);
 }
 
 }  // namespace
@@ -36,11 +29,10 @@ int32_t tarn_write_guard(const char *method) {
     // Read once: a command past this point runs to its end even if another
     // thread disarms meanwhile.
     if (read_flag(&g_armed) != 0) return TARN_OK;
-    char msg[kRefusalCap];
-    snprintf(msg, sizeof msg,
-             "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
-             method != nullptr ? method : "");
-    tarn_diag_set(0, msg, "", 0);
+    // The method may be any name a caller gave tarn_call: the recorder
+    // masks the whole text before it cuts.
+    tarn_diag_setf(0, "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
+                   method != nullptr ? method : "");
     return TARN_EREFUSED;
 }
 
@@ -80,7 +72,7 @@ int32_t tarn_pause_all(int32_t force) {
     // Both variants are refused under one name, the plain method's.
     int32_t st = tarn_write_guard("aria2.pauseAll");
     if (st != TARN_OK) return st;
-    return noparams(force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll");
+    return tarn_rpc_noparams(force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
 }
 
 int32_t tarn_unpause(const char *gid) {
@@ -92,7 +84,7 @@ int32_t tarn_unpause(const char *gid) {
 int32_t tarn_unpause_all(void) {
     int32_t st = tarn_write_guard("aria2.unpauseAll");
     if (st != TARN_OK) return st;
-    return noparams("aria2.unpauseAll");
+    return tarn_rpc_noparams("aria2.unpauseAll", nullptr);
 }
 
 int32_t tarn_remove(const char *gid, int32_t force) {
@@ -111,13 +103,13 @@ int32_t tarn_remove_download_result(const char *gid) {
 int32_t tarn_purge_download_result(void) {
     int32_t st = tarn_write_guard("aria2.purgeDownloadResult");
     if (st != TARN_OK) return st;
-    return noparams("aria2.purgeDownloadResult");
+    return tarn_rpc_noparams("aria2.purgeDownloadResult", nullptr);
 }
 
 int32_t tarn_save_session(void) {
     int32_t st = tarn_write_guard("aria2.saveSession");
     if (st != TARN_OK) return st;
-    return noparams("aria2.saveSession");
+    return tarn_rpc_noparams("aria2.saveSession", nullptr);
 }
 
 int32_t tarn_shutdown_guard(void) {
@@ -136,5 +128,5 @@ int32_t tarn_shutdown_server(int32_t force) {
     if (st != TARN_OK) return st;
     st = tarn_shutdown_guard();
     if (st != TARN_OK) return st;
-    return noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown");
+    return tarn_rpc_noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
 }

@@ -26,9 +26,4 @@ int32_t gid_method(const char *method, const char *gid);
 // result points into the kept response document.
 int32_t gid_method_outcome(const char *method, const char *gid, tarn_rpc_outcome *out);
 
-// "token:<token>" as a string of doc, for the parameters of a call inside a
-// system.multicall (token as tarn_token_now() gave it); null when token is
-// null or empty, or (with *oom set) when it cannot be allocated.
-yyjson_mut_val *tarn_token_param(yyjson_mut_doc *doc, const char *token, bool *oom);
-
 #endif  // TARN_EXPORTS_H

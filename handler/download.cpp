@@ -10,7 +10,7 @@ namespace tarn_handler {
 namespace {
 
 constexpr size_t kLinkCap = 2048;  // 2047 bytes of link and the NUL
-constexpr size_t kGidCap = 64;     // 63 bytes of GID and the NUL
+// A GID is kept by the core's limit (kGidCap, tarn_core.h): 63 bytes and the NUL.
 
 constexpr const char *kNoLink = "config has no Link";
 
@@ -62,7 +62,7 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 bool read_gid(char *gid) {
     gid[0] = '\0';
     bool oom = false;
-    yyjson_doc *doc = read_json(tarn_result_json(), &oom);
+    yyjson_doc *doc = read_json(tarn_result_text(), &oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
         tarn_copy(gid, kGidCap, yyjson_get_str(root));

@@ -159,8 +159,7 @@ int32_t load(handler_ctx *ctx, const tarn_io *io, const char *settings, char *ou
 
 yyjson_doc *read_json(const char *text, bool *oom) {
     yyjson_read_err err;
-    // Flags 0: strict standard JSON, and the reader leaves text unwritten.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    yyjson_doc *doc = tarn_json_read(text, strlen(text), false, &err);
     *oom = doc == nullptr && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
     return doc;
 }

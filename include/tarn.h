@@ -84,6 +84,9 @@ extern "C" {
 #define TARN_EINVAL (-10)    /* invalid argument */
 #define TARN_ENOMEM (-11)    /* out of memory */
 
+/* No estimate: a task's size or speed is not known (tarn_task_eta). */
+#define TARN_ENOESTIMATE (-12)
+
 /* ==========================================================================
  * MARK: Transport
  * ==========================================================================
@@ -581,7 +584,9 @@ TARN_API int32_t tarn_fake_route(const char *method, const char *url, int32_t mo
 
 /** Posts since the last reset. */
 TARN_API int32_t tarn_fake_calls(void);
-/** Posts since the last reset whose method is not a read method. */
+/** Posts since the last reset that tarn_call's guard would count as
+ *  writes: a method off its read-only list, or a system.multicall holding
+ *  one (any member named "methodName" of any call inside it counts). */
 TARN_API int32_t tarn_fake_write_calls(void);
 /** Method of the last post (empty when unreadable); live text, changes with
  *  the next post. */
@@ -669,30 +674,40 @@ TARN_API int32_t tarn_add_torrent_opts(const uint8_t *bytes, uint64_t count,
 TARN_API int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const char *options_json,
                                    int32_t position);
 
-/** Refreshes a whole download screen in one request: one "system.multicall"
- *  of aria2.getGlobalStat, aria2.tellActive, aria2.tellWaiting(0,
- *  waiting_max) and aria2.tellStopped(0, stopped_max), the listings asking
- *  only for the members the task accessors read (gid, status, totalLength,
- *  completedLength, downloadSpeed, uploadSpeed, connections, errorCode,
- *  errorMessage, dir, files, bittorrent). Not guarded.
+/** Refreshes a whole download screen, in one request in the steady state:
+ *  one "system.multicall" of aria2.getGlobalStat, aria2.tellActive,
+ *  aria2.tellWaiting(0, waiting_max), aria2.tellStopped(-1, stopped_max) and
+ *  aria2.getSessionInfo, the listings asking only for the members the task
+ *  accessors read (gid, status, totalLength, completedLength,
+ *  downloadSpeed, uploadSpeed, connections, errorCode, errorMessage, dir,
+ *  files, bittorrent). When tasks of the previous refresh are in no list
+ *  now and a list cut by waiting_max or stopped_max could hide them, a
+ *  second "system.multicall" asks aria2.tellStatus (same members) for
+ *  exactly those GIDs, so that each gets its real event (see Events below).
+ *  Not guarded.
  *  On TARN_OK the task cache holds one snapshot, the active tasks, then the
- *  waiting (paused ones included), then the stopped, in the daemon's order,
- *  read with the task accessors above; the global figures are kept for
- *  tarn_refresh_stat(); the events since the previous refresh replace the
- *  previous events; the result text holds the multicall's result.
- *  @param waiting_max  most waiting tasks to list, 0 or more (0 lists none).
- *  @param stopped_max  most stopped tasks to list, 0 or more. The daemon
- *                      lists stopped tasks oldest first, so a list cut
- *                      short holds the oldest results.
+ *  waiting (paused ones included) in queue order, then the stopped ones
+ *  newest first, read with the task accessors above; the global figures
+ *  are kept for tarn_refresh_stat(); the events since the previous refresh
+ *  replace the previous events; the result text holds the result of the
+ *  last multicall sent (the second one when there was one).
+ *  @param waiting_max  most waiting tasks to list, 0 or more (0 lists none);
+ *                      a list cut short holds the front of the queue.
+ *  @param stopped_max  most stopped tasks to list, 0 or more; a list cut
+ *                      short holds the newest results.
  *  @return TARN_OK; TARN_EINVAL for a negative maximum (nothing sent); the
- *  exchange's status; when an inner call fails, that call's status as any
- *  failed exchange classifies it (TARN_EAUTH for a rejected token, ...),
- *  with its code and message in the diagnostics and its error object as the
- *  result text; TARN_EPROTO for an answer of the wrong shape; TARN_ENOMEM.
+ *  exchange's status (of either multicall); when an inner call fails, that
+ *  call's status as any failed exchange classifies it (TARN_EAUTH for a
+ *  rejected token, ...), with its code and message in the diagnostics and
+ *  its error object as the result text (an aria2.tellStatus of a GID the
+ *  daemon does not know is no failure: that task is gone); TARN_EPROTO for
+ *  an answer of the wrong shape; TARN_ENOMEM.
  *  On any failure the previous snapshot, figures and events stay as they
- *  were, except when caching the answer runs out of memory: TARN_ENOMEM,
- *  with figures and events kept but, as after any listing that runs out,
- *  no snapshot. */
+ *  were, except when caching the tasks runs out of memory: then, as after
+ *  any listing that runs out, there is no snapshot (figures and events
+ *  stay). Running out of memory after the answer arrived leaves the
+ *  last-error text "out of memory comparing the tasks for events" (the
+ *  snapshot stays) or "out of memory caching the tasks" (no snapshot). */
 TARN_API int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max);
 
 #define TARN_STAT_DOWNLOAD_SPEED 0 /* "downloadSpeed", bytes per second */
@@ -716,20 +731,28 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
  * gives none. Events describe states, not the steps between them: a
  * download that was paused, resumed and completed between two refreshes
  * gives one TARN_EVENT_COMPLETE, and one that started and stopped gives
- * only its final state's event. A task the new snapshot lacks is
- * TARN_EVENT_GONE only when every list that could now hold it was listed
- * whole: a task that merely fell off a list cut by waiting_max or
- * stopped_max gives no event. Events are in the new snapshot's order,
- * GONE events last. A failed refresh leaves the events as they were. */
+ * only its final state's event. A task of the previous refresh that no
+ * list holds now is never passed over: when a cut list could hide it, the
+ * refresh asks the daemon for its state and gives that state's event, and
+ * a GID the daemon no longer knows is TARN_EVENT_GONE. A task listed now
+ * and not before is news, except a waiting one behind a waiting list that
+ * was cut, and a stopped one older than a result the previous refresh
+ * listed behind a stopped list that was cut (it may have been there
+ * unseen). After a daemon restart (its session id changed), tasks that
+ * came back under the same GID give no TARN_EVENT_START or
+ * TARN_EVENT_PAUSE for the restart itself; those that did not come back
+ * are TARN_EVENT_GONE. Events are in the new snapshot's order, then those
+ * of tasks that no list holds now, in the previous refresh's order. A
+ * failed refresh leaves the events as they were. */
 
 #define TARN_EVENT_START 1    /* now active, and was not (or is new) */
 #define TARN_EVENT_PAUSE 2    /* now paused, and was not */
 #define TARN_EVENT_STOP 3     /* now removed, and was not */
 #define TARN_EVENT_COMPLETE 4 /* now complete, and was not */
 #define TARN_EVENT_ERROR 5    /* now failed, and was not */
-#define TARN_EVENT_BT_COMPLETE                                     \
-    6                     /* a torrent that stays active (seeding) \
-                             whose completed length reached its total */
+/* A torrent now seeding (active, completed length at its total) that was
+ * not, by any route; once while it stays listed. */
+#define TARN_EVENT_BT_COMPLETE 6
 #define TARN_EVENT_GONE 7 /* no longer listed at all */
 
 /** Number of events of the last successful refresh; 0 before the second. */
@@ -747,7 +770,8 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  bytes over its download speed, rounded up (0 once complete).
  *  @param seconds  written only on TARN_OK; NULL gives TARN_EINVAL.
  *  @return TARN_OK, TARN_ENOTFOUND when index addresses no cached task, or
- *  TARN_EPROTO when the total length is unknown (0) or the speed is 0. */
+ *  TARN_ENOESTIMATE when the total length is unknown (0) or the speed is 0
+ *  (a paused or queued task). Sets no diagnostics. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
 
 /* ==========================================================================

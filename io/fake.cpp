@@ -38,27 +38,12 @@ char g_last_body[kBodyCap];
 char g_last_ct[kShortCap];
 int64_t g_last_req_id = 1;
 
-// Methods that only read the daemon's state; every other method, known to
-// the library or not, counts as a write so tests notice any stray change.
-const char *const k_read_methods[] = {
-    "aria2.getVersion",      "aria2.getSessionInfo", "aria2.getGlobalStat", "aria2.tellActive",
-    "aria2.tellWaiting",     "aria2.tellStopped",    "aria2.tellStatus",    "aria2.getUris",
-    "aria2.getFiles",        "aria2.getPeers",       "aria2.getServers",    "aria2.getOption",
-    "aria2.getGlobalOption",
-};
-
 char *dup_text(const char *src) {
     if (src == nullptr) src = "";
     size_t n = strlen(src) + 1;
     char *copy = static_cast<char *>(malloc(n));
     if (copy != nullptr) memcpy(copy, src, n);
     return copy;
-}
-
-bool is_read_method(const char *method) {
-    for (const char *m : k_read_methods)
-        if (strcmp(method, m) == 0) return true;
-    return false;
 }
 
 // Registration keys on method and URL; a route without URL already covers
@@ -94,18 +79,50 @@ bool grow_table() {
     return true;
 }
 
+bool read_only(yyjson_val *name) {
+    return yyjson_is_str(name) && tarn_method_read_only(yyjson_get_str(name), yyjson_get_len(name));
+}
+
+// Whether a system.multicall's calls only read: every member named
+// "methodName" of every call (a daemon might take any of them) names a
+// read-only method, on the library's one list.
+bool multicall_reads(yyjson_val *params) {
+    yyjson_val *calls = yyjson_arr_get_first(params);
+    if (yyjson_arr_size(params) != 1 || !yyjson_is_arr(calls)) return false;
+    yyjson_arr_iter it = yyjson_arr_iter_with(calls);
+    yyjson_val *call;
+    while ((call = yyjson_arr_iter_next(&it)) != nullptr) {
+        if (!yyjson_is_obj(call)) return false;
+        bool named = false;
+        yyjson_obj_iter members = yyjson_obj_iter_with(call);
+        yyjson_val *key;
+        while ((key = yyjson_obj_iter_next(&members)) != nullptr) {
+            if (!yyjson_equals_str(key, "methodName")) continue;
+            if (!read_only(yyjson_obj_iter_get_val(key))) return false;
+            named = true;
+        }
+        if (!named) return false;
+    }
+    return true;
+}
+
 // Reads method and id from the whole body as posted (the recorded copy may
-// be cut). Only the first member of each name counts, as a JSON-RPC server
-// would see it.
-void read_request(const char *body, char *method, size_t cap) {
+// be cut), and whether the request changes the daemon's state. Only the
+// first member of each name counts for method and id, as a JSON-RPC server
+// would see them; a multicall that cannot be read counts as a write.
+void read_request(const char *body, char *method, size_t cap, bool *write) {
     method[0] = '\0';
     g_last_req_id = 1;
-    // Flags 0: strict standard JSON, and the reader leaves body unwritten.
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(body), strlen(body), 0, nullptr, nullptr);
+    *write = true;
+    yyjson_doc *doc = tarn_json_read(body, strlen(body), false, nullptr);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_obj(root) && yyjson_obj_size(root) > 0) {
         yyjson_val *m = yyjson_obj_get(root, "method");
         if (yyjson_is_str(m)) tarn_copy(method, cap, yyjson_get_str(m));
+        if (yyjson_equals_str(m, "system.multicall"))
+            *write = !multicall_reads(yyjson_obj_get(root, "params"));
+        else
+            *write = !read_only(m);
         yyjson_val *id = yyjson_obj_get(root, "id");
         if (yyjson_is_uint(id))
             g_last_req_id = static_cast<int64_t>(yyjson_get_uint(id));
@@ -179,9 +196,10 @@ int32_t fake_post(void *, const char *url, const char *body, const char *content
     tarn_copy(g_last_body, sizeof g_last_body, body);
 
     char method[kShortCap];
-    read_request(body, method, sizeof method);
+    bool write = true;
+    read_request(body, method, sizeof method, &write);
     tarn_copy(g_last_method, sizeof g_last_method, method);
-    if (method[0] != '\0' && !is_read_method(method)) ++g_writes;
+    if (method[0] != '\0' && write) ++g_writes;
 
     const fake_route *r = find_answer(method, url != nullptr ? url : "");
     if (r == nullptr) {

@@ -33,6 +33,8 @@ inline const char *tarn_err_name(int32_t code) {
             return "TARN_EINVAL";
         case TARN_ENOMEM:
             return "TARN_ENOMEM";
+        case TARN_ENOESTIMATE:
+            return "TARN_ENOESTIMATE";
         default:
             return "(unknown status)";
     }

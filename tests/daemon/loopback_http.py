@@ -13,6 +13,7 @@ second line of the port file.
   POST /echo          JSON describing the request it got
   POST /status/<n>    status <n> with the body "status <n>"
   POST /redirect      302 to /echo
+  POST /bad-status    the status line "HTTP/1.1 000"
   POST /big/<n>       200 with a body of <n> bytes
   POST /rpc/<case>    a hostile JSON-RPC daemon (see HOSTILE_CASES): control
                       characters in names, malformed figures, invalid UTF-8,
@@ -146,6 +147,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path.startswith("/status/"):
             code = int(self.path[len("/status/"):])
             return self.send_text(code, "status %d" % code)
+        if self.path == "/bad-status":
+            # A status line no HTTP client should take for an answer.
+            self.wfile.write(b"HTTP/1.1 000 Nothing\r\nContent-Length: 2\r\n"
+                             b"Connection: close\r\n\r\n{}")
+            self.close_connection = True
+            return None
         if self.path == "/redirect":
             return self.send_text(302, "moved", extra=[("Location", "/echo")])
         if self.path.startswith("/rpc/"):
@@ -183,6 +190,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         def answer_of(method):
             if method in table:
                 return table[method]
+            if method == "aria2.getSessionInfo":
+                return {"sessionId": "0123456789abcdef0123456789abcdef01234567"}
             if "*" in table:
                 return table["*"]
             if method == "aria2.getGlobalStat":

@@ -67,28 +67,30 @@ TEST_F(DaemonRefresh, OneRequestListsEveryStateInOrder) {
     ASSERT_EQ(wait_for_status(waiting, "waiting"), "waiting");
     ASSERT_EQ(wait_for_status(paused, "paused"), "paused");
 
+    // Results newest first.
     EXPECT_EQ(refreshed(), (std::vector<std::string>{active + ":active", waiting + ":waiting",
-                                                     paused + ":paused", done + ":complete",
-                                                     failed + ":error"}));
+                                                     paused + ":paused", failed + ":error",
+                                                     done + ":complete"}));
     EXPECT_EQ(stat_of(TARN_STAT_ACTIVE), 1u);
     EXPECT_EQ(stat_of(TARN_STAT_WAITING), 2u);
     EXPECT_EQ(stat_of(TARN_STAT_STOPPED), 2u);
-    EXPECT_EQ(std::string(tarn_task_display_name(3)), "done.bin");
+    EXPECT_EQ(std::string(tarn_task_display_name(4)), "done.bin");
     uint64_t total = 0, code = 0;
-    EXPECT_TARN(TARN_OK, tarn_task_total_length(3, &total));
+    EXPECT_TARN(TARN_OK, tarn_task_total_length(4, &total));
     EXPECT_EQ(total, env_.payload_size);
     uint64_t eta = 0;
-    EXPECT_TARN(TARN_OK, tarn_task_eta(3, &eta));
+    EXPECT_TARN(TARN_OK, tarn_task_eta(4, &eta));
     EXPECT_EQ(eta, 0u);
-    EXPECT_TARN(TARN_OK, tarn_task_error_code(4, &code));
+    EXPECT_TARN(TARN_OK, tarn_task_error_code(3, &code));
     EXPECT_EQ(code, 3u);
-    EXPECT_NE(std::string(tarn_task_error_message(4)).find("Resource not found"),
+    EXPECT_NE(std::string(tarn_task_error_message(3)).find("Resource not found"),
               std::string::npos);
     EXPECT_EQ(tarn_event_count(), 0);  // the first refresh is the baseline
 
-    // Lists cut short keep their first entries, and figures still count all.
+    // Lists cut short keep the front of the queue and the newest result,
+    // and figures still count all.
     EXPECT_EQ(refreshed(1, 1), (std::vector<std::string>{active + ":active", waiting + ":waiting",
-                                                         done + ":complete"}));
+                                                         failed + ":error"}));
     EXPECT_EQ(stat_of(TARN_STAT_WAITING), 2u);
     EXPECT_EQ(tarn_event_count(), 0) << "a cut list made tasks look gone";
 }

@@ -148,6 +148,8 @@ TEST_F(CurlTransport, NamesEachFailure) {
         {"local file", "file:///dev/null", "{}", "application/json",
          "unsupported URL scheme (http:// and https:// only): "},
         {"no body", env_.http_base + "/echo", nullptr, "application/json", "no request body given"},
+        {"status line 000", env_.http_base + "/bad-status", "{}", "application/json",
+         "the server's answer is not an HTTP response libcurl accepts: "},
         {"header injection", env_.http_base + "/echo", "{}", "text/plain\r\nX-Evil: 1",
          "content type holds a line break"},
         {"self-signed daemon", env_.https_base + "/echo", "{}", "application/json",

@@ -162,7 +162,7 @@ static void check_versions(void *lib) {
     route("system.multicall", NULL, 0, 200,
           "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":[[{\"downloadSpeed\":\"7\","
           "\"uploadSpeed\":\"0\",\"numActive\":\"0\",\"numWaiting\":\"0\","
-          "\"numStopped\":\"0\"}],[[]],[[]],[[]]]}");
+          "\"numStopped\":\"0\"}],[[]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]}");
     uint64_t speed = 0;
     check(refresh(10, 10) == 0, "refresh over the fake succeeds");
     check(refresh_stat(0, &speed) == 0 && speed == 7, "refresh keeps the download speed");

@@ -31,7 +31,8 @@ void use_immune_transport() {
 
 std::string refresh_answer(const char *speed, const char *active, const char *stopped) {
     return std::string(R"({"jsonrpc":"2.0","result":[[{"downloadSpeed":")") + speed +
-           R"(","numWaiting":"0","numStopped":"1"}],[)" + active + "],[[]],[" + stopped + "]]}";
+           R"(","numWaiting":"0","numStopped":"1"}],[)" + active + "],[[]],[" + stopped +
+           R"(],[{"sessionId":"cafe"}]]})";
 }
 
 std::vector<std::string> events() {

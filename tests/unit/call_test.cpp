@@ -121,6 +121,23 @@ TEST(Call, RefusesAMalformedMethodOrParameterListBeforeSending) {
          R"([[{"methodName":"aria2.getVersion"},{"methodName":"x.y"}]])", "call 1 is not"},
         {"inner parameters not a list", "system.multicall",
          R"([[{"methodName":"aria2.pause","params":{}}]])", "call 0 is not"},
+        // What the guard judges must be what is sent, whatever the daemon
+        // would make of it.
+        {"inner method with a NUL", "system.multicall",
+         R"([[{"methodName":"aria2.tellStatus\u0000x"}]])",
+         "the methodName of call 0 holds a NUL byte"},
+        {"inner method named twice", "system.multicall",
+         R"([[{"methodName":"aria2.tellStatus","methodName":"aria2.remove"}]])",
+         "call 0 has more than one \"methodName\""},
+        {"inner parameters given twice", "system.multicall",
+         R"([[{"methodName":"aria2.tellStatus","params":["a"],"params":["b"]}]])",
+         "call 0 has more than one \"params\""},
+        {"integer above 64 bits", "aria2.getVersion", "[18446744073709551616]",
+         "params_json: the number 18446744073709551616 does not fit in 64 bits"},
+        {"integer below 64 bits", "aria2.getVersion", R"([{"a":[-9223372036854775809]}])",
+         "params_json: the number -9223372036854775809 does not fit in 64 bits"},
+        {"real beyond a double", "aria2.getVersion", "[1e400]",
+         "params_json: the number 1e400 does not fit in 64 bits"},
     };
     fake_answering_ok();
     tarn_arm_writes(1);
@@ -238,6 +255,47 @@ TEST(Call, LeavesTheTaskCacheAloneAndReportsTheDaemonsErrors) {
     EXPECT_EQ(tarn_last_rpc_error_code(), 1);
     EXPECT_EQ(tarn_last_http_code(), 400);
     EXPECT_EQ(tarn_task_count(), 2);
+}
+
+TEST(Call, SendsSixtyFourBitIntegersWithTheirExactDigits) {
+    fake_answering_ok();
+    EXPECT_STATUS(
+        tarn_call("aria2.getVersion", "[18446744073709551615,-9223372036854775808,1.5,-0.0]"),
+        TARN_OK);
+    EXPECT_EQ(sent_params(), "[18446744073709551615,-9223372036854775808,1.5,-0.0]");
+}
+
+TEST(Call, ATokenCrossingTheCutOfAnArgumentErrorIsMaskedWhole) {
+    // The last-error text keeps 1023 bytes; a token that starts before the
+    // cut and ends after it must not show even a part of itself.
+    struct Case {
+        const char *name;
+        const char *prefix;  // what comes before the method in the text
+        int32_t want;
+        std::string (*call)(const std::string &name);
+    };
+    const Case cases[] = {
+        {"method of another prefix", "method \"", TARN_EINVAL,
+         [](const std::string &m) { return "web." + m; }},
+        {"refused write", "", TARN_EREFUSED, [](const std::string &m) { return "aria2." + m; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_clean_fake();
+        ASSERT_EQ(tarn_set_token(kToken), TARN_OK);
+        for (size_t before = 1016; before <= 1022; ++before) {
+            std::string head = c.call("");
+            size_t pad = before - strlen(c.prefix) - head.size();
+            std::string method = c.call(std::string(pad, 'x') + kToken);
+            EXPECT_STATUS(tarn_call(method.c_str(), nullptr), c.want);
+            std::string text = tarn_last_error();
+            EXPECT_EQ(text.size(), 1023u);
+            EXPECT_EQ(text.find("secret"), std::string::npos) << "token at " << before;
+            EXPECT_EQ(text.substr(before, 4),
+                      std::string(1023 - before < 4 ? 1023 - before : 4, '*'));
+        }
+    }
+    EXPECT_EQ(tarn_fake_calls(), 0);
 }
 
 TEST(Call, TokenInAMethodNameIsMaskedInTheRefusal) {

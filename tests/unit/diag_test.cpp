@@ -23,8 +23,9 @@ TEST(Diag, StatusTextsCoverEveryCode) {
         {-9, "unknown error"},
         {-10, "invalid argument"},
         {-11, "out of memory"},
+        {-12, "no estimate: size or speed not known"},
         {1, "unknown error"},
-        {-12, "unknown error"},
+        {-13, "unknown error"},
         {INT32_MIN, "unknown error"},
         {INT32_MAX, "unknown error"},
     };

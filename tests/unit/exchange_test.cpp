@@ -116,10 +116,13 @@ const BodyCase kBodies[] = {
      R"({"id":1,"jsonrpc":"2.0","error":{"code":4294967297,"message":"Unauthorized"}})", TARN_EAUTH,
      "daemon rejected the token", R"({"code":4294967297,"message":"Unauthorized"})", 1,
      "Unauthorized"},
-    {"error as a string", 400, R"({"id":1,"jsonrpc":"2.0","error":"boom"})", TARN_ERPC, "",
-     "\"boom\"", 0, ""},
-    {"error without message", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1}})", TARN_ERPC, "",
-     R"({"code":1})", 1, ""},
+    {"error as a string", 400, R"({"id":1,"jsonrpc":"2.0","error":"boom"})", TARN_ERPC,
+     "JSON-RPC error that is not an object", "\"boom\"", 0, ""},
+    {"error without message", 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":1}})", TARN_ERPC,
+     "JSON-RPC error 1 without a message", R"({"code":1})", 1, ""},
+    {"error with an empty message", 400,
+     R"({"id":1,"jsonrpc":"2.0","error":{"code":-32603,"message":""}})", TARN_ERPC,
+     "JSON-RPC error -32603 without a message", R"({"code":-32603,"message":""})", -32603, ""},
     {"null error beside a result", 200, R"({"jsonrpc":"2.0","id":1,"error":null,"result":[]})",
      TARN_OK, "", "[]", 0, ""},
     {"error beside a result wins", 200,
@@ -153,6 +156,10 @@ TEST_F(Exchange, JudgesEachResponseBody) {
         tarn_rpc_outcome out;
         EXPECT_STATUS(call("aria2.tellStatus", &out), c.status);
         EXPECT_STREQ(tarn_last_error(), c.last_error);
+        // tarn.h promises a one-line text for every failure of an exchange.
+        if (c.status != TARN_OK) {
+            EXPECT_STRNE(tarn_last_error(), "");
+        }
         EXPECT_STREQ(tarn_result_json(), c.result);
         EXPECT_EQ(tarn_last_rpc_error_code(), c.rpc_code);
         EXPECT_STREQ(tarn_last_rpc_error_message(), c.rpc_msg);
@@ -212,6 +219,48 @@ TEST_F(Exchange, IdsCountExchangesThatReachTheTransport) {
     EXPECT_STATUS(call(), TARN_OK);
     EXPECT_NE(io.last_body.find("\"id\":3,"), std::string::npos) << io.last_body;
     EXPECT_EQ(io.posts, 3);
+}
+
+TEST_F(Exchange, EveryFailureBeyondTheBodyHasAText) {
+    // The paths that fail before or around the answer: the transport and
+    // the request (no endpoint: ExchangeSetup below). A missing transport
+    // is the one failure that records no text, as version 1.0 fixed it.
+    struct Case {
+        const char *name;
+        int32_t want;
+        int32_t (*run)(ScriptIO *io);
+    };
+    const Case cases[] = {
+        {"transport fails without a text", TARN_ETRANSPORT,
+         [](ScriptIO *io) {
+             io->rc = 7;
+             io->give_response = false;
+             return tarn_rpc_noparams("aria2.getVersion", nullptr);
+         }},
+        {"request out of memory", TARN_ENOMEM,
+         [](ScriptIO *) {
+             tarn_req bad{nullptr, nullptr, 1};
+             return tarn_rpc("aria2.tellStatus", &bad, nullptr);
+         }},
+        {"request not UTF-8", TARN_EINVAL,
+         [](ScriptIO *) {
+             tarn_req req;
+             tarn_req_begin(&req);
+             tarn_req_add_str(&req, "\xff");
+             int32_t st = tarn_rpc("aria2.tellStatus", &req, nullptr);
+             tarn_req_end(&req);
+             return st;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptIO fresh;
+        tarn_set_io(fresh.io());
+        ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
+        EXPECT_STATUS(c.run(&fresh), c.want);
+        EXPECT_STRNE(tarn_last_error(), "");
+        tarn_set_io(nullptr);
+    }
 }
 
 TEST_F(Exchange, RefusesWithoutTransportOrPostWithoutAnyText) {

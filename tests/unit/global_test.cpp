@@ -135,6 +135,24 @@ TEST(Global, FigureIsReadFromTheResultTextAsItStands) {
     }
 }
 
+TEST(Global, ReadingTheFigureFromTheTextLeavesTheAppsResultCopyAlone) {
+    // The copy tarn_result_json() handed out belongs to the application: the
+    // reader's own look at the result text must not rewrite it.
+    use_clean_fake();
+    ASSERT_EQ(tarn_fake_route("aria2.getVersion", nullptr, 0, 200,
+                              R"({"jsonrpc":"2.0","id":1,"result":"kept"})"),
+              TARN_OK);
+    ASSERT_EQ(tarn_get_version(), TARN_OK);
+    const char *kept = tarn_result_json();
+    ASSERT_EQ(tarn_fake_route("aria2.getGlobalStat", nullptr, 0, 200,
+                              R"({"jsonrpc":"2.0","id":1,"numActive":"4"})"),
+              TARN_OK);
+    uint64_t got = kPoison;
+    EXPECT_STATUS(tarn_global_active(&got), TARN_OK);
+    EXPECT_EQ(got, 4u);
+    EXPECT_STREQ(kept, "\"kept\"");
+}
+
 TEST(Global, NullOutIsRejectedBeforeAnythingIsSent) {
     use_clean_fake();
     route_stat(R"({"numActive":"1"})");

@@ -37,6 +37,23 @@ TEST(HandlerDownload, AddsTheLinkAndAnswersWithItsGid) {
     EXPECT_EQ(io.last_body, add_uri_body("", link));
 }
 
+TEST(HandlerDownload, ReadingTheGidLeavesTheAppsResultCopyAlone) {
+    ScriptIO io;
+    io.response = R"({"jsonrpc":"2.0","id":1,"result":"kept"})";
+    tarn_set_io(io.io());
+    ASSERT_EQ(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc"), TARN_OK);
+    ASSERT_EQ(tarn_get_version(), TARN_OK);
+    const char *kept = tarn_result_json();  // the application's copy
+    io.response = kGidAnswer;
+    OutBuf out;
+    ASSERT_EQ(download(io.io(), kHostSettings, link_request("http://example.com/a.iso").c_str(),
+                       out.bytes, OutBuf::kCap),
+              MIVEL_OK);
+    EXPECT_EQ(out.text(), download_result("http://example.com/a.iso", "a.iso", kGid));
+    EXPECT_STREQ(kept, "\"kept\"");
+    tarn_set_io(nullptr);
+}
+
 TEST(HandlerDownload, InstantNameIsWhatFollowsTheLastSlash) {
     struct Case {
         const char *link;

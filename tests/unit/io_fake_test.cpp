@@ -126,41 +126,45 @@ TEST_F(Fake, UnroutedPostFailsYetIsCountedAndRecorded) {
     EXPECT_EQ(tarn_fake_write_calls(), 1);
 }
 
-TEST_F(Fake, CountsEveryMethodButTheThirteenReadsAsAWrite) {
+TEST_F(Fake, CountsAsWritesWhatTheGuardWouldRefuse) {
     struct Case {
-        const char *method;
+        const char *name;
+        std::string body;
         bool write;
     };
-    const Case cases[] = {
-        {"aria2.getVersion", false},
-        {"aria2.getSessionInfo", false},
-        {"aria2.getGlobalStat", false},
-        {"aria2.tellActive", false},
-        {"aria2.tellWaiting", false},
-        {"aria2.tellStopped", false},
-        {"aria2.tellStatus", false},
-        {"aria2.getUris", false},
-        {"aria2.getFiles", false},
-        {"aria2.getPeers", false},
-        {"aria2.getServers", false},
-        {"aria2.getOption", false},
-        {"aria2.getGlobalOption", false},
-        {"aria2.addUri", true},
-        {"aria2.pause", true},
-        {"aria2.shutdown", true},
-        {"system.multicall", true},
-        {"system.listMethods", true},
-        {"aria2.getVersionX", true},
-        {"aria2.getversion", true},
-        {"aria2.get", true},
-        {"getVersion", true},
-        {"", false},
+    auto multicall = [](const std::string &calls) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"system.multicall","params":[)" + calls + "]}";
     };
+    std::vector<Case> cases;
+    // The fake and tarn_call's guard share one read-only list.
+    for (const char *m :
+         {"aria2.getVersion", "aria2.getSessionInfo", "aria2.getGlobalStat", "aria2.tellActive",
+          "aria2.tellWaiting", "aria2.tellStopped", "aria2.tellStatus", "aria2.getUris",
+          "aria2.getFiles", "aria2.getPeers", "aria2.getServers", "aria2.getOption",
+          "aria2.getGlobalOption", "system.listMethods", "system.listNotifications"})
+        cases.push_back({m, request(m), false});
+    for (const char *m : {"aria2.addUri", "aria2.pause", "aria2.shutdown", "aria2.getVersionX",
+                          "aria2.getversion", "aria2.get", "getVersion", "system.multicall"})
+        cases.push_back({m, request(m), true});
+    cases.push_back({"unreadable", request(""), false});
+    cases.push_back({"multicall of reads",
+                     multicall(R"([{"methodName":"aria2.getGlobalStat"},)"
+                               R"({"methodName":"aria2.tellActive","params":[]}])"),
+                     false});
+    cases.push_back(
+        {"multicall with a write",
+         multicall(R"([{"methodName":"aria2.tellActive"},{"methodName":"aria2.remove"}])"), true});
+    cases.push_back(
+        {"multicall naming a write second",
+         multicall(R"([{"methodName":"aria2.tellStatus","methodName":"aria2.remove"}])"), true});
+    cases.push_back({"multicall with a NUL in a name",
+                     multicall(R"([{"methodName":"aria2.tellStatus\u0000x"}])"), true});
+    cases.push_back({"multicall of nothing readable", multicall("[{}]"), true});
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.method);
+        SCOPED_TRACE(c.name);
         tarn_fake_reset();
         ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200, kOk), TARN_OK);
-        expect_answer(post(request(c.method)), kOk, 200);
+        expect_answer(post(c.body), kOk, 200);
         EXPECT_EQ(tarn_fake_calls(), 1);
         EXPECT_EQ(tarn_fake_write_calls(), c.write ? 1 : 0);
     }

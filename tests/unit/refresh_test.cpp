@@ -19,11 +19,12 @@ std::string stat_obj(
     return R"({"downloadSpeed":"1234","uploadSpeed":"56",)" + numbers + "}";
 }
 
-// A system.multicall answer of four results, each given as its JSON text.
+// A system.multicall answer of five results, each given as its JSON text.
 std::string multicall(const std::string &stat, const std::string &active,
-                      const std::string &waiting, const std::string &stopped) {
+                      const std::string &waiting, const std::string &stopped,
+                      const std::string &session = R"({"sessionId":"cafe"})") {
     return R"({"id":1,"jsonrpc":"2.0","result":[[)" + stat + "],[" + active + "],[" + waiting +
-           "],[" + stopped + "]]}";
+           "],[" + stopped + "],[" + session + "]]}";
 }
 
 constexpr const char *kActive =
@@ -62,8 +63,8 @@ TEST(Refresh, SendsOneMulticallWithTheTokenInEveryCallAndOnlyTheReadKeys) {
               R"({"methodName":"aria2.getGlobalStat","params":[)" +
                   t + "]}," + R"({"methodName":"aria2.tellActive","params":[)" + t + "," + kKeys +
                   "]}," + R"({"methodName":"aria2.tellWaiting","params":[)" + t + ",0,20," + kKeys +
-                  "]}," + R"({"methodName":"aria2.tellStopped","params":[)" + t + ",0,5," + kKeys +
-                  "]}]]}");
+                  "]}," + R"({"methodName":"aria2.tellStopped","params":[)" + t + ",-1,5," + kKeys +
+                  "]}," + R"({"methodName":"aria2.getSessionInfo","params":[)" + t + "]}]]}");
 
     ASSERT_EQ(tarn_set_token(""), TARN_OK);
     EXPECT_STATUS(tarn_refresh(0, 2147483647), TARN_OK);
@@ -72,8 +73,8 @@ TEST(Refresh, SendsOneMulticallWithTheTokenInEveryCallAndOnlyTheReadKeys) {
                           R"({"methodName":"aria2.getGlobalStat","params":[]},)"
                           R"({"methodName":"aria2.tellActive","params":[)") +
                   kKeys + "]}," + R"({"methodName":"aria2.tellWaiting","params":[0,0,)" + kKeys +
-                  "]}," + R"({"methodName":"aria2.tellStopped","params":[0,2147483647,)" + kKeys +
-                  "]}]]}");
+                  "]}," + R"({"methodName":"aria2.tellStopped","params":[-1,2147483647,)" + kKeys +
+                  "]}," + R"({"methodName":"aria2.getSessionInfo","params":[]}]]})");
     EXPECT_EQ(tarn_fake_calls(), 2);
 }
 
@@ -156,34 +157,38 @@ TEST(Refresh, FailureKeepsThePreviousSnapshotFiguresAndEvents) {
     const Case cases[] = {
         {"token rejected in every call", 0,
          R"({"id":1,"jsonrpc":"2.0","result":[)" + unauthorized + "," + unauthorized + "," +
-             unauthorized + "," + unauthorized + "]}",
+             unauthorized + "," + unauthorized + "," + unauthorized + "]}",
          TARN_EAUTH, "daemon rejected the token", 1},
         {"one listing fails", 0,
-         R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],{"code":1,"message":"boom"},[[]]]})",
+         R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],{"code":1,"message":"boom"},[[]],[{}]]})",
          TARN_ERPC, "boom", 1},
         {"first failure decides", 0,
          R"({"id":1,"jsonrpc":"2.0","result":[[{}],{"code":1,"message":"GID x is not found"},)"
-         R"({"code":7,"message":"later"},[[]]]})",
+         R"({"code":7,"message":"later"},[[]],[{}]]})",
          TARN_ENOTFOUND, "GID x is not found", 1},
         {"other code", 0,
-         R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],{"code":-32601,"message":"m"}]})",
+         R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],{"code":-32601,"message":"m"},[{}]]})",
          TARN_ERPC, "m", -32601},
         {"transport fails", 1, "refused", TARN_ETRANSPORT, "transport: refused", 0},
         {"outer error", 0,
          R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"The parameter at 0 has wrong type."}})",
          TARN_ERPC, "The parameter at 0 has wrong type.", 1},
-        {"three results", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]]]})", TARN_EPROTO,
-         "system.multicall answer is not a list of 4 results", 0},
+        {"four results", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],[[]]]})",
+         TARN_EPROTO, "system.multicall answer is not a list of 5 results", 0},
         {"not a list", 0, R"({"id":1,"jsonrpc":"2.0","result":{}})", TARN_EPROTO,
-         "system.multicall answer is not a list of 4 results", 0},
-        {"empty result list", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[],[[]],[[]]]})",
+         "system.multicall answer is not a list of 5 results", 0},
+        {"empty result list", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[],[[]],[[]],[{}]]})",
          TARN_EPROTO, "system.multicall answer holds neither a result nor an error", 0},
-        {"a bare value", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],7,[[]]]})", TARN_EPROTO,
-         "system.multicall answer holds neither a result nor an error", 0},
-        {"stat not an object", 0, R"({"id":1,"jsonrpc":"2.0","result":[["x"],[[]],[[]],[[]]]})",
-         TARN_EPROTO, "aria2.getGlobalStat answered something other than an object", 0},
-        {"listing not a list", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],[{}]]})",
+        {"a bare value", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],7,[[]],[{}]]})",
+         TARN_EPROTO, "system.multicall answer holds neither a result nor an error", 0},
+        {"stat not an object", 0,
+         R"({"id":1,"jsonrpc":"2.0","result":[["x"],[[]],[[]],[[]],[{}]]})", TARN_EPROTO,
+         "aria2.getGlobalStat answered something other than an object", 0},
+        {"listing not a list", 0, R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],[{}],[{}]]})",
          TARN_EPROTO, "a listing answered something other than a list", 0},
+        {"session not an object", 0,
+         R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],[[]],["x"]]})", TARN_EPROTO,
+         "aria2.getSessionInfo answered something other than an object", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +218,7 @@ TEST(Refresh, FailureKeepsThePreviousSnapshotFiguresAndEvents) {
 TEST(Refresh, InnerErrorBecomesTheResultTextAsAFailedExchangeLeavesIt) {
     use_clean_fake();
     route_refresh(
-        R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],{"code":1,"message":"Unauthorized"}]})");
+        R"({"id":1,"jsonrpc":"2.0","result":[[{}],[[]],[[]],{"code":1,"message":"Unauthorized"},[{}]]})");
     EXPECT_STATUS(tarn_refresh(1, 1), TARN_EAUTH);
     EXPECT_STREQ(tarn_result_json(), R"({"code":1,"message":"Unauthorized"})");
     EXPECT_STREQ(tarn_last_rpc_error_message(), "Unauthorized");
@@ -239,9 +244,12 @@ TEST(Refresh, EtaIsRemainingBytesOverSpeedRoundedUp) {
         {"largest", R"("totalLength":"18446744073709551615","downloadSpeed":"1")", TARN_OK,
          18446744073709551615ULL},
         {"complete", R"("totalLength":"10","completedLength":"10")", TARN_OK, 0},
-        {"no speed", R"("totalLength":"10","completedLength":"1","downloadSpeed":"0")", TARN_EPROTO,
-         kPoison},
-        {"size unknown", R"("totalLength":"0","downloadSpeed":"50")", TARN_EPROTO, kPoison},
+        // No estimate has a status of its own, not a protocol fault's.
+        {"no speed", R"("totalLength":"10","completedLength":"1","downloadSpeed":"0")",
+         TARN_ENOESTIMATE, kPoison},
+        {"paused", R"("status":"paused","totalLength":"10","completedLength":"1")",
+         TARN_ENOESTIMATE, kPoison},
+        {"size unknown", R"("totalLength":"0","downloadSpeed":"50")", TARN_ENOESTIMATE, kPoison},
     };
     use_clean_fake();
     std::string list = "[";

@@ -20,7 +20,7 @@ std::string screen(bool second) {
         second ? R"([{"gid":"b","status":"active"}])" : R"([{"gid":"a","status":"active"}])";
     std::string waiting = second ? R"([{"gid":"a","status":"paused"}])" : "[]";
     return R"({"jsonrpc":"2.0","id":1,"result":[[)" + stat + "],[" + active + "],[" + waiting +
-           "],[[]]]}";
+           "],[[]],[{\"sessionId\":\"cafe\"}]]}";
 }
 
 }  // namespace

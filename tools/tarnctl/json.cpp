@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tarn.h"
+#include "tarn_core.h"  // tarn_read_figure
 #include "tarnctl.h"
 
 namespace tarnctl {
@@ -55,34 +56,9 @@ const char *member_text(yyjson_val *obj, const char *key) {
     return s != nullptr ? s : "";
 }
 
-// The library's rule for a figure: the daemon sends decimal text; leading
-// blanks and a "+" are allowed, then digits only, up to 2^64 - 1. A JSON
-// integer is taken when it is not negative.
+// The library's own figure rule (core/number.cpp, compiled into the tool).
 bool read_figure(yyjson_val *value, uint64_t *out) {
-    if (yyjson_is_uint(value)) {
-        *out = yyjson_get_uint(value);
-        return true;
-    }
-    if (yyjson_is_sint(value)) {
-        if (yyjson_get_sint(value) < 0) return false;
-        *out = static_cast<uint64_t>(yyjson_get_sint(value));
-        return true;
-    }
-    if (!yyjson_is_str(value)) return false;
-    const char *s = yyjson_get_str(value);
-    size_t n = yyjson_get_len(value), i = 0;
-    while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    if (i < n && s[i] == '+') ++i;
-    if (i == n) return false;
-    uint64_t v = 0;
-    for (; i < n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        auto digit = static_cast<uint64_t>(s[i] - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *out = v;
-    return true;
+    return tarn_read_figure(value, out);
 }
 
 uint64_t member_figure(yyjson_val *obj, const char *key, bool required, uint64_t fallback) {

@@ -41,6 +41,7 @@ struct Failure {
     const Sink *sink;
     int32_t connect_timeout_ms;
     int32_t timeout_ms;
+    const char *url;  // as posted
 };
 
 // The post slot of the record (post.cpp).

@@ -18,6 +18,12 @@ const char *detail_of(const Failure &f) {
     return (f.detail != nullptr && f.detail[0] != '\0') ? f.detail : curl_easy_strerror(f.code);
 }
 
+bool has_prefix_nocase(const char *text, const char *prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text == '\0' || (*text | 0x20) != *prefix) return false;
+    return true;
+}
+
 bool dropped_before_answer(const Failure &f) {
     if (f.http_status != 0) return false;
     return f.code == CURLE_SEND_ERROR || f.code == CURLE_RECV_ERROR || f.code == CURLE_GOT_NOTHING;
@@ -70,8 +76,16 @@ char *describe_failure(const Failure &f) {
             snprintf(text, sizeof text, "TLS handshake with the daemon failed: %s", d);
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            snprintf(text, sizeof text, "unsupported URL scheme (http:// and https:// only): %s",
-                     d);
+            // libcurl also gives this code for an answer whose status line
+            // it refuses ("HTTP/1.1 000"): with an http(s) URL, the fault
+            // is the server's answer, not the scheme.
+            if (f.url != nullptr &&
+                (has_prefix_nocase(f.url, "http://") || has_prefix_nocase(f.url, "https://")))
+                snprintf(text, sizeof text,
+                         "the server's answer is not an HTTP response libcurl accepts: %s", d);
+            else
+                snprintf(text, sizeof text,
+                         "unsupported URL scheme (http:// and https:// only): %s", d);
             break;
         case CURLE_URL_MALFORMAT:
             snprintf(text, sizeof text, "malformed URL: %s", d);

@@ -127,7 +127,8 @@ int32_t post(void *user, const char *url, const char *body, const char *content_
     curl_slist_free_all(headers);
 
     if (rc != CURLE_OK) {
-        Failure f = {rc, h->errbuf, body_len, status, &sink, h->connect_timeout_ms, h->timeout_ms};
+        Failure f = {rc, h->errbuf, body_len, status, &sink, h->connect_timeout_ms, h->timeout_ms,
+                     url};
         *error = describe_failure(f);
         free(sink.data);
         return static_cast<int32_t>(rc);

@@ -130,7 +130,7 @@ public final class RefreshBench {
                     .append("\"totalLength\":\"").append(10485760L + i).append("\",")
                     .append("\"uploadSpeed\":\"0\"}");
         }
-        return b.append("]],[[]],[[]]]}").toString();
+        return b.append("]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]}").toString();
     }
 
     interface Way {

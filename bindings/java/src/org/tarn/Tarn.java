@@ -816,17 +816,19 @@ public final class Tarn {
     // One-request refresh, adding with options, any method
 
     /**
-     * Refreshes everything a download screen shows in one request (one
-     * "system.multicall" of the global figures and the three listings, each
-     * asking only for the fields a {@link Task} holds) and reports what
-     * changed since the previous refresh.
+     * Refreshes everything a download screen shows, in one request in the
+     * steady state (one "system.multicall" of the global figures, the three
+     * listings, each asking only for the fields a {@link Task} holds, and
+     * the session id), and reports what changed since the previous refresh.
+     * Downloads of the previous refresh that a cut list could hide are
+     * asked about in a second multicall, so that each gets its real event.
      *
      * @param waitingMax how many waiting downloads to list at most, 0 or more
      * @param stoppedMax how many stopped downloads to list at most, 0 or
-     *     more (the daemon lists the oldest first)
+     *     more (the newest results are listed first)
      * @return the figures, the downloads (active, then waiting, then
-     *     stopped) and the events; the first refresh is the baseline and
-     *     has none
+     *     stopped, newest first) and the events; the first refresh is the
+     *     baseline and has none
      * @throws TarnException {@link TarnException#EINVAL} for a negative
      *     maximum, or the failure of the request or of any call inside it;
      *     the previous refresh then stays the baseline of the next events

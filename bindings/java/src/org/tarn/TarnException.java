@@ -32,11 +32,13 @@ public final class TarnException extends Exception {
     public static final int EINVAL = -10;
     /** The library ran out of memory. */
     public static final int ENOMEM = -11;
+    /** No estimate: a task's size or speed is not known. */
+    public static final int ENOESTIMATE = -12;
 
     private static final String[] NAMES = {
         "TARN_OK", "TARN_ETRANSPORT", "TARN_EHTTP", "TARN_ERPC", "TARN_EPROTO", "TARN_EAUTH",
         "TARN_ENOTFOUND", "TARN_EREFUSED", "TARN_ENOIO", "TARN_EUNKNOWN", "TARN_EINVAL",
-        "TARN_ENOMEM",
+        "TARN_ENOMEM", "TARN_ENOESTIMATE",
     };
 
     /** The status code. */

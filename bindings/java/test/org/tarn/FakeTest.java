@@ -50,7 +50,11 @@ class FakeTest {
             {"aria2.addUri", Fixtures.ok("\"" + G + "\"")},
             {"aria2.addTorrent", Fixtures.ok("\"" + G + "\"")},
             {"aria2.addMetalink", Fixtures.ok("[\"" + G + "\",\"00000000000000aa\"]")},
-            {"system.multicall", multicall("[]", "[]", "[]")},
+            // Figures that count the empty lists: a task a refresh of
+            // another test left in the process-wide baseline is then gone,
+            // not hidden behind a cut list and asked about.
+            {"system.multicall", Fixtures.ok("[[{\"numActive\":\"0\",\"numWaiting\":\"0\","
+                    + "\"numStopped\":\"0\"}],[[]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]")},
         };
         for (int i = 0; i + 2 < first.length; i += 3) {
             Tarn.fakeRoute(first[i], null, Integer.parseInt(first[i + 1]), first[i + 2]);
@@ -70,7 +74,7 @@ class FakeTest {
     static String multicall(String active, String waiting, String stopped) {
         return Fixtures.ok("[[{\"downloadSpeed\":\"1234\",\"uploadSpeed\":\"56\","
                 + "\"numActive\":\"1\",\"numWaiting\":\"2\",\"numStopped\":\"1\"}],[" + active
-                + "],[" + waiting + "],[" + stopped + "]]");
+                + "],[" + waiting + "],[" + stopped + "],[{\"sessionId\":\"cafe\"}]]");
     }
 
     static Stream<Arguments> operations() {
@@ -156,7 +160,9 @@ class FakeTest {
                                 + "{\"methodName\":\"aria2.tellActive\",\"params\":[" + T + ","
                                 + KEYS + "]},{\"methodName\":\"aria2.tellWaiting\",\"params\":["
                                 + T + ",0,3," + KEYS + "]},{\"methodName\":\"aria2.tellStopped\","
-                                + "\"params\":[" + T + ",0,4," + KEYS + "]}]"));
+                                + "\"params\":[" + T + ",-1,4," + KEYS + "]},"
+                                + "{\"methodName\":\"aria2.getSessionInfo\",\"params\":["
+                                + T + "]}]"));
     }
 
     private static Arguments op(String name, boolean write, Op op, String method, String params) {

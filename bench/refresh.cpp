@@ -1,0 +1,193 @@
+// The one-request refresh of a 10k-task screen: its client time, the share
+// of it the event diff takes (timed on its own over a baseline of this
+// file, with the same lists), and the cost of a refresh whose previous
+// tasks partly vanished behind a cut list, which asks the daemon about
+// them in a second multicall. Everything runs over a transport of this
+// file that answers from memory, so no daemon time is in the figures.
+#include "refresh_bench.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tarn.h"
+#include "tarn_core.h"
+
+namespace {
+
+constexpr int kTasks = 10000;
+constexpr const char *kEndpoint = "http://127.0.0.1:6800/jsonrpc";
+
+double now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The fastest round: these figures are compared with each other (the
+// diff's share of a refresh), and on a shared machine the other rounds
+// mostly measure the neighbours.
+double fastest(const std::vector<double> &v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+std::string task(int i) {
+    char gid[17];
+    snprintf(gid, sizeof gid, "%016x", 0x2089b05eu + static_cast<unsigned>(i));
+    std::string s = R"({"completedLength":"0","connections":"0","dir":"\/downloads",)";
+    s += R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
+    s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true",)";
+    s += R"("uris":[{"status":"waiting","uri":"http:\/\/127.0.0.1\/file.iso"}]}],"gid":")";
+    s += gid;
+    s += R"(","status":"paused","totalLength":"50000000","uploadSpeed":"0"})";
+    return s;
+}
+
+// A refresh answer with the tasks of order (indices) waiting; num_waiting
+// is what the figures count.
+std::string answer(const std::vector<int> &order, int num_waiting) {
+    std::string s = R"({"jsonrpc":"2.0","result":[[{"downloadSpeed":"0","uploadSpeed":"0",)";
+    s += R"("numActive":"0","numWaiting":")" + std::to_string(num_waiting) +
+         R"(","numStopped":"0"}],[[]],[[)";
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0) s += ',';
+        s += task(order[k]);
+    }
+    s += R"(]],[[]],[{"sessionId":"0123456789abcdef"}]]})";
+    return s;
+}
+
+// The transport: the refresh answer, or for the multicall of tellStatus an
+// answer of as many paused tasks as it asks about.
+const std::string *g_refresh_answer;
+std::string g_status_answer;
+
+int32_t post(void *, const char *, const char *body, const char *, char **response, int64_t *http,
+             char **) {
+    const std::string &a =
+        strstr(body, "aria2.tellStatus") != nullptr ? g_status_answer : *g_refresh_answer;
+    *response = static_cast<char *>(malloc(a.size() + 1));
+    if (*response == nullptr) return -1;
+    memcpy(*response, a.c_str(), a.size() + 1);
+    *http = 200;
+    return 0;
+}
+
+void release(void *, char *text) {
+    free(text);
+}
+
+const tarn_io k_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ post, /*free*/ release};
+
+// Client time of a refresh that alternates between the answers a and b
+// (only b's refreshes timed when only_b, else both).
+double time_refreshes(const std::string &a, const std::string &b, int rounds, bool only_b,
+                      bool *ok) {
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        for (const std::string *x : {&a, &b}) {
+            g_refresh_answer = x;
+            double t0 = now_ns();
+            if (tarn_refresh(kTasks, 100) != TARN_OK) *ok = false;
+            double t1 = now_ns();
+            if (!only_b || x == &b) t.push_back(t1 - t0);
+        }
+    }
+    return fastest(t);
+}
+
+// Time of the diff alone, from one set of lists to another, over a
+// baseline of its own.
+double time_diff(const std::string &from, const std::string &to, int rounds, bool *ok) {
+    yyjson_doc *d1 = yyjson_read(from.c_str(), from.size(), 0);
+    yyjson_doc *d2 = yyjson_read(to.c_str(), to.size(), 0);
+    auto lists = [](yyjson_doc *d, yyjson_val *out[3]) {
+        yyjson_val *res = yyjson_obj_get(yyjson_doc_get_root(d), "result");
+        for (size_t i = 0; i < 3; ++i) out[i] = yyjson_arr_get_first(yyjson_arr_get(res, i + 1));
+    };
+    yyjson_val *l1[3], *l2[3];
+    lists(d1, l1);
+    lists(d2, l2);
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        tarn_event_baseline base = {};
+        tarn_event_pending p;
+        tarn_event_pending_init(&p);
+        if (tarn_event_prepare(&base, l1, false, false, "s", &p) != 0) *ok = false;
+        tarn_event_commit(&base, &p);
+        double t0 = now_ns();
+        if (tarn_event_prepare(&base, l2, false, false, "s", &p) != 0 ||
+            tarn_event_finish(&base, &p) != 0)
+            *ok = false;
+        tarn_event_commit(&base, &p);
+        t.push_back(now_ns() - t0);
+        tarn_event_pending_free(&p);
+        free(base.last.tasks);
+        free(base.events);
+    }
+    yyjson_doc_free(d1);
+    yyjson_doc_free(d2);
+    return fastest(t);
+}
+
+// Time of the diff's first step alone: reading each task's GID and state
+// from the answer, which walks the members of every task once.
+double time_read(const std::string &answer_text, int rounds) {
+    yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
+    yyjson_val *list =
+        yyjson_arr_get_first(yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "result"), 2));
+    std::vector<tarn_event_seen> seen(yyjson_arr_size(list));
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now_ns();
+        size_t i = 0;
+        yyjson_arr_iter it = yyjson_arr_iter_with(list);
+        yyjson_val *task;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr)
+            if (tarn_event_read_task(task, &seen[i])) ++i;
+        t.push_back(now_ns() - t0);
+    }
+    yyjson_doc_free(d);
+    return fastest(t);
+}
+
+}  // namespace
+
+RefreshFigures refresh_figures(bool quick) {
+    RefreshFigures f;
+    const int rounds = quick ? 1 : 15;
+    std::vector<int> same(kTasks), reordered(kTasks);
+    for (int i = 0; i < kTasks; ++i) same[static_cast<size_t>(i)] = i;
+    reordered = same;
+    std::reverse(reordered.begin(), reordered.end());
+    const std::string steady = answer(same, kTasks);
+    const std::string moved = answer(reordered, kTasks);
+    // The same screen with the last 100 tasks pushed beyond a cut list:
+    // asked about, and still paused, so no event.
+    std::vector<int> fewer(same.begin(), same.end() - 100);
+    const std::string hidden = answer(fewer, kTasks);
+    g_status_answer = R"({"jsonrpc":"2.0","result":[)";
+    for (int k = 0; k < 100; ++k) g_status_answer += (k > 0 ? ",[" : "[") + task(k) + "]";
+    g_status_answer += "]}";
+
+    tarn_set_io(&k_io);
+    tarn_set_endpoint(kEndpoint);
+    bool ok = true;
+    f.steady_ns = time_refreshes(steady, steady, rounds, false, &ok);
+    f.reordered_ns = time_refreshes(steady, moved, rounds, false, &ok);
+    f.vanished_ns = time_refreshes(steady, hidden, rounds, true, &ok);
+    f.fewer_ns = time_refreshes(hidden, hidden, rounds, false, &ok);
+    f.diff_steady_ns = time_diff(steady, steady, rounds, &ok);
+    f.diff_reordered_ns = time_diff(steady, moved, rounds, &ok);
+    f.diff_read_ns = time_read(steady, rounds);
+    f.tasks = kTasks;
+    f.vanished = 100;
+    f.ok = ok;
+    tarn_set_io(nullptr);
+    return f;
+}

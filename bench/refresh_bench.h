@@ -1,0 +1,21 @@
+// The refresh figures of the benchmark report (refresh.cpp).
+#ifndef TARN_REFRESH_BENCH_H
+#define TARN_REFRESH_BENCH_H
+
+struct RefreshFigures {
+    int tasks = 0;
+    int vanished = 0;              // tasks asked about in the second request
+    double steady_ns = 0;          // a refresh whose lists come back in the same order
+    double reordered_ns = 0;       // the same tasks in another order
+    double vanished_ns = 0;        // a refresh with a second request
+    double fewer_ns = 0;           // the same lists without one (nothing vanished)
+    double diff_steady_ns = 0;     // the diff alone, same order
+    double diff_reordered_ns = 0;  // the diff alone, another order
+    double diff_read_ns = 0;       // of the diff: reading each task's GID and state
+    bool ok = false;
+};
+
+// Times the refresh in this process; one round each with quick.
+RefreshFigures refresh_figures(bool quick);
+
+#endif  // TARN_REFRESH_BENCH_H
