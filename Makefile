@@ -14,7 +14,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz check-fresh bench bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz check-fresh bench bench-e2e bootstrap demo clean
 
 all: build
 
@@ -23,7 +23,7 @@ all: build
 PROFILE ?= build
 test demo: PROFILE = test
 check-%: PROFILE = check
-bench: PROFILE = check
+bench bench-e2e: PROFILE = check
 
 bootstrap:
 	@scripts/bootstrap $(PROFILE)
@@ -134,6 +134,15 @@ bench: bootstrap
 	cmake -S . -B $(BENCH_BUILD) $(call gen,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench
 	$(BENCH_BUILD)/bench/tarn_bench --json $(BENCH_BUILD)/bench.json $(BENCH_ARGS)
+
+# The client's CPU end to end: an aria2c of its own on loopback holding
+# 10,000 paused downloads, tarn through libtarn_curl against libcurl and
+# yyjson alone, pinned to one core and interleaved; the rows join the report
+# of make bench in $(BENCH_BUILD)/bench.json as "end_to_end".
+bench-e2e: bootstrap
+	cmake -S . -B $(BENCH_BUILD) $(call gen,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarn_bench_e2e
+	$(BENCH_BUILD)/bench/tarn_bench_e2e --json $(BENCH_BUILD)/bench.json $(BENCH_ARGS)
 
 demo: bootstrap build
 	scripts/demo $(BUILD)

@@ -284,6 +284,7 @@ char *tarn_result_area() {
 }
 
 const char *tarn_result_text() {
+    tarn_result_settle();
     return g_result;
 }
 
@@ -315,6 +316,7 @@ const char *tarn_last_error(void) {
 const char *tarn_result_json(void) {
     static char copy[kResultCap + 1];
     TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    tarn_result_settle();
     TarnLock lock;
     memcpy(copy, g_result, g_result_len + 1);
     return copy;

@@ -107,6 +107,172 @@ void render_done() {
     g_render_idle = 0;
 }
 
+// Responses are parsed into memory kept from one exchange to the next
+// (yyjson's dynamic allocator keeps every block the documents free), so a
+// listing polled over and over reads into pages it already has instead of
+// leaving the C allocator to give them back and fault them in again. The
+// blocks go back to the system once sixteen answers in a row have been
+// under a quarter of the largest one since; that happens as a response is
+// parsed, when the previous document is already gone. Belongs to the
+// exchange mutex, like the document.
+struct ParseMemory {
+    yyjson_alc *alc;  // null: none yet
+    size_t largest;   // the largest answer since the blocks were last given back
+    int32_t idle;     // answers in a row under a quarter of largest
+};
+
+constexpr size_t kParseKeepAlways = 256 * 1024;
+constexpr int32_t kParseIdleLimit = 16;
+
+// The allocator to parse an answer of rlen bytes with; null when memory
+// ran out making it.
+yyjson_alc *parse_allocator(size_t rlen) {
+    static ParseMemory m = {nullptr, 0, 0};
+    if (rlen >= m.largest / 4) {
+        m.idle = 0;
+        if (rlen > m.largest) m.largest = rlen;
+    } else if (m.largest > kParseKeepAlways && ++m.idle >= kParseIdleLimit) {
+        yyjson_alc_dyn_free(m.alc);
+        m.alc = nullptr;
+        m.largest = rlen;
+        m.idle = 0;
+    }
+    if (m.alc == nullptr) m.alc = yyjson_alc_dyn_new();
+    return m.alc;
+}
+
+// The result text is written out when it is first read, not by every
+// exchange: a listing's caller reads the cache, and a screen polled every
+// second would otherwise write megabytes of text nobody reads. The pending
+// value lives in the kept response document, so it is dropped when the
+// next exchange frees that. Only a result certain to fit the text's 16 MiB
+// waits: the cut, its warning and the outcome's result_whole are known at
+// once for those, and a bigger one is written out as before. Belongs to the
+// exchange mutex, like the document.
+struct PendingResult {
+    yyjson_val *value;  // null: the result text is already stored
+};
+
+PendingResult &pending_result() {
+    static PendingResult p = {nullptr};
+    return p;
+}
+
+// Whether the compact text of a value read from a response of rlen bytes
+// certainly fits the result text. The writer never makes strings, integers
+// or literals longer than their source (it drops whitespace and escapes
+// only what the source had to escape); only a real can grow, to at most 24
+// bytes, from a source of at least 3 ("1e9", with its separator).
+bool certainly_fits(const yyjson_doc *doc, size_t rlen) {
+    constexpr size_t kRealMax = 24;
+    if (rlen <= kResultCap / (kRealMax / 3)) return true;
+    if (rlen > kResultCap) return false;
+    size_t reals = 0;
+    yyjson_val *v = doc->root;
+    for (size_t i = 0; i < doc->val_read; ++i) reals += yyjson_is_real(v + i) ? 1 : 0;
+    return reals <= (kResultCap - rlen) / kRealMax;
+}
+
+// The heap buffer alone, for one piece of a result written piece by piece.
+void *piece_malloc(void *, size_t size) {
+    return render_heap(size, 0);
+}
+
+void *piece_realloc(void *, void *, size_t old_size, size_t size) {
+    return render_heap(size, old_size);
+}
+
+const yyjson_alc k_piece_alc = {piece_malloc, piece_realloc, render_keep, nullptr};
+
+// Appends n bytes to the result text's buffer as far as it has room; *len
+// counts them all, so that it ends as the length of the whole text.
+void area_append(char *area, size_t *len, const char *bytes, size_t n) {
+    if (*len < kAreaCap) memcpy(area + *len, bytes, n < kAreaCap - *len ? n : kAreaCap - *len);
+    *len += n;
+}
+
+// Writes a non-empty array or object that may not fit the result text
+// element by element, and stops once the text is past its limit: a 40 MB
+// listing is written as far as its first 16 MiB, not whole only to be cut.
+// The compact text of a container is its elements' texts joined by commas
+// (keys written as the string values they are), so the bytes kept are
+// those of the whole text. Returns what write_result returns.
+int write_result_cut(yyjson_val *result) {
+    char *area = tarn_result_area();
+    size_t len = 0;
+    bool stopped = false, failed = false;
+    g_render_used = false;
+    auto piece = [&](yyjson_val *v) {
+        size_t n = 0;
+        char *text = yyjson_val_write_opts(v, 0, &k_piece_alc, &n, nullptr);
+        if (text == nullptr) return false;
+        area_append(area, &len, text, n);
+        return true;
+    };
+    size_t idx, max;
+    yyjson_val *key, *val;
+    if (yyjson_is_obj(result)) {
+        area_append(area, &len, "{", 1);
+        yyjson_obj_foreach(result, idx, max, key, val) {
+            if (len > kResultCap) {
+                stopped = true;
+                break;
+            }
+            if (idx > 0) area_append(area, &len, ",", 1);
+            if (!piece(key)) {
+                failed = true;
+                break;
+            }
+            area_append(area, &len, ":", 1);
+            if (!piece(val)) {
+                failed = true;
+                break;
+            }
+        }
+        if (!stopped) area_append(area, &len, "}", 1);
+    } else {
+        area_append(area, &len, "[", 1);
+        yyjson_arr_foreach(result, idx, max, val) {
+            if (len > kResultCap) {
+                stopped = true;
+                break;
+            }
+            if (idx > 0) area_append(area, &len, ",", 1);
+            if (!piece(val)) {
+                failed = true;
+                break;
+            }
+        }
+        if (!stopped) area_append(area, &len, "]", 1);
+    }
+    if (failed) {
+        tarn_result_store(nullptr, 0);
+        return -1;
+    }
+    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
+    tarn_result_store(area, len);  // cut at the limit; the buffer holds the byte past it
+    render_done();
+    return len <= kResultCap ? 1 : 0;
+}
+
+// Writes a result value into the result text: 1 when it went in whole, 0
+// when it was cut, -1 when memory ran out (the text is then empty). A
+// container that may not fit is written piece by piece, up to the limit.
+int write_result(yyjson_val *result, bool may_not_fit) {
+    if (may_not_fit && yyjson_is_ctn(result) && unsafe_yyjson_get_len(result) > 0)
+        return write_result_cut(result);
+    size_t len = 0;
+    char *text = render_result(result, &len);
+    if (text == nullptr) {
+        tarn_result_store(nullptr, 0);  // whatever the writer left behind
+        return -1;
+    }
+    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
+    tarn_result_store(text, len);
+    render_done();
+    return len <= kResultCap ? 1 : 0;
+}
+
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
 constexpr const char *kEmptyBody = "empty response body";
 
@@ -177,6 +343,7 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
         if (yyjson_is_str(m)) msg = yyjson_get_str(m);
     }
     size_t len = 0;
+    pending_result().value = nullptr;  // the error's text takes the result's place
     char *text = yyjson_val_write_opts(err, 0, nullptr, &len, nullptr);
     if (text != nullptr) {
         tarn_result_store(text, len);
@@ -222,7 +389,9 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
     if (resp == nullptr) return fail_body(http, kEmptyBody);
     size_t rlen = strlen(resp);
     yyjson_read_err rerr;
-    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr);
+    yyjson_alc *alc = parse_allocator(rlen);
+    if (alc == nullptr) return fail(TARN_ENOMEM, http, "out of memory reading response");
+    yyjson_doc *doc = tarn_json_read(resp, rlen, false, &rerr, alc);
     *doc_out = doc;
     // Running out of memory says nothing about the answer: not a protocol
     // fault, and a retry may well succeed.
@@ -244,17 +413,15 @@ int32_t judge_response(const char *resp, int64_t http, yyjson_doc **doc_out, tar
         tarn_diag_warn("response has neither result nor error");
         return TARN_OK;
     }
-    size_t len = 0;
-    char *text = render_result(result, &len);
-    if (text == nullptr) {
-        tarn_result_store(nullptr, 0);  // whatever the writer left behind
-        return fail(TARN_ENOMEM, http, "out of memory rendering result");
-    }
-    if (len > kResultCap) tarn_diag_warn("result truncated to %zu bytes", kResultCap);
-    tarn_result_store(text, len);
-    render_done();
     out->result = result;
-    out->result_whole = len <= kResultCap ? 1 : 0;
+    if (certainly_fits(doc, rlen)) {
+        pending_result().value = result;
+        out->result_whole = 1;
+        return TARN_OK;
+    }
+    int whole = write_result(result, true);
+    if (whole < 0) return fail(TARN_ENOMEM, http, "out of memory rendering result");
+    out->result_whole = whole;
     return TARN_OK;
 }
 
@@ -346,6 +513,14 @@ void TarnExchangeGuard::leave() {
     pthread_mutex_unlock(&g_exchange_lock);
 }
 
+void tarn_result_settle() {
+    PendingResult &p = pending_result();
+    if (p.value == nullptr) return;
+    yyjson_val *result = p.value;
+    p.value = nullptr;
+    write_result(result, false);
+}
+
 bool tarn_exchange_nested() {
     return t_in_transport;
 }
@@ -362,6 +537,7 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(TarnExchangeGuard::kOperation)) return TARN_EINVAL;
     tarn_diag_reset();
+    pending_result().value = nullptr;
     if (g_resdoc != nullptr) {
         yyjson_doc_free(g_resdoc);
         g_resdoc = nullptr;

@@ -10,12 +10,12 @@
 #include "tarn_core.h"
 
 yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
-                           yyjson_read_err *err) {
+                           yyjson_read_err *err, const yyjson_alc *alc) {
     // Standard JSON only: no reader flag that relaxes it (comments, trailing
     // commas, NaN). Without YYJSON_READ_INSITU the reader never writes into
     // text, so the cast only satisfies its signature.
     yyjson_read_flag flags = big_numbers_as_text ? YYJSON_READ_BIGNUM_AS_RAW : 0;
-    return yyjson_read_opts(const_cast<char *>(text), len, flags, nullptr, err);
+    return yyjson_read_opts(const_cast<char *>(text), len, flags, alc, err);
 }
 
 void tarn_arg_error(const char *fmt, ...) {

@@ -235,6 +235,11 @@ void tarn_diag_reset();
 // Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
 // character).
 void tarn_result_store(const char *text, size_t len);
+// Writes out the last exchange's result, if it has not been yet, as the
+// result text (exchange.cpp). The readers of the text (tarn_result_json,
+// tarn_result_text) call it under the exchange mutex; nothing else needs
+// the text.
+void tarn_result_settle();
 // The result text's own buffer (16 MiB and the NUL), into which the exchange
 // renders a result directly; tarn_result_store(area, len) then only ends it.
 char *tarn_result_area();
@@ -447,9 +452,10 @@ void tarn_arg_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The one strict JSON reader of the library (and of the fake transport):
 // standard JSON, text never written. big_numbers_as_text keeps a number
 // beyond 64-bit integers and finite doubles as its text (a raw value)
-// instead of failing or rounding it. err may be null.
+// instead of failing or rounding it. err may be null; alc null is the C
+// allocator's.
 yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_text,
-                           yyjson_read_err *err);
+                           yyjson_read_err *err, const yyjson_alc *alc = nullptr);
 // Reads text (not null) as strict JSON. On failure returns null with *status
 // TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
 // TARN_ENOMEM with the diagnostics untouched. The caller frees the document.

@@ -218,14 +218,25 @@ size_t path_offset(const tarn_task *t, int32_t j) {
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
+// What the table of the entries read needs, gathered as they are read.
+struct EntrySummary {
+    uint64_t longest = 0;  // every length or-ed: the same width as the maximum
+    size_t text_bytes = 0;
+    bool any_selected = false;
+};
+
 // Reads the first k entries into g_entries; entries that are not objects
 // use no slot. Returns the number of entries read.
-int32_t read_entries(yyjson_val *files, size_t k) {
+int32_t read_entries(yyjson_val *files, size_t k, EntrySummary *sum) {
     int32_t count = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(files);
     yyjson_val *entry;
     for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
         if (!yyjson_is_obj(entry)) continue;
+        if (yyjson_obj_size(entry) == 0) {  // no path, length 0, not selected
+            g_entries[count++] = FileEntry{nullptr, 0, 0, 0};
+            continue;
+        }
         yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
         size_t idx, max;
         yyjson_val *key, *val;
@@ -248,8 +259,28 @@ int32_t read_entries(yyjson_val *files, size_t k) {
         e.length = 0;
         num64(length, &e.length);
         e.selected = selected_flag(selected);
+        sum->longest |= e.length;
+        if (e.path != nullptr) sum->text_bytes += e.path_len + 1;
+        sum->any_selected = sum->any_selected || e.selected != 0;
     }
     return count;
+}
+
+// A file list whose first k elements are all empty objects or not objects
+// at all has a table of nothing: counted, with no entry read and none laid
+// out (a torrent of thousands of files the daemon knows nothing about yet).
+// Such elements are leaves, stored one after the other, so the check walks
+// them as an array of values. Sets *count and returns true for such a list;
+// returns false, touching nothing, for any other.
+bool only_empty_entries(yyjson_val *files, size_t k, int32_t *count) {
+    yyjson_val *v = yyjson_arr_get_first(files);
+    int32_t objects = 0;
+    for (size_t j = 0; j < k; ++j, ++v) {
+        if (yyjson_is_ctn(v) && unsafe_yyjson_get_len(v) != 0) return false;
+        objects += yyjson_is_obj(v) ? 1 : 0;
+    }
+    *count = objects;
+    return true;
 }
 
 // Lays out the file table. Returns false when memory runs out.
@@ -260,17 +291,13 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
         tarn_diag_warn("file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
-    int32_t count = read_entries(files, k);
+    if (only_empty_entries(files, k, &t->file_count)) return true;
+    EntrySummary sum;
+    int32_t count = read_entries(files, k, &sum);
     if (count == 0) return true;
-
-    uint64_t longest = 0;
-    size_t text_bytes = 0;
-    bool any_selected = false;
-    for (int32_t j = 0; j < count; ++j) {
-        longest |= g_entries[j].length;  // same width as the maximum
-        if (g_entries[j].path != nullptr) text_bytes += g_entries[j].path_len + 1;
-        any_selected = any_selected || g_entries[j].selected != 0;
-    }
+    const uint64_t longest = sum.longest;
+    const size_t text_bytes = sum.text_bytes;
+    const bool any_selected = sum.any_selected;
     t->file_count = count;
     t->length_width = width_for(longest);
     t->has_selected = any_selected ? 1 : 0;
@@ -279,8 +306,12 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
     size_t n = static_cast<size_t>(count);
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
-    uint32_t at = table > 0 ? arena_take(table) : static_cast<uint32_t>(g_arena_len);
-    if (table > 0 && at == 0) return false;
+    if (table == 0) {  // every entry is empty: nothing to lay out
+        t->files = static_cast<uint32_t>(g_arena_len);
+        return true;
+    }
+    uint32_t at = arena_take(table);
+    if (at == 0) return false;
     t->files = at;
     memset(g_arena + at, 0, table - (pw != 0 ? text_bytes : 0));
 
@@ -319,6 +350,7 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
             }
         }
     }
+    if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
         size_t at = path_offset(t, j);
         const char *path = g_arena + at;
@@ -330,11 +362,19 @@ void fill_display_name(tarn_task *t, yyjson_val *bt) {
     }
 }
 
-// A task's figure as the cache keeps it: 0 when missing or unreadable.
+// A task's figure as the cache keeps it: 0 when missing or unreadable. An
+// absent member (most of them, in a listing that asked for a few keys)
+// costs no call.
 uint64_t figure(yyjson_val *value) {
     uint64_t v = 0;
-    num64(value, &v);
+    if (value != nullptr) num64(value, &v);
     return v;
+}
+
+// A member's text kept in the arena (0 when not kept); an absent one costs
+// no call.
+uint32_t keep_member(yyjson_val *value, size_t cap) {
+    return value != nullptr ? keep_text(value, cap) : 0;
 }
 
 // Fills one record. Returns false when memory runs out.
@@ -342,12 +382,12 @@ uint64_t figure(yyjson_val *value) {
 bool fill_task(tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
-    t->gid = keep_text(m.gid, kGidCap);
-    t->status = keep_text(m.status, kStatusCap);
-    t->dir = keep_text(m.dir, kDirCap);
-    t->error_message = keep_text(m.error_message, kErrorMessageCap);
+    t->gid = keep_member(m.gid, kGidCap);
+    t->status = keep_member(m.status, kStatusCap);
+    t->dir = keep_member(m.dir, kDirCap);
+    t->error_message = keep_member(m.error_message, kErrorMessageCap);
     t->error_code = 0;
-    t->has_error_code = num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
+    t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
     t->total_length = figure(m.total);
     t->completed_length = figure(m.completed);
     t->download_speed = figure(m.down);
@@ -359,8 +399,8 @@ bool fill_task(tarn_task *t, yyjson_val *task) {
     t->length_width = 0;
     t->path_width = 0;
     t->has_selected = 0;
-    if (!fill_files(t, m.files)) return false;
-    fill_display_name(t, m.bittorrent);
+    if (m.files != nullptr && !fill_files(t, m.files)) return false;
+    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(t, m.bittorrent);
     return !g_arena_failed;
 }
 
@@ -387,11 +427,22 @@ int32_t out_of_memory() {
 // same pass that fills it.
 bool g_records_reused = false;
 
+//
+// Every record of the array from this index on is zero, as calloc left it
+// or as an empty source cleared it, so that a reused array needs no clearing
+// there: a million empty tasks polled again would otherwise write 80 MB of
+// zeros over zeros. Under tarn_g_lock, like the array.
+size_t &clean_from() {
+    static size_t index = 0;
+    return index;
+}
+
 bool take_records(size_t n) {
     size_t bytes = g_task_cap * sizeof(tarn_task);
     g_records_reused =
         g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4);
     if (g_records_reused) return true;
+    clean_from() = 0;
     free(g_tasks);
     g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
     g_task_cap = g_tasks != nullptr ? n : 0;
@@ -440,8 +491,10 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
     g_arena_len = 1;
     g_n_tasks = static_cast<int32_t>(n);
 
+    size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
         if (!fill_task(&g_tasks[0], sources[0])) return out_of_memory();
+        dirty_end = 1;
     } else {
         size_t i = 0;
         for (int32_t l = 0; l < count && i < n; ++l) {
@@ -449,14 +502,20 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
             yyjson_arr_iter it = yyjson_arr_iter_with(sources[l]);
             yyjson_val *src;
             for (; i < n && (src = yyjson_arr_iter_next(&it)) != nullptr; ++i) {
-                if (!yyjson_is_obj(src)) {
-                    if (g_records_reused) g_tasks[i] = tarn_task{};  // empty
+                // An empty object reads as nothing at all, like a value that
+                // is not an object: the record stays as calloc left it, or
+                // is cleared when reused, with no walk and no lookups.
+                if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
+                    if (g_records_reused && i < clean_from()) g_tasks[i] = tarn_task{};  // empty
                     continue;
                 }
                 if (!fill_task(&g_tasks[i], src)) return out_of_memory();
+                dirty_end = i + 1;
             }
         }
     }
+    // Past n, the records of an earlier snapshot may still be dirty.
+    if (clean_from() <= n) clean_from() = dirty_end;
     trim_arena();
     return 0;
 }

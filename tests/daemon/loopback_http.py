@@ -15,6 +15,8 @@ second line of the port file.
   POST /redirect      302 to /echo
   POST /bad-status    the status line "HTTP/1.1 000"
   POST /big/<n>       200 with a body of <n> bytes
+  POST /listing/<n>   a JSON-RPC answer (no id) listing <n> paused tasks with
+                      every field, as aria2 1.36 writes them
   POST /rpc/<case>    a hostile JSON-RPC daemon (see HOSTILE_CASES): control
                       characters in names, malformed figures, invalid UTF-8,
                       an answer that never ends
@@ -46,6 +48,21 @@ def hostile_task(**figures):
                        "completedLength": "524288", "selected": "true", "uris": []}]}
     task.update(figures)
     return task
+
+
+@functools.lru_cache(maxsize=4)
+def listing(n):
+    def task(i):
+        path = "/downloads/file-%d.iso" % i
+        return {"bitfield": "0000", "completedLength": "0", "connections": "0",
+                "dir": "/downloads", "downloadSpeed": "0", "gid": "%016x" % i,
+                "files": [{"completedLength": "0", "index": "1", "length": "50000000",
+                           "path": path, "selected": "true",
+                           "uris": [{"status": "waiting", "uri": "http://127.0.0.1/f.iso"}]}],
+                "numPieces": "48", "pieceLength": "1048576", "status": "paused",
+                "totalLength": "50000000", "uploadLength": "0", "uploadSpeed": "0"}
+    body = {"jsonrpc": "2.0", "result": [task(i) for i in range(n)]}
+    return json.dumps(body, separators=(",", ":")).replace("/", "\\/").encode()
 
 
 def hostile_stat(**figures):
@@ -159,6 +176,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.hostile_rpc(self.path[len("/rpc/"):], body)
         if self.path.startswith("/big/"):
             return self.send_text(200, b"a" * int(self.path[len("/big/"):]))
+        if self.path.startswith("/listing/"):
+            return self.send_text(200, listing(int(self.path[len("/listing/"):])),
+                                  "application/json")
         return self.send_text(404, "no such path")
 
 

@@ -1,7 +1,9 @@
 // The curl transport on its own, against the loopback HTTP(S) server of the
 // fixture: what one post sends and hands back, and how each kind of failure
 // is named. Calls the tarn_io record directly, as libtarn does.
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -35,6 +37,31 @@ Reply post(tarn_curl *http, const std::string &url, const char *body,
     io->free(io->user, resp);
     io->free(io->user, err);
     return r;
+}
+
+// One post through the record with nothing copied out: the answer's
+// length, or -1 when the post failed.
+long post_bare(tarn_curl *http, const std::string &url) {
+    const tarn_io *io = tarn_curl_io(http);
+    char *resp = nullptr, *err = nullptr;
+    int64_t status = 0;
+    int32_t rc = io->post(io->user, url.c_str(), "{}", nullptr, &resp, &status, &err);
+    long len = rc == 0 && resp != nullptr ? static_cast<long>(strlen(resp)) : -1;
+    io->free(io->user, resp);
+    io->free(io->user, err);
+    return len;
+}
+
+long minor_faults() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+// Heap bytes in use, from the allocator's own books.
+size_t heap_in_use() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
 }
 
 class CurlTransport : public ::testing::Test {
@@ -231,3 +258,41 @@ TEST_F(CurlTransport, RejectsOptionsOutOfRange) {
 }
 
 }  // namespace
+
+// A listing polled over and over receives into the buffer of the last one
+// and parses into memory the allocator already has: after the first, a
+// repeated 10,000-task listing faults in no fresh pages (a few dozen at
+// most, for whatever libcurl and the allocator move), where growing a
+// fresh buffer on every post cost thousands.
+TEST_F(CurlTransport, RepeatedListingFaultsInNoFreshPages) {
+    tarn_curl *h = make_default();
+    ASSERT_EQ(tarn_set_io(tarn_curl_io(h)), TARN_OK);
+    ASSERT_EQ(tarn_set_endpoint((env_.http_base + "/listing/10000").c_str()), TARN_OK);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(tarn_tell_waiting(0, 10000), TARN_OK) << tarn_last_error();
+        ASSERT_EQ(tarn_task_count(), 10000);
+    }
+    constexpr int kListings = 5;
+    long before = minor_faults();
+    for (int i = 0; i < kListings; ++i) ASSERT_EQ(tarn_tell_waiting(0, 10000), TARN_OK);
+    long per_listing = (minor_faults() - before) / kListings;
+    EXPECT_LE(per_listing, 48);
+    tarn_set_io(nullptr);
+}
+
+// The kept buffer follows the answers: a big one is received into the same
+// memory again, and a run of small answers after it gives it back.
+TEST_F(CurlTransport, GivesABigBufferBackAfterARunOfSmallAnswers) {
+    constexpr long kBig = 8 * 1024 * 1024;
+    tarn_curl *h = make_default();
+    const std::string small = env_.http_base + "/big/100";
+    ASSERT_EQ(post_bare(h, small), 100);
+    size_t base = heap_in_use();
+    ASSERT_EQ(post_bare(h, env_.http_base + "/big/" + std::to_string(kBig)), kBig);
+    EXPECT_GE(heap_in_use(), base + kBig);  // kept, not given back
+    long before = minor_faults();
+    ASSERT_EQ(post_bare(h, env_.http_base + "/big/" + std::to_string(kBig)), kBig);
+    EXPECT_LE(minor_faults() - before, 48);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(post_bare(h, small), 100);
+    EXPECT_LT(heap_in_use(), base + 1024 * 1024);
+}

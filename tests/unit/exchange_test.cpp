@@ -1,5 +1,7 @@
 // The JSON-RPC exchange: envelope, ids, transport contract, strict response
 // validation, error classification and the result text.
+#include <malloc.h>
+
 #include <string>
 
 #include "support.h"
@@ -386,6 +388,61 @@ TEST_F(Exchange, ResultIsCutAt16MiBWithOneWarning) {
     EXPECT_EQ(text[kResultCap - 2], 'r');
 }
 
+// A listing past 16 MiB is written only as far as the limit, and the text
+// kept is the first 16 MiB of the whole compact text all the same: arrays
+// and objects, escaped keys and values, and a character across the limit.
+TEST_F(Exchange, BigContainerResultKeepsTheFirst16MiBOfItsWholeText) {
+    const std::string item = R"("fi\/le \u00e9\"x\"\n)" + std::string(1000, 'a') + "\"";
+    auto array = [&](size_t n, const std::string &pad) {
+        std::string s = "[" + pad;
+        for (size_t i = 0; i < n; ++i) s += "," + item;
+        return s + "]";
+    };
+    auto object = [&](size_t n) {
+        std::string s = "{";
+        for (size_t i = 0; i < n; ++i)
+            s += (i > 0 ? R"(,"k\t)" : R"("k\t)") + std::to_string(i) + "\":[" + item + ",1,true]";
+        return s + "}";
+    };
+    struct Case {
+        const char *name;
+        std::string result;
+    } cases[] = {
+        {"array, twice the limit", array(2 * 16400, "0")},
+        {"array, just past it", array(16600, "0")},
+        // Each element writes as 1,018 bytes with its comma, the second byte
+        // of its e-acute at 8 past its start: a pad of this length puts that
+        // byte at the limit.
+        {"array, a character across the limit",
+         array(16600, "\"" + std::string((kResultCap - 12) % 1018, 'p') + "\"")},
+        {"object", object(17000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        yyjson_doc *doc = yyjson_read(c.result.data(), c.result.size(), 0);
+        ASSERT_NE(doc, nullptr);
+        size_t whole_len = 0;
+        char *whole = yyjson_write(doc, 0, &whole_len);
+        yyjson_doc_free(doc);
+        ASSERT_GT(whole_len, kResultCap);
+        std::string want(whole, tarn_utf8_cut(whole, whole_len, kResultCap));
+        if (strcmp(c.name, "array, a character across the limit") == 0) {
+            EXPECT_EQ(want.size(), kResultCap - 1);  // the fixture does what it says
+        }
+        free(whole);
+
+        io.response = R"({"jsonrpc":"2.0","result":)" + c.result + "}";
+        int32_t before = tarn_warning_count();
+        tarn_rpc_outcome out;
+        EXPECT_STATUS(call("aria2.tellStopped", &out), TARN_OK);
+        EXPECT_EQ(out.result_whole, 0);
+        EXPECT_EQ(tarn_warning_count(), before + 1);
+        const char *text = tarn_result_json();
+        EXPECT_EQ(strlen(text), want.size());
+        EXPECT_TRUE(want == text) << "the kept text differs from the whole text's start";
+    }
+}
+
 TEST_F(Exchange, InvalidUtf8InRequestIsAnInvalidArgument) {
     tarn_req req;
     tarn_req_begin(&req);
@@ -443,3 +500,63 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
 }
 
 }  // namespace
+
+// The result text is written out when first read: a result left unread
+// must never show after a later exchange, whatever that one's outcome, and
+// one read twice reads the same.
+TEST_F(Exchange, UnreadResultGivesWayToTheNextExchangesOutcome) {
+    const std::string first = R"({"jsonrpc":"2.0","result":{"a":[1,"x\/y",true,null]}})";
+    struct Case {
+        const char *name;
+        int32_t rc;
+        const char *response;
+        int32_t status;
+        const char *text;
+    } cases[] = {
+        {"transport failure", -1, "", TARN_ETRANSPORT, ""},
+        {"error answer", 0, R"({"jsonrpc":"2.0","error":{"code":1,"message":"m"}})", TARN_ERPC,
+         R"({"code":1,"message":"m"})"},
+        {"other result", 0, R"({"jsonrpc":"2.0","result":"b"})", TARN_OK, "\"b\""},
+        {"no result", 0, R"({"jsonrpc":"2.0"})", TARN_OK, R"({"jsonrpc":"2.0"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.rc = 0;
+        io.response = first;
+        EXPECT_STATUS(call(), TARN_OK);
+        io.rc = c.rc;
+        io.response = c.response;
+        EXPECT_STATUS(call(), c.status);
+        EXPECT_STREQ(tarn_result_json(), c.text);
+    }
+    io.rc = 0;
+    io.response = first;
+    EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
+    EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
+}
+
+// Heap bytes in use, from the allocator's own books.
+static size_t heap_in_use() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Answers are parsed into memory kept between exchanges, so that a big
+// listing polled again faults in no fresh pages; a run of small answers
+// after a big one gives that memory back.
+TEST_F(Exchange, ParseMemoryOfABigAnswerGoesBackAfterARunOfSmallOnes) {
+    constexpr size_t kBig = 8u << 20;
+    const std::string small = R"({"jsonrpc":"2.0","result":"s"})";
+    io.response = small;
+    EXPECT_STATUS(call(), TARN_OK);
+    const size_t base = heap_in_use();
+    io.response = R"({"jsonrpc":"2.0","result":")" + std::string(kBig, 'b') + "\"}";
+    EXPECT_STATUS(call(), TARN_OK);
+    std::string(small).swap(io.response);  // the big text's own memory goes
+    EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_GE(heap_in_use(), base + kBig);  // kept for the next big one
+    for (int i = 0; i < 16; ++i) EXPECT_STATUS(call(), TARN_OK);
+    EXPECT_LT(heap_in_use(), base + (1u << 20));
+    EXPECT_STREQ(tarn_result_json(), "\"s\"");
+}

@@ -390,6 +390,22 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
         for (int32_t i = 0; i < 2000; ++i)
             ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
     }
+    // A short snapshot between them leaves the records past its end as the
+    // long one wrote them: a long empty one after it must still clear them.
+    auto empties = [](int n) {
+        std::string s = "[{}";
+        for (int i = 1; i < n; ++i) s += ",{}";
+        return s + "]";
+    };
+    ASSERT_EQ(parse_text(big + "]"), 0);
+    ASSERT_EQ(parse_text(empties(1500)), 0);
+    ASSERT_EQ(parse_text(empties(5000)), 0);
+    {
+        static const tarn_task zero{};
+        TarnLock lock;
+        for (int32_t i = 0; i < 5000; ++i)
+            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+    }
     ASSERT_EQ(parse_text(big + "]"), 0);
     ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
     ASSERT_EQ(tarn_cache_count(), 2);
@@ -473,3 +489,33 @@ TEST(Tasks, TaskListIsCappedAtAMillionEntriesWithWarning) {
 }
 
 }  // namespace
+
+// File lists of empty entries take a short way: counted without being read.
+// Whatever way a list takes, non-objects use no slot and empty objects read
+// as files without path, length or selection.
+TEST(Tasks, EmptyFileEntriesCountAsFilesWithNothingKnown) {
+    struct Case {
+        const char *files;
+        int32_t count;
+        const char *last_path;  // path of the last file
+        const char *name;       // the display name
+    } cases[] = {
+        {"[{},{},7,[],{}]", 3, "", ""},
+        {"[{},[1],{},{\"x\":1}]", 3, "", ""},
+        {"[{},{\"path\":\"/d/a\"}]", 2, "/d/a", "a"},
+        {"[[],0,null]", 0, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.files);
+        ASSERT_EQ(parse_text(std::string(R"([{"gid":"a","files":)") + c.files + "}]"), 0);
+        ASSERT_EQ(task_at(0)->file_count, c.count);
+        for (int32_t j = 0; j + 1 < c.count; ++j) {
+            EXPECT_EQ(path_of(0, j), "");
+            EXPECT_EQ(length_of(0, j), 0u);
+        }
+        if (c.last_path != nullptr) {
+            EXPECT_EQ(path_of(0, c.count - 1), c.last_path);
+        }
+        EXPECT_EQ(text(task_at(0)->display_name), c.name);
+    }
+}

@@ -17,6 +17,17 @@ struct tarn_curl {
     int32_t timeout_ms;
     int64_t max_response_bytes;
     char errbuf[CURL_ERROR_SIZE];  // libcurl's detail for the last failure
+    // The receive buffer kept from one post to the next (post.cpp): a
+    // listing polled every few seconds would otherwise grow a fresh buffer
+    // by doubling on every post and fault its pages in anew. It is lent out
+    // as the response and reused only once it has come back through the
+    // record's free slot; the easy handle already confines the record to
+    // one post at a time.
+    char *kept;         // malloc'd; null when none is kept
+    size_t kept_cap;    // its size in bytes
+    size_t kept_used;   // bytes of the answer it holds, NUL included
+    bool kept_lent;     // handed out as a response, not yet given back
+    int32_t kept_idle;  // answers in a row that used under a quarter of it
 };
 
 namespace tarn_curl_impl {
@@ -30,7 +41,11 @@ struct Sink {
     size_t limit;
     bool too_large;
     bool oom;
+    CURL *easy;  // asked for the announced length before the first byte
 };
+
+// Releases the kept receive buffer, unless it is lent out (post.cpp).
+void drop_kept(tarn_curl *h);
 
 // What a failed transfer left behind, for the error text.
 struct Failure {

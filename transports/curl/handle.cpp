@@ -150,6 +150,7 @@ tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *status) {
 void tarn_curl_free(tarn_curl *http) {
     if (http == nullptr) return;
     drop_from_tarn(&http->io);
+    tarn_curl_impl::drop_kept(http);
     curl_easy_cleanup(http->easy);
     free(http);
     curl_global_cleanup();

@@ -12,6 +12,42 @@ namespace {
 
 constexpr const char *kDefaultContentType = "application/json";
 
+// Kept receive buffers of this size and below are never given back; a
+// bigger one goes back to the system after this many answers in a row that
+// used less than a quarter of it (a big listing now and then keeps its
+// buffer; a screen that went back to small calls does not).
+constexpr size_t kKeepAlways = 64 * 1024;
+constexpr int32_t kIdleLimit = 16;
+constexpr size_t kFirstCap = 4096;
+
+// Grows the sink to at least need bytes: to the announced length when the
+// answer said how long it is (one allocation, no copy), else by doubling.
+bool grow(Sink *s, size_t need) {
+    size_t cap = s->cap != 0 ? s->cap : kFirstCap;
+    if (s->len == 0 && s->easy != nullptr) {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0 && static_cast<uint64_t>(announced) < s->limit &&
+            static_cast<size_t>(announced) + 1 > need)
+            need = static_cast<size_t>(announced) + 1;
+    }
+    while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
+    if (s->len == 0 && cap > need && need > kFirstCap) cap = need;  // the announced size exactly
+    char *grown;
+    if (s->len == 0) {
+        // Nothing to keep: a fresh block spares realloc's copy.
+        grown = static_cast<char *>(malloc(cap));
+        if (grown != nullptr) free(s->data);
+    } else {
+        grown = static_cast<char *>(realloc(s->data, cap));
+    }
+    if (grown == nullptr) return false;
+    s->data = grown;
+    s->cap = cap;
+    return true;
+}
+
 // libcurl's write callback: appends to the sink, refusing to grow past its
 // limit. Returning less than offered makes libcurl stop with
 // CURLE_WRITE_ERROR; the sink's flags tell which refusal it was.
@@ -26,16 +62,9 @@ size_t collect(char *data, size_t size, size_t count, void *user) {
         s->too_large = true;
         return 0;
     }
-    if (s->len + n + 1 > s->cap) {
-        size_t cap = s->cap != 0 ? s->cap : 4096;
-        while (cap < s->len + n + 1) cap *= 2;
-        char *grown = static_cast<char *>(realloc(s->data, cap));
-        if (grown == nullptr) {
-            s->oom = true;
-            return 0;
-        }
-        s->data = grown;
-        s->cap = cap;
+    if (s->len + n + 1 > s->cap && !grow(s, s->len + n + 1)) {
+        s->oom = true;
+        return 0;
     }
     memcpy(s->data + s->len, data, n);
     s->len += n;
@@ -105,8 +134,21 @@ int32_t post(void *user, const char *url, const char *body, const char *content_
     if (headers == nullptr) return refuse(error, "out of memory building the request headers");
 
     size_t body_len = strlen(body);
-    Sink sink = {nullptr, 0, 0, static_cast<size_t>(h->max_response_bytes), false, false};
     CURL *e = h->easy;
+    Sink sink = {nullptr, 0, 0, static_cast<size_t>(h->max_response_bytes), false, false, e};
+    if (h->kept_lent) {
+        // The last answer never came back through free: it is the caller's
+        // now, and this post starts a buffer of its own.
+        h->kept = nullptr;
+        h->kept_cap = 0;
+        h->kept_lent = false;
+        h->kept_idle = 0;
+    }
+    sink.data = h->kept;
+    sink.cap = h->kept_cap;
+    if (sink.data != nullptr) sink.data[0] = '\0';  // an empty body reads as the empty text
+    h->kept = nullptr;
+    h->kept_cap = 0;
     h->errbuf[0] = '\0';
     CURLcode rc = curl_easy_setopt(e, CURLOPT_URL, url);
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
@@ -130,21 +172,47 @@ int32_t post(void *user, const char *url, const char *body, const char *content_
         Failure f = {rc, h->errbuf, body_len, status, &sink, h->connect_timeout_ms, h->timeout_ms,
                      url};
         *error = describe_failure(f);
-        free(sink.data);
+        h->kept = sink.data;  // still ours: kept for the next post
+        h->kept_cap = sink.cap;
         return static_cast<int32_t>(rc);
     }
     if (sink.data == nullptr) {
-        sink.data = copy_text("");
+        sink.data = static_cast<char *>(malloc(kFirstCap));
         if (sink.data == nullptr) return refuse(error, "out of memory receiving the response");
+        sink.cap = kFirstCap;
+        sink.data[0] = '\0';
     }
+    // Lent out as the response; free_text takes it back.
+    h->kept = sink.data;
+    h->kept_cap = sink.cap;
+    h->kept_lent = true;
+    h->kept_used = sink.len + 1;
     *response = sink.data;
     *http_status = static_cast<int64_t>(status);
     return 0;
 }
 
 void free_text(void *user, char *text) {
-    (void)user;
-    free(text);
+    tarn_curl *h = static_cast<tarn_curl *>(user);
+    if (text == nullptr) return;
+    if (h == nullptr || !h->kept_lent || text != h->kept) {
+        free(text);  // an error text, or an answer lent before the current one
+        return;
+    }
+    h->kept_lent = false;
+    if (h->kept_cap <= kKeepAlways || h->kept_used >= h->kept_cap / 4) {
+        h->kept_idle = 0;
+        return;
+    }
+    if (++h->kept_idle >= kIdleLimit) drop_kept(h);
+}
+
+void drop_kept(tarn_curl *h) {
+    if (h->kept_lent) return;  // the holder releases it through free
+    free(h->kept);
+    h->kept = nullptr;
+    h->kept_cap = 0;
+    h->kept_idle = 0;
 }
 
 }  // namespace tarn_curl_impl

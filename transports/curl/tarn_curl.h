@@ -134,7 +134,12 @@ TARN_CURL_API void tarn_curl_free(tarn_curl *http);
 
 /** The transport's record for tarn_set_io(). Its user pointer is http, get
  *  is NULL, post performs the request described above and free releases
- *  with free().
+ *  what post handed out. The last response's buffer is taken back by free
+ *  and received into again by the next post, so that a listing polled over
+ *  and over reuses the same memory; a large one goes back to the system
+ *  after a run of answers that need far less of it. A response that is not
+ *  given back through free before the next post stays the caller's own,
+ *  and may be released with free() as well.
  *
  *  post() returns 0 for every HTTP response, whatever its status, with the
  *  body as a NUL-terminated text in *response (the empty text for an empty
