@@ -101,18 +101,20 @@ double time_refreshes(const std::string &a, const std::string &b, int rounds, bo
     return fastest(t);
 }
 
+// The three lists of a refresh answer.
+void lists_of(yyjson_doc *d, yyjson_val *out[3]) {
+    yyjson_val *res = yyjson_obj_get(yyjson_doc_get_root(d), "result");
+    for (size_t i = 0; i < 3; ++i) out[i] = yyjson_arr_get_first(yyjson_arr_get(res, i + 1));
+}
+
 // Time of the diff alone, from one set of lists to another, over a
-// baseline of its own.
+// baseline of its own. As in a refresh, the diff reads an answer parsed
+// just before (untimed): a document read again and again would sit in the
+// caches, which no refresh's answer does.
 double time_diff(const std::string &from, const std::string &to, int rounds, bool *ok) {
     yyjson_doc *d1 = yyjson_read(from.c_str(), from.size(), 0);
-    yyjson_doc *d2 = yyjson_read(to.c_str(), to.size(), 0);
-    auto lists = [](yyjson_doc *d, yyjson_val *out[3]) {
-        yyjson_val *res = yyjson_obj_get(yyjson_doc_get_root(d), "result");
-        for (size_t i = 0; i < 3; ++i) out[i] = yyjson_arr_get_first(yyjson_arr_get(res, i + 1));
-    };
     yyjson_val *l1[3], *l2[3];
-    lists(d1, l1);
-    lists(d2, l2);
+    lists_of(d1, l1);
     std::vector<double> t;
     for (int r = 0; r < rounds; ++r) {
         tarn_event_baseline base = {};
@@ -120,39 +122,42 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
         tarn_event_pending_init(&p);
         if (tarn_event_prepare(&base, l1, false, false, "s", &p) != 0) *ok = false;
         tarn_event_commit(&base, &p);
+        yyjson_doc *d2 = yyjson_read(to.c_str(), to.size(), 0);
+        lists_of(d2, l2);
         double t0 = now_ns();
         if (tarn_event_prepare(&base, l2, false, false, "s", &p) != 0 ||
             tarn_event_finish(&base, &p) != 0)
             *ok = false;
         tarn_event_commit(&base, &p);
         t.push_back(now_ns() - t0);
+        yyjson_doc_free(d2);
         tarn_event_pending_free(&p);
         free(base.last.tasks);
         free(base.events);
     }
     yyjson_doc_free(d1);
-    yyjson_doc_free(d2);
     return fastest(t);
 }
 
 // Time of the diff's first step alone: reading each task's GID and state
-// from the answer, which walks the members of every task once.
+// from an answer parsed just before (untimed, as in time_diff), which
+// walks the members of every task once.
 double time_read(const std::string &answer_text, int rounds) {
-    yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
-    yyjson_val *list =
-        yyjson_arr_get_first(yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "result"), 2));
-    std::vector<tarn_event_seen> seen(yyjson_arr_size(list));
     std::vector<double> t;
     for (int r = 0; r < rounds; ++r) {
+        yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
+        yyjson_val *l[3];
+        lists_of(d, l);
+        std::vector<tarn_event_seen> seen(yyjson_arr_size(l[1]));
         double t0 = now_ns();
         size_t i = 0;
-        yyjson_arr_iter it = yyjson_arr_iter_with(list);
+        yyjson_arr_iter it = yyjson_arr_iter_with(l[1]);
         yyjson_val *task;
         while ((task = yyjson_arr_iter_next(&it)) != nullptr)
             if (tarn_event_read_task(task, &seen[i])) ++i;
         t.push_back(now_ns() - t0);
+        yyjson_doc_free(d);
     }
-    yyjson_doc_free(d);
     return fastest(t);
 }
 
@@ -178,13 +183,22 @@ RefreshFigures refresh_figures(bool quick) {
     tarn_set_io(&k_io);
     tarn_set_endpoint(kEndpoint);
     bool ok = true;
-    f.steady_ns = time_refreshes(steady, steady, rounds, false, &ok);
-    f.reordered_ns = time_refreshes(steady, moved, rounds, false, &ok);
-    f.vanished_ns = time_refreshes(steady, hidden, rounds, true, &ok);
-    f.fewer_ns = time_refreshes(hidden, hidden, rounds, false, &ok);
-    f.diff_steady_ns = time_diff(steady, steady, rounds, &ok);
-    f.diff_reordered_ns = time_diff(steady, moved, rounds, &ok);
-    f.diff_read_ns = time_read(steady, rounds);
+    // The figures are taken in turns, a few rounds of each at a time: the
+    // diff's share compares two of them, and on a shared machine figures
+    // taken one after the other would compare two different loads.
+    const int turns = quick ? 1 : 5, per_turn = rounds / turns;
+    auto keep = [](double *best, double t) {
+        if (*best == 0 || t < *best) *best = t;
+    };
+    for (int turn = 0; turn < turns; ++turn) {
+        keep(&f.steady_ns, time_refreshes(steady, steady, per_turn, false, &ok));
+        keep(&f.diff_steady_ns, time_diff(steady, steady, per_turn, &ok));
+        keep(&f.reordered_ns, time_refreshes(steady, moved, per_turn, false, &ok));
+        keep(&f.diff_reordered_ns, time_diff(steady, moved, per_turn, &ok));
+        keep(&f.diff_read_ns, time_read(steady, per_turn));
+        keep(&f.vanished_ns, time_refreshes(steady, hidden, per_turn, true, &ok));
+        keep(&f.fewer_ns, time_refreshes(hidden, hidden, per_turn, false, &ok));
+    }
     f.tasks = kTasks;
     f.vanished = 100;
     f.ok = ok;

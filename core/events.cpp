@@ -65,26 +65,36 @@ bool is_stopped(uint8_t state) {
     return state == TARN_TS_COMPLETE || state == TARN_TS_ERROR || state == TARN_TS_REMOVED;
 }
 
+// Eight lowercase hex digits as their value, eight bits at a time: each
+// byte is judged a digit or a letter by adding the offset that carries it
+// past 0x80 (no carry can cross a byte while every byte is below 0x80).
+// False when any of the eight is not one of 0-9a-f.
+bool hex8(const char *text, uint32_t *out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x80 * kOnes;
+    uint64_t x;
+    memcpy(&x, text, 8);
+    if (x & kHigh) return false;
+    uint64_t digit = (x + (0x80 - '0') * kOnes) & ~(x + (0x80 - '9' - 1) * kOnes);
+    uint64_t letter = (x + (0x80 - 'a') * kOnes) & ~(x + (0x80 - 'f' - 1) * kOnes);
+    if (((digit | letter) & kHigh) != kHigh) return false;
+    // A digit's value is its low nibble; a letter's is its low nibble + 9.
+    uint64_t n = (x & 0x0f * kOnes) + ((letter & kHigh) >> 7) * 9;
+    // The first digit is the most significant: gather nibbles in text order.
+    n = __builtin_bswap64(n);
+    n = (n | n >> 4) & 0x00ff00ff00ff00ffULL;
+    n = (n | n >> 8) & 0x0000ffff0000ffffULL;
+    n = (n | n >> 16) & 0x00000000ffffffffULL;
+    *out = static_cast<uint32_t>(n);
+    return true;
+}
+
 // A GID as a 64-bit key: the daemon's GIDs are 16 hex digits, which are
 // their own key; any other text is hashed (FNV-1a). Keys only narrow the
-// search: equal keys are confirmed on the text.
-uint64_t gid_key(const char *gid, size_t len) {
-    if (len == 16) {
-        uint64_t v = 0;
-        size_t i = 0;
-        for (; i < 16; ++i) {
-            char c = gid[i];
-            uint64_t d;
-            if (c >= '0' && c <= '9')
-                d = static_cast<uint64_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                d = static_cast<uint64_t>(c - 'a' + 10);
-            else
-                break;
-            v = v << 4 | d;
-        }
-        if (i == 16) return v;
-    }
+// search: equal keys are confirmed on the text. hex says which it was.
+uint64_t gid_key(const char *gid, size_t len, bool *hex) {
+    uint32_t hi, lo;
+    *hex = len == 16 && hex8(gid, &hi) && hex8(gid + 8, &lo);
+    if (*hex) return static_cast<uint64_t>(hi) << 32 | lo;
     uint64_t h = 14695981039346656037ULL;
     for (size_t i = 0; i < len; ++i) {
         h ^= static_cast<uint8_t>(gid[i]);
@@ -203,15 +213,26 @@ int32_t tarn_event_of(uint8_t before, uint8_t after, bool cut) {
 namespace {
 
 uint8_t state_of_word(yyjson_val *status) {
-    static const struct {
-        const char *word;
-        uint8_t state;
-    } k_words[] = {{"active", TARN_TS_ACTIVE}, {"waiting", TARN_TS_WAITING},
-                   {"paused", TARN_TS_PAUSED}, {"complete", TARN_TS_COMPLETE},
-                   {"error", TARN_TS_ERROR},   {"removed", TARN_TS_REMOVED}};
-    if (yyjson_is_str(status))
-        for (const auto &w : k_words)
-            if (yyjson_equals_str(status, w.word)) return w.state;
+    if (!yyjson_is_str(status)) return TARN_TS_OTHER;
+    const char *w = unsafe_yyjson_get_str(status);
+    switch (unsafe_yyjson_get_len(status)) {
+        case 5:
+            if (memcmp(w, "error", 5) == 0) return TARN_TS_ERROR;
+            break;
+        case 6:
+            if (memcmp(w, "paused", 6) == 0) return TARN_TS_PAUSED;
+            if (memcmp(w, "active", 6) == 0) return TARN_TS_ACTIVE;
+            break;
+        case 7:
+            if (memcmp(w, "waiting", 7) == 0) return TARN_TS_WAITING;
+            if (memcmp(w, "removed", 7) == 0) return TARN_TS_REMOVED;
+            break;
+        case 8:
+            if (memcmp(w, "complete", 8) == 0) return TARN_TS_COMPLETE;
+            break;
+        default:
+            break;
+    }
     return TARN_TS_OTHER;
 }
 
@@ -222,25 +243,44 @@ struct Members {
                *done = nullptr;
 };
 
+// The slot after a member's value: a container's size is in its header,
+// anything else is one slot. A branch, not a select, so that the walk does
+// not wait for each value's header before it reads the next key (nearly
+// every value is a scalar).
+yyjson_val *after(yyjson_val *v) {
+    if (__builtin_expect(unsafe_yyjson_is_ctn(v), 0))
+        return reinterpret_cast<yyjson_val *>(reinterpret_cast<uint8_t *>(v) + v->uni.ofs);
+    return v + 1;
+}
+
 Members members_of(yyjson_val *task) {
     Members m;
-    yyjson_obj_iter it = yyjson_obj_iter_with(task);
-    yyjson_val *key;
-    while ((key = yyjson_obj_iter_next(&it)) != nullptr) {
-        yyjson_val **slot = nullptr;
-        size_t len = yyjson_get_len(key);
-        const char *k = yyjson_get_str(key);
-        if (len == 3 && memcmp(k, "gid", 3) == 0)
-            slot = &m.gid;
-        else if (len == 6 && memcmp(k, "status", 6) == 0)
-            slot = &m.status;
-        else if (len == 10 && memcmp(k, "bittorrent", 10) == 0)
-            slot = &m.bittorrent;
-        else if (len == 11 && memcmp(k, "totalLength", 11) == 0)
-            slot = &m.total;
-        else if (len == 15 && memcmp(k, "completedLength", 15) == 0)
-            slot = &m.done;
-        if (slot != nullptr && *slot == nullptr) *slot = yyjson_obj_iter_get_val(key);
+    if (!yyjson_is_obj(task)) return m;
+    yyjson_val *key = unsafe_yyjson_get_first(task);
+    for (size_t n = unsafe_yyjson_get_len(task); n > 0; --n, key = after(key + 1)) {
+        const char *k = unsafe_yyjson_get_str(key);
+        yyjson_val **slot;
+        switch (unsafe_yyjson_get_len(key)) {
+            case 3:
+                slot = memcmp(k, "gid", 3) == 0 ? &m.gid : nullptr;
+                break;
+            case 6:
+                slot = memcmp(k, "status", 6) == 0 ? &m.status : nullptr;
+                break;
+            case 10:
+                slot = memcmp(k, "bittorrent", 10) == 0 ? &m.bittorrent : nullptr;
+                break;
+            case 11:
+                slot = memcmp(k, "totalLength", 11) == 0 ? &m.total : nullptr;
+                break;
+            case 15:
+                slot = memcmp(k, "completedLength", 15) == 0 ? &m.done : nullptr;
+                break;
+            default:
+                slot = nullptr;
+                break;
+        }
+        if (slot != nullptr && *slot == nullptr) *slot = key + 1;
     }
     return m;
 }
@@ -266,10 +306,13 @@ bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out) {
     if (!yyjson_is_str(m.gid)) return false;
     size_t len = yyjson_get_len(m.gid);
     const char *text = yyjson_get_str(m.gid);
-    if (len == 0 || len >= sizeof out->gid || memchr(text, '\0', len) != nullptr) return false;
+    if (len == 0 || len >= sizeof out->gid) return false;
+    bool hex;
+    out->key = gid_key(text, len, &hex);
+    // Sixteen hex digits hold no NUL; any other text is searched for one.
+    if (!hex && memchr(text, '\0', len) != nullptr) return false;
     memcpy(out->gid, text, len);
     out->gid[len] = '\0';
-    out->key = gid_key(text, len);
     out->state = state_of(m);
     out->seeded = out->state == TARN_TS_SEEDING ? 1 : 0;
     out->dup = 0;
@@ -403,11 +446,19 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
     tarn_event_round &next = p->next;
 
     // A result not listed last time is news unless the stopped list was cut
-    // then and the result lies beyond (is older than) one that was listed:
-    // the list runs newest first, so a new result can only come before those.
+    // then and the result may have been beyond the cut. The list runs newest
+    // first, so the results new since the baseline are its first ones: as
+    // many as the daemon's count of results grew (it only grows, removals
+    // and purges included, until a restart), or, without counts, those
+    // before the first result that was listed last time.
+    bool counted = last.has_stopped_total && next.has_stopped_total && !p->restart &&
+                   next.stopped_total >= last.stopped_total;
+    uint64_t fresh = counted ? next.stopped_total - last.stopped_total : 0;
+    uint64_t stopped_at = 0;  // position in the stopped list
     bool below_known_result = false;
     for (size_t i = 0; i < next.n; ++i) {
         tarn_event_seen &now = next.tasks[i];
+        uint64_t position = now.list == kListStopped ? stopped_at++ : 0;
         if (now.dup) continue;
         int64_t j = p->match[i];
         const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
@@ -419,7 +470,8 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         bool cut = false;
         if (was == nullptr) {
             if (now.list == kListWaiting) cut = last.cut_waiting;
-            if (now.list == kListStopped) cut = last.cut_stopped && below_known_result;
+            if (now.list == kListStopped)
+                cut = last.cut_stopped && (counted ? position >= fresh : below_known_result);
         }
         if (!push(p, now.gid,
                   event_of_seen(before, was != nullptr && was->seeded, now.state, cut,

@@ -359,7 +359,7 @@ int32_t classify_error(yyjson_val *err, int64_t http) {
     } else if (code == 1 && strcmp(msg, "Unauthorized") == 0) {
         status = TARN_EAUTH;
         last = "daemon rejected the token";
-    } else if (code == 1 && is_not_found(msg)) {
+    } else if (tarn_rpc_error_not_found(err)) {
         status = TARN_ENOTFOUND;
     } else if (msg[0] == '\0') {
         snprintf(plain, sizeof plain, "JSON-RPC error %d without a message",

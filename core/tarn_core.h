@@ -369,14 +369,18 @@ struct tarn_event_seen {
 bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out);
 
 // One refresh's tasks in listing order (active, waiting, stopped), whether
-// the waiting and stopped lists may hold fewer than the daemon has, and the
-// daemon's session id ("" when not known).
+// the waiting and stopped lists may hold fewer than the daemon has, the
+// daemon's session id ("" when not known), and its count of every result
+// since it started (numStoppedTotal), when it sent a readable one. The
+// caller sets the count after tarn_event_prepare.
 struct tarn_event_round {
     tarn_event_seen *tasks;
     size_t n;
     bool cut_waiting;
     bool cut_stopped;
     char session[kGidCap];
+    bool has_stopped_total;
+    uint64_t stopped_total;
 };
 
 // What the events are computed against: the last committed round (valid

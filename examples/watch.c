@@ -6,8 +6,8 @@
  * example http://127.0.0.1:6800/jsonrpc), TOKEN_FILE a file whose first line
  * is the daemon's --rpc-secret. Prints the daemon's version, then once a
  * second the download's progress and the events since the last refresh.
- * Exits 0 when the download completes, 1 when it fails or the daemon cannot
- * be reached, 2 on a usage error. */
+ * Exits 0 when the download completes, 1 when it fails, is removed or gone,
+ * or the daemon cannot be reached, 2 on a usage error. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -79,6 +79,9 @@ static int watch(const char *uri) {
             char event_gid[64];
             copy_text(event_gid, sizeof event_gid, tarn_event_gid(e));
             printf("event %s: %s\n", event_name(tarn_event_kind(e)), event_gid);
+            /* Removed and forgotten, or lost in a restart: no list will
+             * show it again. */
+            if (tarn_event_kind(e) == TARN_EVENT_GONE && strcmp(event_gid, gid) == 0) return 1;
         }
         for (int32_t i = 0; i < tarn_task_count(); ++i) {
             char task_gid[64], status[32];

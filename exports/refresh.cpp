@@ -225,6 +225,8 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
         TarnLock lock;
         if (tarn_event_prepare(base, values + 1, cut_waiting, cut_stopped, session, &pending) != 0)
             return out_of_memory(kNoMemoryForEvents);
+        pending.next.has_stopped_total = tarn_read_figure(
+            yyjson_obj_get(values[0], "numStoppedTotal"), &pending.next.stopped_total);
     }
     KeptDoc first;
     if (tarn_event_ask_count(&pending) > 0) {

@@ -736,14 +736,16 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
  * refresh asks the daemon for its state and gives that state's event, and
  * a GID the daemon no longer knows is TARN_EVENT_GONE. A task listed now
  * and not before is news, except a waiting one behind a waiting list that
- * was cut, and a stopped one older than a result the previous refresh
- * listed behind a stopped list that was cut (it may have been there
- * unseen). After a daemon restart (its session id changed), tasks that
- * came back under the same GID give no TARN_EVENT_START or
- * TARN_EVENT_PAUSE for the restart itself; those that did not come back
- * are TARN_EVENT_GONE. Events are in the new snapshot's order, then those
- * of tasks that no list holds now, in the previous refresh's order. A
- * failed refresh leaves the events as they were. */
+ * was cut, and, behind a stopped list that was cut, a result older than
+ * the previous refresh (it may have been there unseen): the daemon's
+ * count of results ("numStoppedTotal") tells how many of the newest are
+ * new; a daemon that sends none, those listed before the first result the
+ * previous refresh listed. After a daemon restart (its session id
+ * changed), tasks that came back under the same GID give no
+ * TARN_EVENT_START or TARN_EVENT_PAUSE for the restart itself; those that
+ * did not come back are TARN_EVENT_GONE. Events are in the new snapshot's
+ * order, then those of tasks that no list holds now, in the previous
+ * refresh's order. A failed refresh leaves the events as they were. */
 
 #define TARN_EVENT_START 1    /* now active, and was not (or is new) */
 #define TARN_EVENT_PAUSE 2    /* now paused, and was not */

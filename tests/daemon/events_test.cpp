@@ -1,8 +1,9 @@
 // The events an app relies on, against the real daemon: the order the
 // daemon lists results in for a negative offset, downloads that finish,
 // fail or are removed between two refreshes while more results exist than
-// the refresh lists, each reported exactly once, and a daemon of the
-// test's own restarted from its session file.
+// the refresh lists, each reported exactly once, old results that a
+// refresh shows for the first time reported not at all, and a daemon of
+// the test's own restarted from its session file.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,6 +121,28 @@ TEST_F(DaemonEvents, TenFinishingBeyondTheStoppedCutGiveTenCompleteOnce) {
     EXPECT_EQ(tarn_event_count(), 0) << "an event came twice";
     ASSERT_TARN(TARN_OK, tarn_refresh(1000, 1000));
     EXPECT_EQ(tarn_event_count(), 0) << "a wider refresh found news that was not";
+}
+
+TEST_F(DaemonEvents, OldResultsShownAnewAreNoNews) {
+    // The daemon's count of results (numStoppedTotal) grows with each one
+    // and stays when results are removed: older results that a refresh
+    // shows for the first time, because stopped_max grew or because the
+    // ones listed before were removed, are not news.
+    old_results();
+    ASSERT_TARN(TARN_OK, tarn_refresh(100, 0));
+    ASSERT_TARN(TARN_OK, tarn_refresh(100, kStoppedMax));
+    EXPECT_EQ(tarn_event_count(), 0) << "a longer stopped list found news that was not";
+    std::vector<std::string> listed;
+    for (int32_t i = 0; i < tarn_task_count(); ++i) listed.push_back(tarn_task_gid(i));
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kStoppedMax));
+    {
+        WritesArmed armed;
+        for (const std::string &g : listed)
+            ASSERT_TARN(TARN_OK, tarn_remove_download_result(g.c_str()));
+    }
+    ASSERT_TARN(TARN_OK, tarn_refresh(100, kStoppedMax));
+    ASSERT_EQ(tarn_task_count(), kStoppedMax);
+    expect_once_each(listed, {TARN_EVENT_GONE});
 }
 
 TEST_F(DaemonEvents, TenFailingBeyondTheStoppedCutGiveTenErrorOnce) {

@@ -20,6 +20,7 @@ struct Round {
     std::vector<Task> active, waiting, stopped;
     int num_waiting = -1;  // what the global figures count; -1: as listed
     int num_stopped = -1;
+    int stopped_total = -1;  // the daemon's count of every result; -1: not sent
     std::string session = "s1";
 };
 
@@ -40,9 +41,13 @@ std::string list_json(const std::vector<Task> &tasks) {
 std::string answer_of(const Round &r) {
     int nw = r.num_waiting >= 0 ? r.num_waiting : static_cast<int>(r.waiting.size());
     int ns = r.num_stopped >= 0 ? r.num_stopped : static_cast<int>(r.stopped.size());
-    std::string stat = R"({"downloadSpeed":"0","uploadSpeed":"0","numActive":")" +
-                       std::to_string(r.active.size()) + R"(","numWaiting":")" +
-                       std::to_string(nw) + R"(","numStopped":")" + std::to_string(ns) + "\"}";
+    std::string stat =
+        R"({"downloadSpeed":"0","uploadSpeed":"0","numActive":")" +
+        std::to_string(r.active.size()) + R"(","numWaiting":")" + std::to_string(nw) +
+        R"(","numStopped":")" + std::to_string(ns) + "\"" +
+        (r.stopped_total >= 0 ? R"(,"numStoppedTotal":")" + std::to_string(r.stopped_total) + "\""
+                              : "") +
+        "}";
     return R"({"id":1,"jsonrpc":"2.0","result":[[)" + stat + "],[" + list_json(r.active) + "],[" +
            list_json(r.waiting) + "],[" + list_json(r.stopped) + R"(],[{"sessionId":")" +
            r.session + R"("}]]})";
@@ -450,6 +455,68 @@ TEST(Events, ResultsListNewestFirstSoUnseenOnesBeforeTheKnownAreNews) {
         Round after;
         after.stopped = c.after;
         after.num_stopped = 20;
+        ASSERT_EQ(refresh(before), TARN_OK);
+        ASSERT_EQ(refresh(after), TARN_OK);
+        EXPECT_EQ(events(), c.want);
+    }
+}
+
+TEST(Events, TheDaemonsCountOfResultsSaysWhichUnseenResultsAreNew) {
+    // Twenty results, the previous refresh listing k1 and k2 of them (or
+    // none); numStoppedTotal only grows, so its growth is how many of the
+    // newest-first list are new, whatever the previous list showed.
+    struct Case {
+        const char *name;
+        std::vector<Task> before, after;
+        int total_before, total_after;
+        std::vector<std::string> want;
+        bool kept;  // the daemon still holds k1 and k2, beyond the cut
+    };
+    const std::vector<Task> known = {{"k1", "complete", ""}, {"k2", "complete", ""}};
+    const Case cases[] = {
+        {"a longer list shows older results",
+         {},
+         {{"o1", "complete", ""}, {"o2", "error", ""}},
+         20,
+         20,
+         {},
+         false},
+        {"the listed results removed, older ones show",
+         known,
+         {{"o1", "complete", ""}, {"o2", "error", ""}},
+         20,
+         20,
+         {ev("k1", TARN_EVENT_GONE), ev("k2", TARN_EVENT_GONE)},
+         false},
+        {"new results pushed the known ones out",
+         known,
+         {{"n1", "complete", ""}, {"n2", "removed", ""}},
+         20,
+         22,
+         {ev("n1", TARN_EVENT_COMPLETE), ev("n2", TARN_EVENT_STOP)},
+         true},
+        {"one new result ahead of older unseen ones",
+         {},
+         {{"n1", "error", ""}, {"o1", "complete", ""}},
+         20,
+         21,
+         {ev("n1", TARN_EVENT_ERROR)},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Daemon d;
+        use_daemon(&d);
+        if (c.kept)
+            for (const Task &t : known) d.knows(t.gid, t.status);
+        Round before;
+        before.stopped = c.before;
+        before.num_stopped = 20;
+        before.stopped_total = c.total_before;
+        Round after;
+        after.stopped = c.after;
+        after.num_stopped = 20;
+        after.stopped_total = c.total_after;
         ASSERT_EQ(refresh(before), TARN_OK);
         ASSERT_EQ(refresh(after), TARN_OK);
         EXPECT_EQ(events(), c.want);
