@@ -117,13 +117,15 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 check-fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call gen,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz tarn_fuzz_handler tarn_fuzz_call
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz tarn_fuzz_handler tarn_fuzz_call tarn_fuzz_snapshot
 	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
 	rm -rf $(FUZZ_BUILD)/handler_corpus && cp -r tests/fuzz/handler_corpus $(FUZZ_BUILD)/handler_corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/handler_corpus
 	rm -rf $(FUZZ_BUILD)/call_corpus && cp -r tests/fuzz/call_corpus $(FUZZ_BUILD)/call_corpus
 	$(FUZZ_BUILD)/tests/tarn_fuzz_call -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/call_corpus
+	rm -rf $(FUZZ_BUILD)/snapshot_corpus && cp -r tests/fuzz/snapshot_corpus $(FUZZ_BUILD)/snapshot_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_snapshot -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/snapshot_corpus
 
 # The report: tarn against the bare-yyjson floor per workload, and the peak
 # memory of each listing shape; also written to $(BENCH_BUILD)/bench.json.

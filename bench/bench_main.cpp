@@ -17,7 +17,13 @@
 //
 // Memory is measured per listing shape in a fresh process (this binary run
 // again with --rss): the growth of peak resident memory over one listing,
-// against a budget of 10 times the answer, 160 bytes per task and 4 MiB.
+// against a budget of 10 times the answer, 160 bytes per task and 4 MiB;
+// and the same for a snapshot built from the same answer (the transport's
+// copy, the parsed document and the snapshot alive together, as in a
+// listing that hands out a snapshot).
+//
+// The reading rows time one pass over every field of 10k tasks: "tarn" is
+// the snapshot readers, "floor" the 1.0 accessors over the task cache.
 //
 //   tarn_bench [--quick] [--json PATH] [--only TEXT]...
 //     --quick  one run of one iteration per workload: keeps the binary
@@ -34,16 +40,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "refresh_bench.h"
+#include "snapshot.h"
 #include "tarn.h"
 #include "tarn_core.h"
-
-// Absent from builds of the library that predate it; the report then shows
-// no cache size.
-size_t tarn_cache_bytes() __attribute__((weak));
+#include "test_lock.h"
 
 namespace {
 
@@ -321,8 +327,8 @@ bool tarn_listing() {
 }
 
 void drop_cache() {
-    TarnLock lock;
-    tarn_tasks_free();
+    TestLock lock;
+    tarn_tasks_free(tarn_default());
 }
 
 bool tarn_small_exchange() {
@@ -337,6 +343,107 @@ const std::string &stat_answer() {
     return *answer;
 }
 
+// Reading every field. The snapshot (or the cache) is built once, untimed;
+// a checksum of what was read keeps the reads from being optimised away.
+tarn_snapshot *g_snap;
+uint64_t g_sum;
+
+bool build_snapshot() {
+    yyjson_doc *doc = yyjson_read(g_answer->data(), g_answer->size(), 0);
+    yyjson_val *result = yyjson_obj_get(yyjson_doc_get_root(doc), "result");
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    bool ok = b != nullptr && tarn_snapshot_builder_tasks(b, &result, 1) == TARN_OK;
+    g_snap = ok ? tarn_snapshot_builder_finish(b) : nullptr;
+    if (!ok) tarn_snapshot_builder_free(b);
+    yyjson_doc_free(doc);
+    return g_snap != nullptr && tarn_snapshot_task_count(g_snap) == g_expect_tasks;
+}
+
+void add_text(const char *p, size_t len) {
+    g_sum += len + (p != nullptr && len > 0 ? static_cast<uint8_t>(p[0]) : 0);
+}
+
+void add_figure(int32_t status, uint64_t v) {
+    g_sum += status == TARN_OK ? v : 1;
+}
+
+// The fields the 1.0 accessors have, through the snapshot; with every_field
+// also those only a snapshot has.
+bool read_snapshot(bool every_field) {
+    const int32_t texts[] = {
+        TARN_FIELD_GID,          TARN_FIELD_STATUS,        TARN_FIELD_DIR,
+        TARN_FIELD_DISPLAY_NAME, TARN_FIELD_ERROR_MESSAGE, TARN_FIELD_INFO_HASH,
+        TARN_FIELD_FOLLOWED_BY,  TARN_FIELD_FOLLOWING,     TARN_FIELD_BELONGS_TO};
+    const int32_t figures[] = {TARN_FIELD_TOTAL_LENGTH,      TARN_FIELD_COMPLETED_LENGTH,
+                               TARN_FIELD_DOWNLOAD_SPEED,    TARN_FIELD_UPLOAD_SPEED,
+                               TARN_FIELD_CONNECTIONS,       TARN_FIELD_ERROR_CODE,
+                               TARN_FIELD_PROGRESS_PERMILLE, TARN_FIELD_ETA,
+                               TARN_FIELD_UPLOAD_LENGTH,     TARN_FIELD_NUM_SEEDERS};
+    const int32_t file_figures[] = {TARN_FIELD_FILE_LENGTH, TARN_FIELD_FILE_SELECTED,
+                                    TARN_FIELD_FILE_COMPLETED_LENGTH, TARN_FIELD_FILE_INDEX};
+    const int n_texts = every_field ? 9 : 5, n_figures = every_field ? 10 : 8,
+              n_file_figures = every_field ? 4 : 2;
+    int32_t n = tarn_snapshot_task_count(g_snap);
+    for (int32_t i = 0; i < n; ++i) {
+        size_t len = 0;
+        for (int t = 0; t < n_texts; ++t) {
+            const char *p = tarn_snapshot_text(g_snap, i, texts[t], &len);
+            add_text(p, len);
+        }
+        uint64_t v = 0;
+        for (int f = 0; f < n_figures; ++f)
+            add_figure(tarn_snapshot_figure(g_snap, i, figures[f], &v), v);
+        int32_t files = tarn_snapshot_file_count(g_snap, i);
+        for (int32_t j = 0; j < files; ++j) {
+            const char *p = tarn_snapshot_file_text(g_snap, i, j, TARN_FIELD_FILE_PATH, &len);
+            add_text(p, len);
+            for (int f = 0; f < n_file_figures; ++f)
+                add_figure(tarn_snapshot_file_figure(g_snap, i, j, file_figures[f], &v), v);
+        }
+    }
+    return n == g_expect_tasks;
+}
+
+bool read_snapshot_old_fields() {
+    return read_snapshot(false);
+}
+
+bool read_snapshot_every_field() {
+    return read_snapshot(true);
+}
+
+void add_old_text(const char *p) {
+    g_sum += static_cast<uint8_t>(p[0]);
+}
+
+// Every field the 1.0/1.1 accessors have.
+bool read_accessors() {
+    int32_t n = tarn_task_count();
+    for (int32_t i = 0; i < n; ++i) {
+        add_old_text(tarn_task_gid(i));
+        add_old_text(tarn_task_status(i));
+        add_old_text(tarn_task_dir(i));
+        add_old_text(tarn_task_display_name(i));
+        add_old_text(tarn_task_error_message(i));
+        uint64_t v = 0;
+        add_figure(tarn_task_total_length(i, &v), v);
+        add_figure(tarn_task_completed_length(i, &v), v);
+        add_figure(tarn_task_download_speed(i, &v), v);
+        add_figure(tarn_task_upload_speed(i, &v), v);
+        add_figure(tarn_task_connections(i, &v), v);
+        add_figure(tarn_task_error_code(i, &v), v);
+        g_sum += static_cast<uint64_t>(tarn_task_progress_permille(i));
+        add_figure(tarn_task_eta(i, &v), v);
+        int32_t files = tarn_task_file_count(i);
+        for (int32_t j = 0; j < files; ++j) {
+            add_old_text(tarn_task_file_path(i, j));
+            add_figure(tarn_task_file_length(i, j, &v), v);
+            g_sum += static_cast<uint64_t>(tarn_task_file_selected(i, j));
+        }
+    }
+    return n == g_expect_tasks;
+}
+
 // Each workload is timed in fresh processes, tarn and floor apart, so that
 // neither inherits the other's heap: glibc's allocator adapts its mapping
 // and trimming thresholds to what was freed before, and a shared process
@@ -345,19 +452,29 @@ struct Workload {
     const char *name;
     int shape;  // index into k_shapes; -1 for the small exchange
     bool cold;  // the cache is dropped before each listing
+    // Reading rows: 1 reads the 1.0 accessors' fields through a snapshot, 2
+    // every field a snapshot has; the floor is the 1.0 accessors. 0: a
+    // listing or exchange row.
+    int reading = 0;
 };
 
 const Workload k_workloads[] = {
-    {"small exchange (global figure)", -1, false},   {"listing 10k real tasks, repeated", 0, false},
-    {"listing 10k real tasks, cold", 0, true},       {"listing 100k plain tasks", 1, false},
-    {"listing 300 tasks x 4096 {} files", 2, false}, {"listing 1,000,000 {} tasks", 3, false},
+    {"small exchange (global figure)", -1, false},
+    {"listing 10k real tasks, repeated", 0, false},
+    {"listing 10k real tasks, cold", 0, true},
+    {"listing 100k plain tasks", 1, false},
+    {"listing 300 tasks x 4096 {} files", 2, false},
+    {"listing 1,000,000 {} tasks", 3, false},
     {"listing 20 torrents x 4096 files", 4, false},
+    {"reading 10k real tasks, 1.0's fields", 0, false, 1},
+    {"reading 10k real tasks, all snapshot's", 0, false, 2},
 };
 constexpr int kWorkloads = static_cast<int>(sizeof k_workloads / sizeof k_workloads[0]);
 
 Plan plan_for(const Workload &w, bool quick) {
     if (quick) return {1, 1};
     if (w.shape < 0) return {11, 20000};
+    if (w.reading != 0) return {11, 10};
     return k_shapes[w.shape].tasks == 10000 ? Plan{11, 1} : Plan{5, 1};
 }
 
@@ -375,6 +492,15 @@ int time_workload(int index, bool floor, bool quick) {
     }
     Op op = w.shape < 0 ? (floor ? floor_small_exchange : tarn_small_exchange)
                         : (floor ? floor_listing : tarn_listing);
+    if (w.reading != 0) {
+        bool ready = floor ? tarn_listing() : build_snapshot();
+        if (!ready) {
+            printf("0 0 0\n");
+            return 1;
+        }
+        op = floor ? read_accessors
+                   : (w.reading == 1 ? read_snapshot_old_fields : read_snapshot_every_field);
+    }
     Timing t = time_op(plan_for(w, quick), op, w.cold && !floor ? drop_cache : nullptr);
     printf("%d %.1f %.2f\n", t.ok ? 1 : 0, t.ns, t.faults);
     return t.ok ? 0 : 1;
@@ -448,8 +574,29 @@ bool reset_peak() {
     return fclose(f) == 0 && ok;
 }
 
-// The child's side: one listing of the shape, then one line of figures.
-int measure_shape(const char *name) {
+// A listing that hands out a snapshot: the transport's copy of the answer,
+// the parsed document and the built snapshot, alive together at the peak.
+int32_t snapshot_listing(const std::string &answer, tarn_snapshot **out, int32_t *count) {
+    char *copy = static_cast<char *>(malloc(answer.size() + 1));
+    if (copy == nullptr) return TARN_ENOMEM;
+    memcpy(copy, answer.c_str(), answer.size() + 1);
+    yyjson_doc *doc = yyjson_read_opts(copy, answer.size(), 0, nullptr, nullptr);
+    yyjson_val *result = yyjson_obj_get(yyjson_doc_get_root(doc), "result");
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    int32_t status =
+        doc == nullptr || b == nullptr ? TARN_ENOMEM : tarn_snapshot_builder_tasks(b, &result, 1);
+    *out = status == TARN_OK ? tarn_snapshot_builder_finish(b) : nullptr;
+    if (status != TARN_OK) tarn_snapshot_builder_free(b);
+    if (status == TARN_OK && *out == nullptr) status = TARN_ENOMEM;
+    *count = tarn_snapshot_task_count(*out);
+    yyjson_doc_free(doc);
+    free(copy);
+    return status;
+}
+
+// The child's side: one listing of the shape (or, with snapshot, one
+// snapshot of its answer), then one line of figures.
+int measure_shape(const char *name, bool snapshot) {
     for (const Shape &s : k_shapes) {
         if (strcmp(s.name, name) != 0) continue;
         const std::string answer = s.make();
@@ -457,15 +604,22 @@ int measure_shape(const char *name) {
         long before = status_kib("VmRSS:");
         bool exact = reset_peak();
         if (!exact) before = status_kib("VmHWM:");  // coarser: the peak so far
-        int32_t status = tarn_tell_waiting(0, s.tasks);
+        tarn_snapshot *snap = nullptr;
+        int32_t count = 0;
+        int32_t status =
+            snapshot ? snapshot_listing(answer, &snap, &count) : tarn_tell_waiting(0, s.tasks);
         long peak = status_kib("VmHWM:");
         size_t cache = 0;
-        if (tarn_cache_bytes != nullptr) {
-            TarnLock lock;
-            cache = tarn_cache_bytes();
+        if (snapshot) {
+            cache = tarn_snapshot_bytes(snap);
+        } else {
+            TestLock lock;
+            cache = tarn_cache_bytes(tarn_default());
         }
-        printf("%d %zu %d %ld %zu %d\n", status, answer.size(), tarn_task_count(),
-               (peak - before) * 1024, cache, exact ? 1 : 0);
+        if (!snapshot) count = tarn_task_count();
+        printf("%d %zu %d %ld %zu %d\n", status, answer.size(), count, (peak - before) * 1024,
+               cache, exact ? 1 : 0);
+        tarn_snapshot_free(snap);
         return status == TARN_OK ? 0 : 1;
     }
     return 2;
@@ -490,10 +644,10 @@ std::string self_path() {
     return buf;
 }
 
-Memory run_shape(const std::string &self, const Shape &s) {
+Memory run_shape(const std::string &self, const Shape &s, bool snapshot) {
     Memory m;
-    m.shape = s.name;
-    std::string cmd = "'" + self + "' --rss '" + s.name + "'";
+    m.shape = std::string(s.name) + (snapshot ? " (snapshot)" : "");
+    std::string cmd = "'" + self + (snapshot ? "' --rss-snapshot '" : "' --rss '") + s.name + "'";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return m;
     int status = -1, count = 0, exact = 0;
@@ -540,24 +694,30 @@ void print_report(const std::vector<Row> &rows, const std::vector<Memory> &mem, 
                human(r.floor_ns).c_str(), r.tarn_ns / r.floor_ns, r.tarn_faults, r.floor_faults);
     }
     if (quick) printf("(--quick: one iteration each; the times say nothing)\n");
-    printf("\n%-28s %10s %9s %12s %12s %7s %12s %10s\n", "listing shape", "answer", "tasks",
+    printf("\n%-38s %10s %9s %12s %12s %7s %12s %10s\n", "listing shape", "answer", "tasks",
            "peak RSS +", "budget", "within", "cache", "B/task");
     for (const Memory &m : mem) {
         if (m.growth < 0) {
-            printf("%-28s %10s\n", m.shape.c_str(), "failed");
+            printf("%-38s %10s\n", m.shape.c_str(), "failed");
             continue;
         }
         char per_task[32] = "-";
         if (m.tasks > 0 && m.cache > 0)
             snprintf(per_task, sizeof per_task, "%.0f", static_cast<double>(m.cache) / m.tasks);
-        printf("%-28s %7.2f MiB %9d %8.1f MiB %8.1f MiB %7s %8.2f MiB %10s%s\n", m.shape.c_str(),
+        printf("%-38s %7.2f MiB %9d %8.1f MiB %8.1f MiB %7s %8.2f MiB %10s%s\n", m.shape.c_str(),
                mib(static_cast<double>(m.answer)), m.tasks, mib(static_cast<double>(m.growth)),
                mib(m.budget()), m.within() ? "yes" : "NO", mib(static_cast<double>(m.cache)),
                per_task, m.exact ? "" : " (peak not resettable: approximate)");
     }
     printf("budget: 10 x answer + 160 B per task + 4 MiB; cache: records and arena held after\n");
-    printf("the listing; B/task: cache bytes per cached task\n");
+    printf("the listing (a snapshot: its records, arena and events); B/task: cache bytes per\n");
+    printf("cached task\n");
 }
+
+struct Scaling {
+    double one = 0, eight_clients = 0, eight_on_one = 0;  // listings per second
+    bool ok = false;
+};
 
 void print_refresh(const RefreshFigures &r) {
     if (!r.ok) {
@@ -586,7 +746,7 @@ void print_refresh(const RefreshFigures &r) {
 }
 
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
-                const RefreshFigures &r, bool quick) {
+                const RefreshFigures &r, bool quick, const Scaling *scaling) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) {
         fprintf(stderr, "tarn_bench: cannot write %s\n", path);
@@ -619,15 +779,111 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
             "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
             "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
             "\"diff_read_ns\": %.0f, \"vanished\": %d, \"vanished_ns\": %.0f, "
-            "\"without_vanished_ns\": %.0f}\n}\n",
+            "\"without_vanished_ns\": %.0f}",
             r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
             r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
             r.vanished, r.vanished_ns, r.fewer_ns);
+    if (scaling != nullptr && scaling->ok)
+        fprintf(f,
+                ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "
+                "\"eight_clients_per_s\": %.0f, \"eight_threads_one_client_per_s\": %.0f}",
+                scaling->one, scaling->eight_clients, scaling->eight_on_one);
+    fprintf(f, "\n}\n");
     fclose(f);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Clients on threads: the same listing (20 tasks as aria2 writes them, built
+// into a snapshot) on one client by one thread, on eight clients by eight
+// threads (each client with a transport of its own), and on one client by
+// eight threads. Throughput in listings per second.
+
+// Wall-clock time: the threads' throughput, not one thread's CPU time.
+double wall_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+struct OwnAnswer {
+    std::string text;
+    tarn_io io{this, nullptr, &OwnAnswer::post, &OwnAnswer::release};
+    static int32_t post(void *user, const char *, const char *, const char *, char **response,
+                        int64_t *http, char **) {
+        const std::string &t = static_cast<OwnAnswer *>(user)->text;
+        auto copy = static_cast<char *>(malloc(t.size() + 1));
+        if (copy == nullptr) return -1;
+        memcpy(copy, t.c_str(), t.size() + 1);
+        *response = copy;
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+// Runs threads threads over clients clients (thread t uses client t % n),
+// each making ops listings; returns listings per second, or -1 on a failure.
+double listings_per_second(int threads, int clients, int ops) {
+    std::vector<OwnAnswer> answers(static_cast<size_t>(clients));
+    std::vector<tarn_client *> cs;
+    for (OwnAnswer &a : answers) {
+        a.text = real_tasks(20);
+        tarn_client *c = tarn_client_new();
+        if (c == nullptr) return -1;
+        tarn_client_set_io(c, &a.io);
+        tarn_client_set_endpoint(c, kEndpoint);
+        tarn_client_set_token(c, kToken);
+        cs.push_back(c);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> ts;
+    double start = wall_ns();
+    for (int t = 0; t < threads; ++t) {
+        ts.emplace_back([&, t] {
+            tarn_client *c = cs[static_cast<size_t>(t % clients)];
+            for (int i = 0; i < ops; ++i) {
+                tarn_snapshot *snap = nullptr;
+                if (tarn_client_list(c, TARN_LIST_WAITING, 0, 20, nullptr, &snap) != TARN_OK ||
+                    tarn_snapshot_task_count(snap) != 20)
+                    failures++;
+                tarn_snapshot_free(snap);
+            }
+        });
+    }
+    for (auto &t : ts) t.join();
+    double secs = (wall_ns() - start) / 1e9;
+    for (tarn_client *c : cs) tarn_client_free(c);
+    if (failures.load() != 0 || secs <= 0) return -1;
+    return static_cast<double>(threads) * ops / secs;
+}
+
+Scaling measure_scaling(bool quick) {
+    Scaling sc;
+    int ops = quick ? 10 : 4000;
+    sc.one = listings_per_second(1, 1, ops);
+    sc.eight_clients = listings_per_second(8, 8, ops);
+    sc.eight_on_one = listings_per_second(8, 1, ops / 8 > 0 ? ops / 8 : 1);
+    sc.ok = sc.one > 0 && sc.eight_clients > 0 && sc.eight_on_one > 0;
+    return sc;
+}
+
+void print_scaling(const Scaling &sc) {
+    printf("\n%-38s %14s %7s\n", "clients on threads (listing, 20 tasks)", "listings/s", "vs one");
+    if (!sc.ok) {
+        printf("%-38s %14s\n", "clients on threads", "failed");
+        return;
+    }
+    printf("%-38s %14.0f %6.2fx\n", "1 client, 1 thread", sc.one, 1.0);
+    printf("%-38s %14.0f %6.2fx\n", "8 clients, 8 threads", sc.eight_clients,
+           sc.eight_clients / sc.one);
+    printf("%-38s %14.0f %6.2fx\n", "1 client, 8 threads", sc.eight_on_one,
+           sc.eight_on_one / sc.one);
+    printf("goal: 8 clients on 8 threads >= 6x one client, on 8 free cores (%ld online here)\n",
+           sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 int main(int argc, char **argv) {
     bool quick = false;
@@ -641,7 +897,9 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only.push_back(argv[++i]);
         } else if (strcmp(argv[i], "--rss") == 0 && i + 1 < argc) {
-            return measure_shape(argv[i + 1]);
+            return measure_shape(argv[i + 1], false);
+        } else if (strcmp(argv[i], "--rss-snapshot") == 0 && i + 1 < argc) {
+            return measure_shape(argv[i + 1], true);
         } else if (strcmp(argv[i], "--time") == 0 && i + 2 < argc) {
             bool floor = strcmp(argv[i + 2], "floor") == 0;
             bool child_quick = i + 3 < argc && strcmp(argv[i + 3], "--quick") == 0;
@@ -658,6 +916,10 @@ int main(int argc, char **argv) {
             if (strstr(name, o.c_str()) != nullptr) return true;
         return false;
     };
+    // Before this process is pinned to one core below.
+    Scaling scaling;
+    bool with_scaling = chosen("clients on threads");
+    if (with_scaling) scaling = measure_scaling(quick);
     // Every timing process runs on the core this one started on, so that
     // tarn and floor see the same core, and its neighbours, in turn.
     int cpu = sched_getcpu();
@@ -674,7 +936,10 @@ int main(int argc, char **argv) {
 
     std::vector<Memory> mem;
     for (const Shape &s : k_shapes)
-        if (chosen(s.name)) mem.push_back(run_shape(self, s));
+        if (chosen(s.name)) {
+            mem.push_back(run_shape(self, s, false));
+            mem.push_back(run_shape(self, s, true));
+        }
 
     RefreshFigures refresh;
     bool with_refresh = chosen("refresh");
@@ -682,9 +947,11 @@ int main(int argc, char **argv) {
 
     print_report(rows, mem, quick);
     if (with_refresh) print_refresh(refresh);
-    if (json != nullptr) write_json(json, rows, mem, refresh, quick);
+    if (with_scaling) print_scaling(scaling);
+    if (json != nullptr)
+        write_json(json, rows, mem, refresh, quick, with_scaling ? &scaling : nullptr);
 
-    bool ok = !with_refresh || refresh.ok;
+    bool ok = (!with_refresh || refresh.ok) && (!with_scaling || scaling.ok);
     for (const Row &r : rows) ok = ok && r.ok;
     for (const Memory &m : mem) ok = ok && m.growth >= 0;
     return ok ? 0 : 1;

@@ -1,46 +1,60 @@
-// The process-wide client record and its setters: transport, endpoint, token
-// and request-id seed. The setters of the transport, endpoint and token hold
-// tarn_g_lock only while they store, and everything that reads those copies
-// what it needs under the same lock; the request-id seed is stored with an
-// atomic write, as the exchange takes ids. So the setters may run on any
-// thread at any time, even while an exchange is running; none of them
-// records diagnostics.
+// Client records: the default one, set-up and release, the registry of live
+// clients, and the configuration setters (transport, endpoint, token,
+// request-id seed). Setters hold the client's short lock only while they
+// store, and the exchange copies what it needs under the same lock, so the
+// setters may run on any thread at any time, even while an exchange of that
+// client is running; none of them records diagnostics.
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
+#include <new>
 
 #include "tarn_core.h"
 
-pthread_mutex_t tarn_g_lock = PTHREAD_MUTEX_INITIALIZER;
-
 namespace {
 
-tarn_client g_client;  // zero-initialised: no transport, no endpoint, id 0
+// Constant-initialised: usable before and during any static constructor.
+tarn_client g_default;
 
-// The token as this thread last read it for a request: the exchange and the
-// recorders mask it beside the live one, so a token changed by another
-// thread between building a request and recording its failure is hidden
-// all the same.
-thread_local char t_token[kTokenCap];
-thread_local bool t_holds_lock;  // this thread holds tarn_g_lock
+// The registry of live clients: the default one and every one made by
+// tarn_client_new, linked through their reg_* members; tarn_io_release
+// walks it. Its lock guards the links only (see client.h for its order).
+pthread_mutex_t g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
+tarn_client *g_registry = nullptr;
 
-// Every setter of transport, endpoint or token bumps the version (under
-// tarn_g_lock, after its store). A thread keeps its own copies of what its
-// exchanges read and takes the lock to copy again only when the version has
-// moved: an application polling every second changes its configuration far
-// less often than that. Starts at 1, so that 0 means "no copy yet".
-uint64_t g_client_version = 1;
-thread_local uint64_t t_token_version;
-thread_local tarn_client_view t_view;
-thread_local uint64_t t_view_version;
-
-uint64_t client_version() {
-    return __atomic_load_n(&g_client_version, __ATOMIC_ACQUIRE);
+void registry_add(tarn_client *c) {
+    pthread_mutex_lock(&g_registry_lock);
+    c->reg_prev = nullptr;
+    c->reg_next = g_registry;
+    if (g_registry != nullptr) g_registry->reg_prev = c;
+    g_registry = c;
+    c->registered = true;
+    pthread_mutex_unlock(&g_registry_lock);
 }
 
-// The caller holds tarn_g_lock and has just stored.
-void client_changed() {
-    __atomic_store_n(&g_client_version, g_client_version + 1, __ATOMIC_RELEASE);
+void registry_remove(tarn_client *c) {
+    pthread_mutex_lock(&g_registry_lock);
+    if (c->registered) {
+        if (c->reg_prev != nullptr)
+            c->reg_prev->reg_next = c->reg_next;
+        else
+            g_registry = c->reg_next;
+        if (c->reg_next != nullptr) c->reg_next->reg_prev = c->reg_prev;
+        c->registered = false;
+    }
+    pthread_mutex_unlock(&g_registry_lock);
+}
+
+// The default client joins the registry on first use of the registry.
+void registry_default() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { registry_add(&g_default); });
+}
+
+// The caller holds c->lock and has just stored.
+void changed(tarn_client *c) {
+    __atomic_store_n(&c->version, c->version + 1, __ATOMIC_RELEASE);
 }
 
 constexpr size_t kHttpLen = 7;   // "http://"
@@ -69,121 +83,218 @@ bool endpoint_acceptable(const char *url) {
     return strlen(url) <= kEndpointCap - 1;
 }
 
+void text_free(tarn_text *t) {
+    free(t->data);
+    *t = tarn_text{};
+}
+
 }  // namespace
 
-TarnLock::TarnLock() {
-    pthread_mutex_lock(&tarn_g_lock);
-    t_holds_lock = true;
+tarn_client *tarn_default() {
+    return &g_default;
 }
 
-TarnLock::~TarnLock() {
-    t_holds_lock = false;
-    pthread_mutex_unlock(&tarn_g_lock);
+void tarn_client_init(tarn_client *c) {
+    // Placement of a fresh record: every member at its initial value.
+    new (c) tarn_client();
 }
 
-tarn_client *tarn_global_client() {
-    return &g_client;
+void tarn_client_fini(tarn_client *c) {
+    tarn_tasks_free(c);
+    if (c->events != nullptr) tarn_event_baseline_free(c->events);
+    free(c->events);
+    c->events = nullptr;
+    tarn_push_release(c);
+    if (c->resdoc != nullptr) yyjson_doc_free(c->resdoc);
+    c->resdoc = nullptr;
+    yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
+    c->parse_alc = nullptr;
+    text_free(&c->result_work);
+    text_free(&c->result_pub);
+    if (c->legacy != nullptr) free(c->legacy->result);
+    free(c->legacy);
+    c->legacy = nullptr;
+    // No byte of the secret outlives the record.
+    memset(c->token, 0, sizeof c->token);
+    memset(c->view.token, 0, sizeof c->view.token);
+    memset(c->sent_token, 0, sizeof c->sent_token);
+    pthread_mutex_destroy(&c->exchange_lock);
+    pthread_mutex_destroy(&c->lock);
 }
 
-const char *tarn_token_now() {
-    // The version is read before the copy: a token set in between is copied
-    // now and copied again next time, never missed.
-    uint64_t v = client_version();
-    if (v != t_token_version) {
-        tarn_token_copy(t_token);
-        t_token_version = v;
-    }
-    return t_token;
+tarn_client *tarn_client_new_record() {
+    auto *c = static_cast<tarn_client *>(malloc(sizeof(tarn_client)));
+    if (c == nullptr) return nullptr;
+    tarn_client_init(c);
+    registry_default();
+    registry_add(c);
+    return c;
 }
 
-void tarn_token_copy(char *out) {
-    if (t_holds_lock) {
-        tarn_copy(out, kTokenCap, g_client.token);
-        return;
-    }
-    TarnLock lock;
-    tarn_copy(out, kTokenCap, g_client.token);
+void tarn_client_free_record(tarn_client *c) {
+    if (c == nullptr || c == &g_default) return;
+    registry_remove(c);
+    // A tarn_io_release that pinned it before it left the registry ends
+    // its short visit first.
+    while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    tarn_client_fini(c);
+    free(c);
 }
 
-const char *tarn_token_last_sent() {
-    return t_token;
+namespace {
+
+// Clients tarn_io_release is working on: tarn_client_free waits until none
+// of its own is pinned before it releases the record.
+void unpin(tarn_client *c) {
+    __atomic_sub_fetch(&c->pins, 1, __ATOMIC_RELEASE);
 }
 
-const tarn_client_view *tarn_client_view_of(const tarn_client *client, tarn_client_view *scratch) {
-    if (client != &g_client) {
-        tarn_client_snapshot(client, scratch);
-        return scratch;
-    }
-    uint64_t v = client_version();
-    if (v != t_view_version) {
-        tarn_client_snapshot(client, &t_view);
-        t_view_version = v;
-    }
-    return &t_view;
-}
+}  // namespace
 
-void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view) {
-    TarnLock lock;
-    view->io = client->io;
-    tarn_copy(view->endpoint, sizeof view->endpoint, client->endpoint);
-    tarn_copy(view->token, sizeof view->token, client->token);
-}
-
-int32_t tarn_set_io(const tarn_io *io) {
-    TarnLock lock;
-    g_client.io = io;
-    client_changed();
-    return TARN_OK;
-}
-
-// Each client record that still has io installed drops it; the
-// process-wide record is the only one so far. Taking the exchange mutex
-// first lets an operation that is posting through io finish before the
-// caller frees it (lock order: exchange mutex, then the short lock).
 int32_t tarn_io_release(const tarn_io *io) {
     if (io == nullptr) return 0;
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    TarnLock lock;
-    int32_t dropped = 0;
-    for (tarn_client *client : {&g_client}) {
-        if (client->io != io) continue;
-        client->io = nullptr;
-        ++dropped;
+    // The clients that have io now, pinned, collected under the registry
+    // lock; each is then dropped from under its own exchange lock, with the
+    // registry lock released, so that a client's running call (which may
+    // make or free clients from its transport) is never waited for while
+    // the registry is held.
+    registry_default();
+    size_t n = 0, cap = 0;
+    tarn_client **found = nullptr;
+    bool oom = false;
+    pthread_mutex_lock(&g_registry_lock);
+    for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
+        bool has;
+        {
+            TarnLock lock(c);
+            has = c->io == io;
+        }
+        if (!has) continue;
+        if (n == cap) {
+            size_t more = cap == 0 ? 8 : cap * 2;
+            auto grown = static_cast<tarn_client **>(realloc(found, more * sizeof *found));
+            if (grown == nullptr) {
+                oom = true;
+                break;
+            }
+            found = grown;
+            cap = more;
+        }
+        __atomic_add_fetch(&c->pins, 1, __ATOMIC_ACQUIRE);
+        found[n++] = c;
     }
-    if (dropped > 0) client_changed();
+    pthread_mutex_unlock(&g_registry_lock);
+    int32_t dropped = 0;
+    for (size_t i = 0; i < n; ++i) {
+        tarn_client *c = found[i];
+        {
+            // An operation posting through io finishes first; from inside
+            // this client's own transport callback nothing is waited for.
+            TarnExchangeGuard serial;
+            if (!tarn_in_callback(c)) serial.enter(c);
+            TarnLock lock(c);
+            if (c->io == io) {
+                c->io = nullptr;
+                changed(c);
+                ++dropped;
+            }
+        }
+        unpin(c);
+    }
+    free(found);
+    // Without room to list them, the clients are dropped without waiting:
+    // a dangling transport is worse than an operation that ends TARN_ENOIO.
+    if (oom) {
+        pthread_mutex_lock(&g_registry_lock);
+        for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
+            TarnLock lock(c);
+            if (c->io != io) continue;
+            c->io = nullptr;
+            changed(c);
+            ++dropped;
+        }
+        pthread_mutex_unlock(&g_registry_lock);
+    }
     return dropped;
 }
 
-int32_t tarn_set_endpoint(const char *url) {
-    if (!endpoint_acceptable(url)) return TARN_EINVAL;
-    TarnLock lock;
-    tarn_copy(g_client.endpoint, sizeof g_client.endpoint, url);
-    client_changed();
+tarn_legacy_bufs *tarn_legacy(tarn_client *c) {
+    if (c->legacy == nullptr)
+        c->legacy = static_cast<tarn_legacy_bufs *>(calloc(1, sizeof(tarn_legacy_bufs)));
+    return c->legacy;
+}
+
+void tarn_token_copy(const tarn_client *c, char *out) {
+    TarnLock lock(c);
+    tarn_copy(out, kTokenCap, c->token);
+}
+
+const tarn_client_view *tarn_client_view_of(tarn_client *c) {
+    // The version is read before the copy: a setter that stores in between
+    // is copied now and copied again next time, never missed.
+    uint64_t v = __atomic_load_n(&c->version, __ATOMIC_ACQUIRE);
+    if (v != c->view_version) {
+        TarnLock lock(c);
+        c->view.io = c->io;
+        tarn_copy(c->view.endpoint, sizeof c->view.endpoint, c->endpoint);
+        memset(c->view.token, 0, sizeof c->view.token);
+        tarn_copy(c->view.token, sizeof c->view.token, c->token);
+        c->view_version = v;
+    }
+    return &c->view;
+}
+
+int32_t tarn_client_io(tarn_client *c, const tarn_io *io) {
+    TarnLock lock(c);
+    c->io = io;
+    changed(c);
     return TARN_OK;
+}
+
+int32_t tarn_client_endpoint_set(tarn_client *c, const char *url) {
+    if (!endpoint_acceptable(url)) return TARN_EINVAL;
+    TarnLock lock(c);
+    tarn_copy(c->endpoint, sizeof c->endpoint, url);
+    changed(c);
+    return TARN_OK;
+}
+
+int32_t tarn_client_token_set(tarn_client *c, const char *token) {
+    if (token == nullptr) token = "";
+    if (strlen(token) >= kTokenCap) return TARN_EINVAL;
+    TarnLock lock(c);
+    // No byte of an earlier, longer secret stays behind the new one.
+    memset(c->token, 0, sizeof c->token);
+    tarn_copy(c->token, sizeof c->token, token);
+    changed(c);
+    return TARN_OK;
+}
+
+int32_t tarn_set_io(const tarn_io *io) {
+    return tarn_client_io(&g_default, io);
+}
+
+int32_t tarn_set_endpoint(const char *url) {
+    return tarn_client_endpoint_set(&g_default, url);
 }
 
 const char *tarn_endpoint(void) {
-    static char copy[kEndpointCap + 1];
-    TarnLock lock;
-    tarn_copy(copy, sizeof copy, g_client.endpoint);
-    return copy;
+    static const char empty[] = "";  // when the reply buffers cannot be had
+    TarnLock lock(&g_default);
+    tarn_legacy_bufs *b = tarn_legacy(&g_default);
+    if (b == nullptr) return empty;
+    tarn_copy(b->endpoint, sizeof b->endpoint, g_default.endpoint);
+    return b->endpoint;
 }
 
 int32_t tarn_set_token(const char *token) {
-    if (token == nullptr) token = "";
-    if (strlen(token) >= kTokenCap) return TARN_EINVAL;
-    TarnLock lock;
-    // No byte of an earlier, longer secret stays behind the new one.
-    memset(g_client.token, 0, sizeof g_client.token);
-    tarn_copy(g_client.token, sizeof g_client.token, token);
-    client_changed();
-    return TARN_OK;
+    return tarn_client_token_set(&g_default, token);
 }
 
 int32_t tarn_set_id_seed(uint64_t seed) {
     // next_id holds the id of the last request, so the next one carries
     // seed + 1; reducing modulo 2^63 keeps the counter non-negative.
-    __atomic_store_n(&g_client.next_id,
+    __atomic_store_n(&g_default.next_id,
                      static_cast<int64_t>(seed & static_cast<uint64_t>(INT64_MAX)),
                      __ATOMIC_RELAXED);
     return TARN_OK;

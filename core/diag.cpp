@@ -3,28 +3,18 @@
 // masks the secret tokens on the whole source text, repairs bytes that are
 // not UTF-8, and only then cuts it to its buffer, never inside a character.
 // The result text is the daemon's data and is kept as it came, unmasked.
-// Nothing here allocates. Writers run under the exchange mutex; the readers
-// take it too, so that another thread's exchange is never read half
-// written.
+// Writers fill the client's working copy under its exchange lock; the
+// guard that ends the call publishes it under the short lock, and the
+// readers read the published copy under the short lock only: they never
+// wait for a running exchange, and never see one half written.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tarn_core.h"
 
 namespace {
-
-int64_t g_http;
-char g_errmsg[kErrCap];
-int32_t g_rpc_code;
-char g_rpc_msg[kErrCap];
-char g_result[kResultCap + 1];
-size_t g_result_len;
-char g_warn[kWarnSlots][kWarnCap];
-// 64-bit so that neither counter can overflow in a process's life; the
-// accessor clamps the total to the 32-bit range it reports.
-uint64_t g_warn_kept;
-uint64_t g_warn_total;
 
 // Indexed by code + 12, for the codes -12 .. 0.
 const char *const k_status_text[] = {
@@ -44,11 +34,6 @@ const char *const k_status_text[] = {
 };
 static_assert(sizeof k_status_text / sizeof k_status_text[0] == 13,
               "one text per status code from -12 to 0");
-
-// The token of the client that the running (or the last) exchange used, as
-// the exchange copied it at its start. Written and read under the exchange
-// mutex.
-char g_xtoken[kTokenCap];
 
 constexpr size_t kEscCap = kTokenCap * 6;  // every byte in its six-character escape
 constexpr size_t kMaxPatterns = 6;         // three tokens, raw and escaped
@@ -129,16 +114,20 @@ void add_token(MaskSet *m, const char *token) {
     }
 }
 
-// The exchange's client token, g_client's token as it is now and the copy
-// this thread last put into a request.
-void collect(MaskSet *m) {
+// The token the exchange copied at its start, the one its request was
+// built with and (with_now; not from under the short lock) the client's
+// token as it is now.
+void collect(tarn_client *c, MaskSet *m, bool with_now) {
     m->count = 0;
     m->total = 0;
-    add_token(m, g_xtoken);
-    char now[kTokenCap];
-    tarn_token_copy(now);
-    add_token(m, now);
-    add_token(m, tarn_token_last_sent());
+    add_token(m, c->view.token);
+    add_token(m, c->sent_token);
+    if (with_now) {
+        char now[kTokenCap];
+        tarn_token_copy(c, now);
+        add_token(m, now);
+        memset(now, 0, sizeof now);
+    }
 }
 
 // Masks every pattern in text, one after the other, each as the single
@@ -203,48 +192,46 @@ void tarn_mask_copy(char *dst, size_t cap, const char *src, const char *token) {
     masked_copy(dst, cap, src, m);
 }
 
-void tarn_diag_exchange_token(const char *token) {
-    tarn_copy(g_xtoken, sizeof g_xtoken, token);
-}
-
-void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code) {
-    // Outside an exchange (the write guard's refusal) the recorder takes the
-    // exchange mutex itself, so it never writes under a running exchange;
-    // from inside a transport callback it records nothing at all.
-    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
+void tarn_diag_set(tarn_client *c, int64_t http, const char *errmsg, const char *rpc_msg,
+                   int32_t rpc_code) {
+    // Outside an exchange (the write guard's refusal, an argument error) the
+    // recorder takes the exchange lock itself, so it never writes under a
+    // running exchange; from inside a transport callback of this client it
+    // records nothing at all.
+    TarnExchangeGuard serial(c);
     if (serial.refused()) return;
     MaskSet m;
-    collect(&m);
-    g_http = http;
-    masked_copy(g_errmsg, sizeof g_errmsg, errmsg, m);
-    g_rpc_code = rpc_code;
-    masked_copy(g_rpc_msg, sizeof g_rpc_msg, rpc_msg, m);
+    collect(c, &m, true);
+    c->work.http = http;
+    masked_copy(c->work.errmsg, sizeof c->work.errmsg, errmsg, m);
+    c->work.rpc_code = rpc_code;
+    masked_copy(c->work.rpc_msg, sizeof c->work.rpc_msg, rpc_msg, m);
 }
 
-void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap) {
+void tarn_diag_vsetf(tarn_client *c, int64_t http, const char *fmt, va_list ap) {
     // Formatted whole up to the masking window, as the warnings are, so that
     // a token crossing the cut is masked before it: cutting at the buffer
     // first would leave all but its last bytes readable.
     char text[kErrCap + kMaskSlack];
     int n = vsnprintf(text, sizeof text, fmt, ap);
     if (n < 0) text[0] = '\0';
-    tarn_diag_set(http, text, "", 0);
+    tarn_diag_set(c, http, text, "", 0);
 }
 
-void tarn_diag_setf(int64_t http, const char *fmt, ...) {
+void tarn_diag_setf(tarn_client *c, int64_t http, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    tarn_diag_vsetf(http, fmt, ap);
+    tarn_diag_vsetf(c, http, fmt, ap);
     va_end(ap);
 }
 
-void tarn_diag_mask(char *dst, size_t cap, const char *src) {
+void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src) {
     MaskSet m;
-    collect(&m);
+    collect(c, &m, true);
     masked_copy(dst, cap, src, m);
 }
 
-void tarn_diag_warn(const char *fmt, ...) {
+void tarn_diag_warn(tarn_client *c, const char *fmt, ...) {
     // Formatted whole (up to the masking window) so that a token straddling
     // the slot's end is masked before the cut.
     char text[kWarnCap + kMaskSlack];
@@ -254,88 +241,146 @@ void tarn_diag_warn(const char *fmt, ...) {
     va_end(ap);
     if (n < 0) text[0] = '\0';
     MaskSet m;
-    collect(&m);
-    masked_copy(g_warn[g_warn_kept % kWarnSlots], kWarnCap, text, m);
-    ++g_warn_kept;
-    ++g_warn_total;
+    collect(c, &m, false);
+    tarn_warn_pending &p = c->pending;
+    masked_copy(p.text[p.count % kWarnSlots], kWarnCap, text, m);
+    ++p.count;
 }
 
-void tarn_diag_reset() {
-    g_http = 0;
-    g_errmsg[0] = '\0';
-    g_rpc_code = 0;
-    g_rpc_msg[0] = '\0';
-    g_result[0] = '\0';
-    g_result_len = 0;
+void tarn_diag_reset(tarn_client *c) {
+    c->work.http = 0;
+    c->work.errmsg[0] = '\0';
+    c->work.rpc_code = 0;
+    c->work.rpc_msg[0] = '\0';
+    tarn_result_set(c, nullptr, 0);
 }
 
-void tarn_result_store(const char *text, size_t len) {
-    if (text == nullptr) len = 0;
-    // Cut at the limit, or a little before it so as not to end inside a
-    // UTF-8 character.
-    if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);
-    if (len > 0 && text != g_result) memcpy(g_result, text, len);
-    g_result[len] = '\0';
-    g_result_len = len;
+void tarn_client_publish(tarn_client *c) {
+    TarnLock lock(c);
+    c->pub.http = c->work.http;
+    c->pub.rpc_code = c->work.rpc_code;
+    tarn_copy(c->pub.errmsg, sizeof c->pub.errmsg, c->work.errmsg);
+    tarn_copy(c->pub.rpc_msg, sizeof c->pub.rpc_msg, c->work.rpc_msg);
+    if (c->result_dirty) {
+        // The texts swap: the published one becomes the next call's buffer.
+        tarn_text t = c->result_pub;
+        c->result_pub = c->result_work;
+        c->result_work = t;
+        c->result_dirty = false;
+        // The spare buffer stays for the next call's text, unless it is far
+        // bigger than texts have lately been: one huge answer must not pin
+        // its memory for the client's life.
+        constexpr size_t kKeepAlways = 1024 * 1024;
+        size_t lately = c->result_pub.len > kKeepAlways ? c->result_pub.len : kKeepAlways;
+        if (c->result_work.cap > 4 * lately) {
+            free(c->result_work.data);
+            c->result_work = tarn_text{};
+        }
+    }
+    tarn_warn_pending &p = c->pending;
+    uint64_t first = p.count > static_cast<uint64_t>(kWarnSlots) ? p.count - kWarnSlots : 0;
+    for (uint64_t i = first; i < p.count; ++i) {
+        tarn_copy(c->warn[c->warn_kept % kWarnSlots], kWarnCap, p.text[i % kWarnSlots]);
+        ++c->warn_kept;
+    }
+    c->warn_total += p.count;
+    p.count = 0;
 }
 
-char *tarn_result_area() {
-    return g_result;
+void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
+    TarnExchangeGuard serial(to);
+    if (serial.refused()) return;
+    {
+        TarnLock lock(from);
+        to->work = from->pub;
+        tarn_result_set(to, from->result_pub.data,
+                        from->result_pub.data != nullptr ? from->result_pub.len : 0);
+        uint64_t kept =
+            from->warn_kept < static_cast<uint64_t>(kWarnSlots) ? from->warn_kept : kWarnSlots;
+        for (uint64_t i = 0; i < kept; ++i) {
+            tarn_warn_pending &p = to->pending;
+            tarn_copy(p.text[p.count % kWarnSlots], kWarnCap, from->warn[i]);
+            ++p.count;
+        }
+    }
 }
 
-const char *tarn_result_text() {
-    tarn_result_settle();
-    return g_result;
+const char *tarn_result_text(const tarn_client *c) {
+    return c->result_work.data != nullptr ? c->result_work.data : "";
 }
 
-// The readers wait for a running exchange (another thread's) to finish, so
-// they never see it half written; from inside a transport callback they
-// read what the running exchange has so far.
+// The readers read the last finished call of the default client (see
+// tarn_client_sync_reader); none of them waits for a running exchange.
 int32_t tarn_last_rpc_error_code(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    return g_rpc_code;
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return c->pub.rpc_code;
 }
 
 const char *tarn_last_rpc_error_message(void) {
-    return g_rpc_msg;
+    tarn_client_sync_reader(tarn_default());
+    return tarn_default()->pub.rpc_msg;
 }
 
 int32_t tarn_last_http_code(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(g_http)));
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(c->pub.http)));
 }
 
 const char *tarn_last_error(void) {
-    static char copy[kErrCap];
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    TarnLock lock;
-    tarn_copy(copy, sizeof copy, g_errmsg);
-    return copy;
+    static const char empty[] = "";  // when the reply buffers cannot be had
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return empty;
+    tarn_copy(b->last_error, sizeof b->last_error, c->pub.errmsg);
+    return b->last_error;
 }
 
 const char *tarn_result_json(void) {
-    static char copy[kResultCap + 1];
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    tarn_result_settle();
-    TarnLock lock;
-    memcpy(copy, g_result, g_result_len + 1);
-    return copy;
+    static const char empty[] = "";  // when the reply buffers cannot be had
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return empty;
+    if (b->result == nullptr) {
+        b->result = static_cast<char *>(malloc(kResultCap + 1));
+        if (b->result == nullptr) return empty;
+    }
+    const tarn_text &t = c->result_pub;
+    size_t len = t.data != nullptr ? t.len : 0;
+    // Cut at the limit, or a little before it so as not to end inside a
+    // UTF-8 character.
+    if (len > kResultCap) len = tarn_utf8_cut(t.data, len, kResultCap);
+    if (len > 0) memcpy(b->result, t.data, len);
+    b->result[len] = '\0';
+    return b->result;
 }
 
 int32_t tarn_warning_count(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    return g_warn_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(g_warn_total);
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return c->warn_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c->warn_total);
 }
 
 const char *tarn_warning(int32_t i) {
-    static char copy[kWarnCap];
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
-    TarnLock lock;
-    if (i >= 0 && i < kWarnSlots && static_cast<uint64_t>(i) < g_warn_kept)
-        tarn_copy(copy, sizeof copy, g_warn[i]);
+    static const char empty[] = "";  // when the reply buffers cannot be had
+    tarn_client *c = tarn_default();
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return empty;
+    if (i >= 0 && i < kWarnSlots && static_cast<uint64_t>(i) < c->warn_kept)
+        tarn_copy(b->warning, sizeof b->warning, c->warn[i]);
     else
-        copy[0] = '\0';
-    return copy;
+        b->warning[0] = '\0';
+    return b->warning;
 }
 
 const char *tarn_strerror(int32_t code) {
@@ -344,5 +389,5 @@ const char *tarn_strerror(int32_t code) {
 }
 
 const char *tarn_version(void) {
-    return "1.1.0";
+    return "1.2.0";
 }

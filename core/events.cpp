@@ -473,10 +473,13 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
             if (now.list == kListStopped)
                 cut = last.cut_stopped && (counted ? position >= fresh : below_known_result);
         }
-        if (!push(p, now.gid,
-                  event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
-                                was != nullptr && p->restart)))
-            return -1;
+        int32_t kind = event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
+                                     was != nullptr && p->restart);
+        // Newly queued: the 1.2 refresh's own kind, outside the 1.1 table.
+        if (kind == 0 && p->with_wait && now.state == TARN_TS_WAITING &&
+            before != TARN_TS_WAITING && !cut && !(was != nullptr && p->restart))
+            kind = TARN_EVENT_WAIT;
+        if (!push(p, now.gid, kind)) return -1;
     }
     // Then the GIDs no list holds now, in the previous refresh's order.
     for (size_t k = 0; k < p->n_absent; ++k) {
@@ -522,8 +525,86 @@ const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t inde
     return &base->events[index];
 }
 
-tarn_event_baseline *tarn_events_global() {
-    // The process-wide baseline of tarn_refresh, under tarn_g_lock.
-    static tarn_event_baseline baseline = {};
-    return &baseline;
+void tarn_event_baseline_free(tarn_event_baseline *base) {
+    release_round(&base->last);
+    free(base->events);
+    *base = tarn_event_baseline{};
+}
+
+namespace {
+
+// The state a notification tells, and the list that holds a task in it.
+uint8_t state_told(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+            return TARN_TS_ACTIVE;
+        case TARN_EVENT_BT_COMPLETE:
+            return TARN_TS_SEEDING;
+        case TARN_EVENT_PAUSE:
+            return TARN_TS_PAUSED;
+        case TARN_EVENT_STOP:
+            return TARN_TS_REMOVED;
+        case TARN_EVENT_COMPLETE:
+            return TARN_TS_COMPLETE;
+        case TARN_EVENT_ERROR:
+            return TARN_TS_ERROR;
+        default:
+            return TARN_TS_NONE;
+    }
+}
+
+uint8_t list_of(uint8_t state) {
+    if (is_stopped(state)) return kListStopped;
+    if (state == TARN_TS_WAITING || state == TARN_TS_PAUSED) return kListWaiting;
+    return kListActive;
+}
+
+int64_t find_gid(const tarn_event_baseline *base, const char *gid, uint64_t key) {
+    for (size_t i = 0; i < base->last.n; ++i)
+        if (base->last.tasks[i].key == key && strcmp(base->last.tasks[i].gid, gid) == 0)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+}  // namespace
+
+bool tarn_event_known(const tarn_event_baseline *base, const char *gid, int32_t kind) {
+    uint8_t st = state_told(kind);
+    if (st == TARN_TS_NONE) return true;
+    bool hex;
+    int64_t i = find_gid(base, gid, gid_key(gid, strlen(gid), &hex));
+    if (i < 0) return false;
+    const tarn_event_seen &was = base->last.tasks[i];
+    return event_of_seen(was.state, was.seeded != 0, st, false, false) == 0;
+}
+
+int32_t tarn_event_tell(tarn_event_baseline *base, const char *gid, int32_t kind) {
+    uint8_t st = state_told(kind);
+    size_t len = strlen(gid);
+    if (st == TARN_TS_NONE || len == 0 || len >= kGidCap) return 0;
+    bool hex;
+    uint64_t key = gid_key(gid, len, &hex);
+    int64_t i = find_gid(base, gid, key);
+    if (i >= 0) {
+        tarn_event_seen &was = base->last.tasks[i];
+        if (event_of_seen(was.state, was.seeded != 0, st, false, false) == 0) return 0;
+        was.state = st;
+        was.list = list_of(st);
+        if (st == TARN_TS_SEEDING) was.seeded = 1;
+        return 1;
+    }
+    // Not listed last time: the baseline learns of it now, so that the
+    // next refresh compares with what the application was told.
+    auto grown = static_cast<tarn_event_seen *>(
+        realloc(base->last.tasks, (base->last.n + 1) * sizeof(tarn_event_seen)));
+    if (grown == nullptr) return -1;
+    base->last.tasks = grown;
+    tarn_event_seen &e = grown[base->last.n++];
+    e.key = key;
+    memcpy(e.gid, gid, len + 1);
+    e.state = st;
+    e.list = list_of(st);
+    e.seeded = st == TARN_TS_SEEDING ? 1 : 0;
+    e.dup = 0;
+    return 1;
 }

@@ -18,15 +18,15 @@ yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_tex
     return yyjson_read_opts(const_cast<char *>(text), len, flags, alc, err);
 }
 
-void tarn_arg_error(const char *fmt, ...) {
+void tarn_arg_error(tarn_client *c, const char *fmt, ...) {
     // Through the one formatting recorder, which masks before it cuts.
     va_list ap;
     va_start(ap, fmt);
-    tarn_diag_vsetf(0, fmt, ap);
+    tarn_diag_vsetf(c, 0, fmt, ap);
     va_end(ap);
 }
 
-yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
+yyjson_doc *tarn_json_arg(tarn_client *c, const char *what, const char *text, int32_t *status) {
     yyjson_read_err err;
     // Strict standard JSON, and the reader leaves the text untouched. A
     // number that fits neither 64-bit integer nor a finite double is kept
@@ -39,7 +39,7 @@ yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
         size_t n = yyjson_doc_get_val_count(doc);
         for (size_t i = 0; i < n; ++i, ++v) {
             if (!yyjson_is_raw(v)) continue;
-            tarn_arg_error("%s: the number %.*s does not fit in 64 bits", what,
+            tarn_arg_error(c, "%s: the number %.*s does not fit in 64 bits", what,
                            static_cast<int>(yyjson_get_len(v) > 64 ? 64 : yyjson_get_len(v)),
                            yyjson_get_raw(v));
             yyjson_doc_free(doc);
@@ -53,14 +53,14 @@ yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status) {
         *status = TARN_ENOMEM;
         return nullptr;
     }
-    tarn_arg_error("%s is not valid JSON: %s at byte %zu", what, err.msg, err.pos);
+    tarn_arg_error(c, "%s is not valid JSON: %s at byte %zu", what, err.msg, err.pos);
     *status = TARN_EINVAL;
     return nullptr;
 }
 
-int32_t tarn_options_check(const char *what, yyjson_val *options) {
+int32_t tarn_options_check(tarn_client *c, const char *what, yyjson_val *options) {
     if (!yyjson_is_obj(options)) {
-        tarn_arg_error("%s is not a JSON object", what);
+        tarn_arg_error(c, "%s is not a JSON object", what);
         return TARN_EINVAL;
     }
     yyjson_obj_iter it = yyjson_obj_iter_with(options);
@@ -80,6 +80,7 @@ int32_t tarn_options_check(const char *what, yyjson_val *options) {
         }
         if (!ok) {
             tarn_arg_error(
+                c,
                 "%s: the value of \"%s\" is not a string (the daemon takes every option as a "
                 "string, or an array of strings)",
                 what, yyjson_get_str(key));

@@ -5,7 +5,10 @@
 
 #include "tarn_core.h"
 
-void tarn_req_begin(tarn_req *req) {
+void tarn_req_begin(tarn_req *req, tarn_client *client) {
+    req->client = client;
+    req->have_token = false;
+    req->token[0] = '\0';
     req->doc = yyjson_mut_doc_new(nullptr);
     req->params = req->doc != nullptr ? yyjson_mut_arr(req->doc) : nullptr;
     req->oom = (req->doc == nullptr || req->params == nullptr) ? 1 : 0;
@@ -52,7 +55,18 @@ void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val) {
         req->oom = 1;
 }
 
+const char *tarn_req_token(tarn_req *req) {
+    if (!req->have_token) {
+        tarn_token_copy(req->client, req->token);
+        req->have_token = true;
+    }
+    return req->token;
+}
+
 void tarn_req_end(tarn_req *req) {
+    // The copy of the secret does not outlive the request.
+    if (req->have_token) memset(req->token, 0, sizeof req->token);
+    req->have_token = false;
     if (req->doc != nullptr) yyjson_mut_doc_free(req->doc);
     req->doc = nullptr;
     req->params = nullptr;

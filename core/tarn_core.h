@@ -13,125 +13,18 @@
 #include "tarn.h"
 #include "yyjson.h"
 
-// ---------------------------------------------------------------------------
-// Client record and lock (client.cpp)
-
-constexpr size_t kEndpointCap = 2048;  // 2047 characters and the NUL
-constexpr size_t kTokenCap = 512;      // 511 characters and the NUL
-
-struct tarn_client {
-    const tarn_io *io;
-    char endpoint[kEndpointCap];
-    char token[kTokenCap];
-    int64_t next_id;  // id of the last request built over this record; read
-                      // and written only with __atomic operations
-};
-
-// Locks. The library has two, always taken in this order, never the other
-// way round:
-//   1. the exchange mutex (TarnExchangeGuard below), held from the start of
-//      an operation's exchange until its outcome, result text and cache are
-//      stored, so whole operations run one at a time;
-//   2. tarn_g_lock, the short lock: the client record's fields (all but the
-//      request id, which is atomic), the task cache, the event baseline, the
-//      write-guard flags and the accessors' copies.
-// Nothing that holds tarn_g_lock takes the exchange mutex or calls a
-// transport.
-
-// The one library-wide short lock. Plain and non-recursive: it guards short
-// sections only and is never held across an exchange or a transport call.
-extern pthread_mutex_t tarn_g_lock;
-
-// RAII holder for tarn_g_lock; it notes on the thread that it holds it, so
-// that the recorders (called by the task parser under the lock) can read the
-// token without taking it a second time.
-class TarnLock {
-public:
-    TarnLock();
-    ~TarnLock();
-    TarnLock(const TarnLock &) = delete;
-    TarnLock &operator=(const TarnLock &) = delete;
-};
-
-tarn_client *tarn_global_client();
-// This thread's copy of g_client's token, taken under tarn_g_lock for the
-// request being built; valid until this thread calls it again.
-const char *tarn_token_now();
-// Copies g_client's token (kTokenCap bytes) under tarn_g_lock (or directly
-// when this thread holds it already).
-void tarn_token_copy(char *out);
-// The copy tarn_token_now() last made on this thread (no lock).
-const char *tarn_token_last_sent();
-
-// What an exchange uses of a client record, copied under tarn_g_lock at its
-// start: setters may change the record meanwhile, and the transport's url
-// stays the same for the whole call.
-struct tarn_client_view {
-    const tarn_io *io;
-    char endpoint[kEndpointCap];
-    char token[kTokenCap];
-};
-void tarn_client_snapshot(const tarn_client *client, tarn_client_view *view);
-// The view an exchange over client uses: for the process-wide record, this
-// thread's own copy, refreshed under tarn_g_lock only when a setter has run
-// since it was taken (valid until this thread's next call); for any other
-// record, a fresh copy into scratch.
-const tarn_client_view *tarn_client_view_of(const tarn_client *client, tarn_client_view *scratch);
-
-// ---------------------------------------------------------------------------
-// Exchange serialisation (exchange.cpp)
-//
-// One library-owned exchange mutex (not tarn_g_lock) serialises everything
-// that reads or writes what an exchange leaves behind: the diagnostics, the
-// result text, the kept response document, the fake transport's records,
-// and whatever an operation reads back from them (a listing's cache, a
-// figure, the handler's GID). The mutex is plain; reentry on the thread that
-// holds it is handled here, with a thread-local flag:
-//   - on the holding thread, outside a transport callback, a further guard
-//     holds nothing and passes (an operation that runs an exchange inside
-//     its own guarded section);
-//   - from inside a transport callback (post or free) on the holding
-//     thread, a kOperation guard is refused: the operation returns
-//     TARN_EINVAL at once, touching no diagnostics, result or cache and
-//     posting nothing; a kReader guard passes, so the callback may read the
-//     diagnostics.
-// Usage, at the top of an operation that reads back what its exchange left:
-//     TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
-//     if (serial.refused()) return TARN_EINVAL;
-// An exchange's outcome record carries a guard of its own (see
-// tarn_rpc_outcome), so an operation that keeps its outcome in scope while
-// it reads back is covered without one.
-class TarnExchangeGuard {
-public:
-    enum Mode { kOperation, kReader };
-    TarnExchangeGuard() = default;  // holds nothing until enter()
-    explicit TarnExchangeGuard(Mode mode) { enter(mode); }
-    ~TarnExchangeGuard() { leave(); }
-    TarnExchangeGuard(const TarnExchangeGuard &) = delete;
-    TarnExchangeGuard &operator=(const TarnExchangeGuard &) = delete;
-
-    // Takes the exchange mutex unless this thread holds it already. Returns
-    // false, and takes nothing, for kOperation inside a transport callback.
-    bool enter(Mode mode);
-    // Releases the mutex when this guard took it.
-    void leave();
-    bool refused() const { return refused_; }
-
-private:
-    bool owner_ = false;
-    bool refused_ = false;
-};
-
-// True while this thread is inside a transport callback of an exchange.
-bool tarn_exchange_nested();
+#include "client.h"
 
 // ---------------------------------------------------------------------------
 // Request builder and exchange (request.cpp, exchange.cpp)
 
 struct tarn_req {
+    tarn_client *client;  // the client the request goes to
     yyjson_mut_doc *doc;
     yyjson_mut_val *params;  // becomes "params"; null for none
     int32_t oom;
+    char token[kTokenCap];  // the client's token, copied once for this request
+    bool have_token;
 };
 
 // Owned by the caller, normally a local of the operation. Beside the
@@ -142,17 +35,21 @@ struct tarn_req {
 struct tarn_rpc_outcome {
     int32_t status;
     int64_t http_status;
-    yyjson_val *result;    // into the kept response document; valid until the
-                           // next exchange starts
-    int32_t result_whole;  // 1 when the result text is result written out whole
+    yyjson_val *result;         // into the kept response document; valid until the
+                                // next exchange starts
+    int32_t result_whole;       // 1 when the result text, as its reader gives it, is result
+                                // written out whole (the 1.0 reader cuts at 16 MiB)
+    bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning
     TarnExchangeGuard hold;
 };
 
 constexpr const char *kContentType = "application/json; charset=utf-8";
-constexpr size_t kResultCap = 16777216;  // result text bytes, without NUL
-constexpr size_t kTransportCap = 512;    // "transport: " and the error, 511 bytes
+constexpr size_t kTransportCap = 512;  // "transport: " and the error, 511 bytes
 
-void tarn_req_begin(tarn_req *req);
+void tarn_req_begin(tarn_req *req, tarn_client *client);
+// The client's token as copied (under its short lock) for this request, the
+// same copy for every use within it.
+const char *tarn_req_token(tarn_req *req);
 // Appends the token parameter ("token:" and the token) to the request's
 // params; nothing for a null or empty token (sets oom on failure).
 void tarn_req_add_token(tarn_req *req, const char *token);
@@ -170,52 +67,56 @@ void tarn_req_add_int(tarn_req *req, int64_t value);
 void tarn_req_add_val(tarn_req *req, yyjson_mut_val *val);
 
 // The exchange. Refused with TARN_EINVAL, touching nothing, when called from
-// inside a transport callback. Takes the exchange mutex into out->hold (or,
-// for a null out, for the call only).
+// inside a transport callback of the same client. Takes the client's
+// exchange lock into out->hold (or, for a null out, for the call only).
 int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
                         tarn_rpc_outcome *out);
+// The same over the request's own client.
 int32_t tarn_rpc(const char *method, tarn_req *req, tarn_rpc_outcome *out);
 // Records a JSON-RPC error value (an "error" member, or a failed call inside
 // a system.multicall answer) as the exchange does: its text becomes the
 // result text, its code and message the diagnostics; returns the status it
 // classifies as (TARN_EAUTH, TARN_ENOTFOUND or TARN_ERPC).
-int32_t tarn_rpc_classify_error(yyjson_val *err, int64_t http);
-int32_t tarn_rpc_noparams(const char *method, tarn_rpc_outcome *out);
+int32_t tarn_rpc_classify_error(tarn_client *c, yyjson_val *err, int64_t http);
+int32_t tarn_rpc_noparams(tarn_client *c, const char *method, tarn_rpc_outcome *out);
+// Replaces c's working result text (the caller holds c's exchange lock).
+void tarn_result_set(tarn_client *c, const char *text, size_t len);
 // Whether a JSON-RPC error value names a GID the daemon does not know (as
 // the exchange classifies TARN_ENOTFOUND); records nothing.
 bool tarn_rpc_error_not_found(yyjson_val *err);
-// Hands the last exchange's response document to the caller, who frees it
+// Hands c's last exchange's response document to the caller, who frees it
 // with yyjson_doc_free: its values (the outcome's result) then outlive the
-// next exchange. Called under the exchange mutex, before that exchange.
-yyjson_doc *tarn_rpc_keep_response();
+// next exchange. Called under c's exchange lock, before that exchange.
+yyjson_doc *tarn_rpc_keep_response(tarn_client *c);
+// Frees a document tarn_rpc_keep_response handed out (under c's exchange
+// lock): its memory belongs to c's parse allocator.
+void tarn_rpc_free_kept(tarn_client *c, yyjson_doc *doc);
 
 // ---------------------------------------------------------------------------
 // Diagnostics (diag.cpp)
 
-constexpr size_t kErrCap = 1024;
-constexpr int32_t kWarnSlots = 64;
-constexpr size_t kWarnCap = 200;
+// The recorders write the client's working copy (under its exchange lock)
+// and mask, on the whole source text before it is cut: the token the
+// exchange copied at its start, the token its request was built with and,
+// outside the task parser, the client's token as it is now; each token of
+// 4 bytes or more, as it stands and in its JSON-escaped spelling. Bytes that
+// are not UTF-8 become '?', and the cut never splits a character.
 
-// The recorders mask, on the whole source text before it is cut: the token
-// of the client the exchange uses (as copied at its start), g_client's token
-// as it is now, and the copy this thread last put into a request; each
-// token of 4 bytes or more, as it stands and in its JSON-escaped spelling.
-// Bytes that are not UTF-8 become '?', and the cut never splits a character.
-
-// Records a failure; texts may be null (empty). Takes the exchange mutex
+// Records a failure; texts may be null (empty). Takes c's exchange lock
 // unless this thread holds it; records nothing from inside a transport
-// callback.
-void tarn_diag_set(int64_t http, const char *errmsg, const char *rpc_msg, int32_t rpc_code);
+// callback of c.
+void tarn_diag_set(tarn_client *c, int64_t http, const char *errmsg, const char *rpc_msg,
+                   int32_t rpc_code);
 // tarn_diag_set of a formatted text (RPC message empty, RPC code 0): the
 // text is masked as a whole before it is cut, like every recorded text.
-void tarn_diag_setf(int64_t http, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void tarn_diag_vsetf(int64_t http, const char *fmt, va_list ap)
-    __attribute__((format(printf, 2, 0)));
-// Adds a warning to the ring. Runs under the exchange mutex (the exchange,
-// or the task parser inside a listing, which also holds tarn_g_lock).
-void tarn_diag_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Masks a token other than g_client's in a writable text, in place (raw and
-// JSON-escaped spellings).
+void tarn_diag_setf(tarn_client *c, int64_t http, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void tarn_diag_vsetf(tarn_client *c, int64_t http, const char *fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
+// Adds a warning for the running call; the caller holds c's exchange lock
+// (and may hold its short lock: the task parser).
+void tarn_diag_warn(tarn_client *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Masks a token in a writable text, in place (raw and JSON-escaped spellings).
 void tarn_scrub_ext(char *text, const char *token);
 // Masks token in text in place, as it stands (tokens shorter than 4 bytes
 // are left alone).
@@ -225,28 +126,19 @@ void tarn_mask(char *text, const char *token);
 // failure report).
 void tarn_mask_copy(char *dst, size_t cap, const char *src, const char *token);
 // The same with the recorders' tokens (the exchange's transport text).
-void tarn_diag_mask(char *dst, size_t cap, const char *src);
-// The exchange notes its client's token (copied at its start) for the
-// recorders; it stays until the next exchange notes another.
-void tarn_diag_exchange_token(const char *token);
+void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src);
 
-// The exchange's reset of the diagnostics and the result text.
-void tarn_diag_reset();
-// Replaces the result text with text, cut at 16 MiB (never inside a UTF-8
-// character).
-void tarn_result_store(const char *text, size_t len);
-// Writes out the last exchange's result, if it has not been yet, as the
-// result text (exchange.cpp). The readers of the text (tarn_result_json,
-// tarn_result_text) call it under the exchange mutex; nothing else needs
-// the text.
-void tarn_result_settle();
-// The result text's own buffer (16 MiB and the NUL), into which the exchange
-// renders a result directly; tarn_result_store(area, len) then only ends it.
-char *tarn_result_area();
-// The result text itself, for the library's own reads after an exchange
-// (under the exchange mutex): never tarn_result_json(), whose copy belongs
-// to the application. Valid until the next exchange starts.
-const char *tarn_result_text();
+// Makes from's last finished call (diagnostics, result text, warnings) the
+// last call of to as well: the host handler's calls, on clients of their
+// own, are what the default client's readers report, as they always were.
+void tarn_diag_mirror(tarn_client *to, const tarn_client *from);
+
+// The exchange's reset of the working diagnostics and result text.
+void tarn_diag_reset(tarn_client *c);
+// c's working result text, for the library's own reads after an exchange
+// (under c's exchange lock): never tarn_result_json(), whose copy belongs to
+// the application. Valid until the next exchange of c starts.
+const char *tarn_result_text(const tarn_client *c);
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)
@@ -289,37 +181,37 @@ struct tarn_task {
     uint8_t has_selected;  // 0: no file selected, so the table has no bitmap
 };
 
-// Replace / drop the cache; the caller holds tarn_g_lock.
+// Replace / drop c's cache; the caller holds c's short lock.
 // A value that is neither an array nor an object gives an empty snapshot;
 // an object gives one task. On -1 (out of memory) there is no snapshot:
 // the cache is dropped, its memory released, and the warning "task list
 // allocation failed" recorded.
-int32_t tarn_tasks_parse(yyjson_val *value);
+int32_t tarn_tasks_parse(tarn_client *c, yyjson_val *value);
 // One snapshot from several arrays, in order (non-arrays add nothing); the
 // task cap counts all of them together. Failure as tarn_tasks_parse.
-int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count);
-void tarn_tasks_free();
+int32_t tarn_tasks_parse_lists(tarn_client *c, yyjson_val *const *lists, int32_t count);
+void tarn_tasks_free(tarn_client *c);
 // Reads an unsigned figure; writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);
-// Takes tarn_g_lock itself.
-int32_t tarn_cache_count();
-// No lock: the caller holds tarn_g_lock while it reads the record and its
+// Takes c's short lock itself.
+int32_t tarn_cache_count(tarn_client *c);
+// No lock: the caller holds c's short lock while it reads the record and its
 // texts and files through the helpers below.
-const tarn_task *tarn_cache_at(int32_t index);
+const tarn_task *tarn_cache_at(const tarn_client *c, int32_t index);
 // The text at an offset of a record of the current snapshot.
-const char *tarn_cache_text(size_t offset);
+const char *tarn_cache_text(const tarn_client *c, size_t offset);
 // File j of a record; the caller checks 0 <= j < t->file_count.
-const char *tarn_file_path(const tarn_task *t, int32_t j);
-uint64_t tarn_file_length(const tarn_task *t, int32_t j);
-int32_t tarn_file_selected(const tarn_task *t, int32_t j);
+const char *tarn_file_path(const tarn_client *c, const tarn_task *t, int32_t j);
+uint64_t tarn_file_length(const tarn_client *c, const tarn_task *t, int32_t j);
+int32_t tarn_file_selected(const tarn_client *c, const tarn_task *t, int32_t j);
 // Heap bytes the cache holds now (records and arena, reserved capacity
-// included); the caller holds tarn_g_lock.
-size_t tarn_cache_bytes();
+// included); the caller holds c's short lock.
+size_t tarn_cache_bytes(const tarn_client *c);
 
 // ---------------------------------------------------------------------------
 // Events between refreshes (events.cpp). Pure functions over a baseline the
-// caller owns and guards (tarn_events_global() is tarn_refresh's, under
-// tarn_g_lock); nothing here locks, calls the exchange or a transport.
+// caller owns and guards (a client's, under its short lock); nothing here
+// locks, calls the exchange or a transport.
 
 struct tarn_event {
     char gid[64];
@@ -403,7 +295,8 @@ struct tarn_event_pending {
     size_t n_absent;
     size_t *ask;  // indices into absent of those a cut could hide
     size_t n_ask;
-    bool restart;  // the session id changed since the baseline
+    bool restart;    // the session id changed since the baseline
+    bool with_wait;  // the 1.2 refresh: a task newly in the waiting list gives WAIT
     tarn_event *events;
     size_t n_events;
     size_t cap_events;
@@ -434,9 +327,17 @@ void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p);
 int32_t tarn_event_count_in(const tarn_event_baseline *base);
 // Event index, or null when index addresses none.
 const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t index);
-// The process-wide baseline of tarn_refresh; read and written under
-// tarn_g_lock.
-tarn_event_baseline *tarn_events_global();
+// Releases what a baseline holds; it then reads as before the first refresh.
+void tarn_event_baseline_free(tarn_event_baseline *base);
+// Push (1.2): whether base already has gid in the state the event kind
+// tells (nothing new); and the baseline told of it, so that the next
+// refresh compares with that state: 1 when it was news, 0 when not, -1
+// when memory runs out (base unchanged). A GID base did not list is added.
+bool tarn_event_known(const tarn_event_baseline *base, const char *gid, int32_t kind);
+int32_t tarn_event_tell(tarn_event_baseline *base, const char *gid, int32_t kind);
+
+// The 1.2 bookkeeping of c (exports/refresh.cpp), released with the client.
+void tarn_push_release(tarn_client *c);
 
 // ---------------------------------------------------------------------------
 // Read-only methods (methods.cpp)
@@ -452,7 +353,7 @@ bool tarn_method_read_only(const char *method, size_t len);
 // Records an argument error as the last-error text (HTTP status and RPC code
 // 0, RPC message empty), for arguments whose fault the caller cannot see
 // from the status alone.
-void tarn_arg_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void tarn_arg_error(tarn_client *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The one strict JSON reader of the library (and of the fake transport):
 // standard JSON, text never written. big_numbers_as_text keeps a number
 // beyond 64-bit integers and finite doubles as its text (a raw value)
@@ -463,10 +364,10 @@ yyjson_doc *tarn_json_read(const char *text, size_t len, bool big_numbers_as_tex
 // Reads text (not null) as strict JSON. On failure returns null with *status
 // TARN_EINVAL and the last-error text "<what> is not valid JSON: ...", or
 // TARN_ENOMEM with the diagnostics untouched. The caller frees the document.
-yyjson_doc *tarn_json_arg(const char *what, const char *text, int32_t *status);
+yyjson_doc *tarn_json_arg(tarn_client *c, const char *what, const char *text, int32_t *status);
 // TARN_OK when options is an object whose every value is a string or an
 // array of strings; else TARN_EINVAL with a last-error text naming the key.
-int32_t tarn_options_check(const char *what, yyjson_val *options);
+int32_t tarn_options_check(tarn_client *c, const char *what, yyjson_val *options);
 
 // ---------------------------------------------------------------------------
 // Base64 (base64.cpp)

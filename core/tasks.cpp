@@ -1,7 +1,7 @@
 // The task cache: turns the daemon's task objects into compact records that
 // the accessors copy from without touching JSON. Every routine here runs
-// with tarn_g_lock held by its caller, except tarn_cache_count, which takes
-// it itself; nothing here ever calls the exchange or a transport.
+// with the client's short lock held by its caller, except tarn_cache_count,
+// which takes it itself; nothing here ever calls the exchange or a transport.
 //
 // Memory follows the answer. A snapshot is one array of small fixed records
 // and one arena holding every kept text and every file table, each as long
@@ -22,16 +22,7 @@
 
 namespace {
 
-// The snapshot. Constant-initialised: no snapshot (count -1) at load.
-tarn_task *g_tasks = nullptr;
-size_t g_task_cap = 0;  // records allocated; the first g_n_tasks are the snapshot
-int32_t g_n_tasks = -1;
-
-// Byte 0 is the empty text that offset 0 names; g_arena_len bytes are in use.
-char *g_arena = nullptr;
-size_t g_arena_len = 0;
-size_t g_arena_cap = 0;
-bool g_arena_failed = false;  // an arena growth failed during this parse
+// The snapshot lives in the client's cache (tarn_cache, client.h).
 
 constexpr size_t kArenaFirst = 4096;
 // Records name arena bytes by 32-bit offsets; an answer whose kept texts
@@ -46,15 +37,20 @@ static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of 
 constexpr const char kMetadataPrefix[] = "[METADATA]";
 constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
 
+}  // namespace
+
 // One entry of the file list being read, between the pass that reads the
-// entries and the one that lays out the table. Used under tarn_g_lock only.
-struct FileEntry {
+// entries and the one that lays out the table. The cache keeps kMaxFiles of
+// them, allocated on first use, used under the client's short lock only.
+struct tarn_file_entry {
     const char *path;  // null: the path is left empty
     size_t path_len;
     uint64_t length;
     uint8_t selected;
 };
-FileEntry g_entries[kMaxFiles];
+
+namespace {
+using FileEntry = tarn_file_entry;
 
 bool key_is(yyjson_val *key, const char *name, size_t len) {
     return memcmp(yyjson_get_str(key), name, len) == 0;
@@ -123,40 +119,40 @@ void scan_task(yyjson_val *task, TaskMembers *m) {
     }
 }
 
-bool arena_grow(size_t more) {
-    if (more > kArenaMax - g_arena_len) return false;
-    size_t need = g_arena_len + more;
-    size_t cap = g_arena_cap < kArenaFirst ? kArenaFirst : g_arena_cap;
+bool arena_grow(tarn_client *c, size_t more) {
+    if (more > kArenaMax - c->cache.arena_len) return false;
+    size_t need = c->cache.arena_len + more;
+    size_t cap = c->cache.arena_cap < kArenaFirst ? kArenaFirst : c->cache.arena_cap;
     while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
-    auto grown = static_cast<char *>(realloc(g_arena, cap));
+    auto grown = static_cast<char *>(realloc(c->cache.arena, cap));
     if (grown == nullptr) return false;
-    g_arena = grown;
-    g_arena_cap = cap;
+    c->cache.arena = grown;
+    c->cache.arena_cap = cap;
     return true;
 }
 
 // Reserves n > 0 bytes at the end of the arena and returns their offset, or
 // 0 (never a reservation: byte 0 is the empty text) when memory runs out.
-uint32_t arena_take(size_t n) {
-    if (n > g_arena_cap - g_arena_len && !arena_grow(n)) {
-        g_arena_failed = true;
+uint32_t arena_take(tarn_client *c, size_t n) {
+    if (n > c->cache.arena_cap - c->cache.arena_len && !arena_grow(c, n)) {
+        c->cache.arena_failed = true;
         return 0;
     }
-    size_t at = g_arena_len;
-    g_arena_len += n;
+    size_t at = c->cache.arena_len;
+    c->cache.arena_len += n;
     return static_cast<uint32_t>(at);  // below kArenaMax
 }
 
 // Keeps a string member whole, or not at all: a GID or a path cut short
 // would name something else, so a value at or over its limit stays empty.
-uint32_t keep_text(yyjson_val *value, size_t cap) {
+uint32_t keep_text(tarn_client *c, yyjson_val *value, size_t cap) {
     if (!yyjson_is_str(value)) return 0;
     size_t len = yyjson_get_len(value);
     if (len == 0 || len >= cap) return 0;
-    uint32_t at = arena_take(len + 1);
+    uint32_t at = arena_take(c, len + 1);
     if (at == 0) return 0;
-    memcpy(g_arena + at, yyjson_get_str(value), len);
-    g_arena[at + len] = '\0';
+    memcpy(c->cache.arena + at, yyjson_get_str(value), len);
+    c->cache.arena[at + len] = '\0';
     return at;
 }
 
@@ -211,10 +207,10 @@ size_t path_texts(const tarn_task *t) {
 }
 
 // Offset of the stored path of file j (0 for an empty one).
-size_t path_offset(const tarn_task *t, int32_t j) {
+size_t path_offset(const tarn_client *c, const tarn_task *t, int32_t j) {
     if (t->path_width == 0) return 0;
-    size_t rel = static_cast<size_t>(
-        get_uint(g_arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
+    size_t rel = static_cast<size_t>(get_uint(
+        c->cache.arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
@@ -225,16 +221,16 @@ struct EntrySummary {
     bool any_selected = false;
 };
 
-// Reads the first k entries into g_entries; entries that are not objects
+// Reads the first k entries into c->cache.entries; entries that are not objects
 // use no slot. Returns the number of entries read.
-int32_t read_entries(yyjson_val *files, size_t k, EntrySummary *sum) {
+int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *sum) {
     int32_t count = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(files);
     yyjson_val *entry;
     for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
         if (!yyjson_is_obj(entry)) continue;
         if (yyjson_obj_size(entry) == 0) {  // no path, length 0, not selected
-            g_entries[count++] = FileEntry{nullptr, 0, 0, 0};
+            c->cache.entries[count++] = FileEntry{nullptr, 0, 0, 0};
             continue;
         }
         yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
@@ -249,7 +245,7 @@ int32_t read_entries(yyjson_val *files, size_t k, EntrySummary *sum) {
             else if (n == 8 && key_is(key, "selected", 8))
                 take_first(&selected, val);
         }
-        FileEntry &e = g_entries[count++];
+        FileEntry &e = c->cache.entries[count++];
         e.path = nullptr;
         e.path_len = 0;
         if (yyjson_is_str(path) && yyjson_get_len(path) > 0 && yyjson_get_len(path) < kPathCap) {
@@ -284,16 +280,21 @@ bool only_empty_entries(yyjson_val *files, size_t k, int32_t *count) {
 }
 
 // Lays out the file table. Returns false when memory runs out.
-bool fill_files(tarn_task *t, yyjson_val *files) {
+bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
     if (!yyjson_is_arr(files) || yyjson_arr_size(files) == 0) return true;
     size_t k = yyjson_arr_size(files);
     if (k > static_cast<size_t>(kMaxFiles)) {
-        tarn_diag_warn("file list truncated at %d entries", kMaxFiles);
+        tarn_diag_warn(c, "file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
     if (only_empty_entries(files, k, &t->file_count)) return true;
+    if (c->cache.entries == nullptr) {
+        c->cache.entries =
+            static_cast<FileEntry *>(malloc(static_cast<size_t>(kMaxFiles) * sizeof(FileEntry)));
+        if (c->cache.entries == nullptr) return false;
+    }
     EntrySummary sum;
-    int32_t count = read_entries(files, k, &sum);
+    int32_t count = read_entries(c, files, k, &sum);
     if (count == 0) return true;
     const uint64_t longest = sum.longest;
     const size_t text_bytes = sum.text_bytes;
@@ -307,21 +308,21 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
     if (table == 0) {  // every entry is empty: nothing to lay out
-        t->files = static_cast<uint32_t>(g_arena_len);
+        t->files = static_cast<uint32_t>(c->cache.arena_len);
         return true;
     }
-    uint32_t at = arena_take(table);
+    uint32_t at = arena_take(c, table);
     if (at == 0) return false;
     t->files = at;
-    memset(g_arena + at, 0, table - (pw != 0 ? text_bytes : 0));
+    memset(c->cache.arena + at, 0, table - (pw != 0 ? text_bytes : 0));
 
-    char *lengths = g_arena + at;
+    char *lengths = c->cache.arena + at;
     char *bitmap = lengths + n * t->length_width;
-    char *offsets = g_arena + path_column(t);
-    char *texts = g_arena + path_texts(t);
+    char *offsets = c->cache.arena + path_column(t);
+    char *texts = c->cache.arena + path_texts(t);
     size_t next = 1;  // texts[0] is the empty path
     for (int32_t j = 0; j < count; ++j) {
-        const FileEntry &e = g_entries[j];
+        const FileEntry &e = c->cache.entries[j];
         size_t jj = static_cast<size_t>(j);
         put_uint(lengths + jj * t->length_width, e.length, t->length_width);
         if (e.selected != 0) bitmap[jj / 8] = static_cast<char>(bitmap[jj / 8] | (1 << (jj % 8)));
@@ -339,21 +340,21 @@ bool fill_files(tarn_task *t, yyjson_val *files) {
 // of the first real path. A magnet link still waiting for its metadata has
 // only a "[METADATA]..." placeholder path, which names nothing yet. The
 // name taken from a path is the tail of the stored path itself, not a copy.
-void fill_display_name(tarn_task *t, yyjson_val *bt) {
+void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
     if (has_members(bt)) {
         yyjson_val *info = yyjson_obj_get(bt, "info");
         if (has_members(info)) {
             yyjson_val *name = yyjson_obj_get(info, "name");
             if (yyjson_is_str(name) && yyjson_get_len(name) > 0) {
-                t->display_name = keep_text(name, kDisplayNameCap);
+                t->display_name = keep_text(c, name, kDisplayNameCap);
                 return;  // a name too long to keep is not replaced by a guess
             }
         }
     }
     if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
-        size_t at = path_offset(t, j);
-        const char *path = g_arena + at;
+        size_t at = path_offset(c, t, j);
+        const char *path = c->cache.arena + at;
         if (path[0] == '\0' || strncmp(path, kMetadataPrefix, kMetadataLen) == 0) continue;
         const char *slash = strrchr(path, '/');
         t->display_name = static_cast<uint32_t>(
@@ -373,19 +374,19 @@ uint64_t figure(yyjson_val *value) {
 
 // A member's text kept in the arena (0 when not kept); an absent one costs
 // no call.
-uint32_t keep_member(yyjson_val *value, size_t cap) {
-    return value != nullptr ? keep_text(value, cap) : 0;
+uint32_t keep_member(tarn_client *c, yyjson_val *value, size_t cap) {
+    return value != nullptr ? keep_text(c, value, cap) : 0;
 }
 
 // Fills one record. Returns false when memory runs out.
 // Every field of the record is written, so a reused record needs no clear.
-bool fill_task(tarn_task *t, yyjson_val *task) {
+bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
-    t->gid = keep_member(m.gid, kGidCap);
-    t->status = keep_member(m.status, kStatusCap);
-    t->dir = keep_member(m.dir, kDirCap);
-    t->error_message = keep_member(m.error_message, kErrorMessageCap);
+    t->gid = keep_member(c, m.gid, kGidCap);
+    t->status = keep_member(c, m.status, kStatusCap);
+    t->dir = keep_member(c, m.dir, kDirCap);
+    t->error_message = keep_member(c, m.error_message, kErrorMessageCap);
     t->error_code = 0;
     t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
     t->total_length = figure(m.total);
@@ -399,69 +400,69 @@ bool fill_task(tarn_task *t, yyjson_val *task) {
     t->length_width = 0;
     t->path_width = 0;
     t->has_selected = 0;
-    if (m.files != nullptr && !fill_files(t, m.files)) return false;
-    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(t, m.bittorrent);
-    return !g_arena_failed;
+    if (m.files != nullptr && !fill_files(c, t, m.files)) return false;
+    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(c, t, m.bittorrent);
+    return !c->cache.arena_failed;
 }
 
-void release_buffers() {
-    free(g_tasks);
-    free(g_arena);
-    g_tasks = nullptr;
-    g_task_cap = 0;
-    g_arena = nullptr;
-    g_arena_len = 0;
-    g_arena_cap = 0;
+void release_buffers(tarn_client *c) {
+    free(c->cache.tasks);
+    free(c->cache.arena);
+    free(c->cache.entries);
+    c->cache.entries = nullptr;
+    c->cache.tasks = nullptr;
+    c->cache.task_cap = 0;
+    c->cache.arena = nullptr;
+    c->cache.arena_len = 0;
+    c->cache.arena_cap = 0;
 }
 
-int32_t out_of_memory() {
-    tarn_tasks_free();
-    tarn_diag_warn("task list allocation failed");
+int32_t out_of_memory(tarn_client *c) {
+    tarn_tasks_free(c);
+    tarn_diag_warn(c, "task list allocation failed");
     return -1;
 }
 
-// Room for n records in g_tasks, reusing the array when it fits and is not
+// Room for n records in c->cache.tasks, reusing the array when it fits and is not
 // far too big. A fresh array comes zeroed from calloc, so records whose
 // source is not an object cost address space rather than memory; a reused
-// one (g_records_reused) has each record cleared as it is reached, in the
+// one (c->cache.records_reused) has each record cleared as it is reached, in the
 // same pass that fills it.
-bool g_records_reused = false;
 
 //
 // Every record of the array from this index on is zero, as calloc left it
 // or as an empty source cleared it, so that a reused array needs no clearing
 // there: a million empty tasks polled again would otherwise write 80 MB of
-// zeros over zeros. Under tarn_g_lock, like the array.
-size_t &clean_from() {
-    static size_t index = 0;
-    return index;
+// zeros over zeros. Under the client's short lock, like the array.
+size_t &clean_from(tarn_client *c) {
+    return c->cache.clean_from;
 }
 
-bool take_records(size_t n) {
-    size_t bytes = g_task_cap * sizeof(tarn_task);
-    g_records_reused =
-        g_tasks != nullptr && n <= g_task_cap && (bytes <= kKeepAlways || n >= g_task_cap / 4);
-    if (g_records_reused) return true;
-    clean_from() = 0;
-    free(g_tasks);
-    g_tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
-    g_task_cap = g_tasks != nullptr ? n : 0;
-    return g_tasks != nullptr;
+bool take_records(tarn_client *c, size_t n) {
+    size_t bytes = c->cache.task_cap * sizeof(tarn_task);
+    c->cache.records_reused = c->cache.tasks != nullptr && n <= c->cache.task_cap &&
+                              (bytes <= kKeepAlways || n >= c->cache.task_cap / 4);
+    if (c->cache.records_reused) return true;
+    clean_from(c) = 0;
+    free(c->cache.tasks);
+    c->cache.tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
+    c->cache.task_cap = c->cache.tasks != nullptr ? n : 0;
+    return c->cache.tasks != nullptr;
 }
 
 // An arena far bigger than the snapshot just built goes back to the system.
-void trim_arena() {
-    if (g_arena_cap <= kKeepAlways || g_arena_len >= g_arena_cap / 4) return;
-    auto trimmed = static_cast<char *>(realloc(g_arena, g_arena_len));
+void trim_arena(tarn_client *c) {
+    if (c->cache.arena_cap <= kKeepAlways || c->cache.arena_len >= c->cache.arena_cap / 4) return;
+    auto trimmed = static_cast<char *>(realloc(c->cache.arena, c->cache.arena_len));
     if (trimmed == nullptr) return;  // keeping the bigger block is harmless
-    g_arena = trimmed;
-    g_arena_cap = g_arena_len;
+    c->cache.arena = trimmed;
+    c->cache.arena_cap = c->cache.arena_len;
 }
 
 // Builds the snapshot from the sources: the elements of the arrays among
 // them, or, with one_object, the single object sources[0].
-int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
-    g_n_tasks = -1;  // being rebuilt
+int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool one_object) {
+    c->cache.n_tasks = -1;  // being rebuilt
     size_t n = 0;
     if (one_object) {
         n = 1;
@@ -476,24 +477,25 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
                 capped = true;
             }
         }
-        if (capped) tarn_diag_warn("task list truncated at %d entries", kMaxTasks);
+        if (capped) tarn_diag_warn(c, "task list truncated at %d entries", kMaxTasks);
     }
     if (n == 0) {
-        release_buffers();
-        g_n_tasks = 0;  // nothing listed is still a snapshot
+        release_buffers(c);
+        c->cache.n_tasks = 0;  // nothing listed is still a snapshot
         return 0;
     }
 
-    g_arena_len = 0;
-    g_arena_failed = false;
-    if (!take_records(n) || (g_arena_cap == 0 && !arena_grow(1))) return out_of_memory();
-    g_arena[0] = '\0';
-    g_arena_len = 1;
-    g_n_tasks = static_cast<int32_t>(n);
+    c->cache.arena_len = 0;
+    c->cache.arena_failed = false;
+    if (!take_records(c, n) || (c->cache.arena_cap == 0 && !arena_grow(c, 1)))
+        return out_of_memory(c);
+    c->cache.arena[0] = '\0';
+    c->cache.arena_len = 1;
+    c->cache.n_tasks = static_cast<int32_t>(n);
 
     size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
-        if (!fill_task(&g_tasks[0], sources[0])) return out_of_memory();
+        if (!fill_task(c, &c->cache.tasks[0], sources[0])) return out_of_memory(c);
         dirty_end = 1;
     } else {
         size_t i = 0;
@@ -506,17 +508,18 @@ int32_t build(yyjson_val *const *sources, int32_t count, bool one_object) {
                 // is not an object: the record stays as calloc left it, or
                 // is cleared when reused, with no walk and no lookups.
                 if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
-                    if (g_records_reused && i < clean_from()) g_tasks[i] = tarn_task{};  // empty
+                    if (c->cache.records_reused && i < clean_from(c))
+                        c->cache.tasks[i] = tarn_task{};  // empty
                     continue;
                 }
-                if (!fill_task(&g_tasks[i], src)) return out_of_memory();
+                if (!fill_task(c, &c->cache.tasks[i], src)) return out_of_memory(c);
                 dirty_end = i + 1;
             }
         }
     }
     // Past n, the records of an earlier snapshot may still be dirty.
-    if (clean_from() <= n) clean_from() = dirty_end;
-    trim_arena();
+    if (clean_from(c) <= n) clean_from(c) = dirty_end;
+    trim_arena(c);
     return 0;
 }
 
@@ -563,52 +566,53 @@ int32_t num64(yyjson_val *value, uint64_t *dst) {
     return 0;
 }
 
-void tarn_tasks_free() {
-    release_buffers();
-    g_n_tasks = -1;
+void tarn_tasks_free(tarn_client *c) {
+    release_buffers(c);
+    c->cache.n_tasks = -1;
 }
 
-int32_t tarn_tasks_parse(yyjson_val *value) {
-    if (yyjson_is_obj(value)) return build(&value, 1, true);
-    return tarn_tasks_parse_lists(&value, 1);
+int32_t tarn_tasks_parse(tarn_client *c, yyjson_val *value) {
+    if (yyjson_is_obj(value)) return build(c, &value, 1, true);
+    return tarn_tasks_parse_lists(c, &value, 1);
 }
 
-int32_t tarn_tasks_parse_lists(yyjson_val *const *lists, int32_t count) {
-    return build(lists, count, false);
+int32_t tarn_tasks_parse_lists(tarn_client *c, yyjson_val *const *lists, int32_t count) {
+    return build(c, lists, count, false);
 }
 
-int32_t tarn_cache_count() {
-    TarnLock lock;
-    return g_n_tasks;
+int32_t tarn_cache_count(tarn_client *c) {
+    TarnLock lock(c);
+    return c->cache.n_tasks;
 }
 
-const tarn_task *tarn_cache_at(int32_t index) {
-    if (g_tasks == nullptr || index < 0 || index >= g_n_tasks) return nullptr;
-    return &g_tasks[index];
+const tarn_task *tarn_cache_at(const tarn_client *c, int32_t index) {
+    if (c->cache.tasks == nullptr || index < 0 || index >= c->cache.n_tasks) return nullptr;
+    return &c->cache.tasks[index];
 }
 
-const char *tarn_cache_text(size_t offset) {
-    return g_arena != nullptr ? g_arena + offset : "";
+const char *tarn_cache_text(const tarn_client *c, size_t offset) {
+    return c->cache.arena != nullptr ? c->cache.arena + offset : "";
 }
 
-const char *tarn_file_path(const tarn_task *t, int32_t j) {
-    return tarn_cache_text(path_offset(t, j));
+const char *tarn_file_path(const tarn_client *c, const tarn_task *t, int32_t j) {
+    return tarn_cache_text(c, path_offset(c, t, j));
 }
 
-uint64_t tarn_file_length(const tarn_task *t, int32_t j) {
-    return get_uint(g_arena + t->files + static_cast<size_t>(j) * t->length_width, t->length_width);
+uint64_t tarn_file_length(const tarn_client *c, const tarn_task *t, int32_t j) {
+    return get_uint(c->cache.arena + t->files + static_cast<size_t>(j) * t->length_width,
+                    t->length_width);
 }
 
-int32_t tarn_file_selected(const tarn_task *t, int32_t j) {
+int32_t tarn_file_selected(const tarn_client *c, const tarn_task *t, int32_t j) {
     if (t->has_selected == 0) return 0;
     auto jj = static_cast<size_t>(j);
     return (static_cast<uint8_t>(
-                g_arena[t->files + static_cast<size_t>(t->file_count) * t->length_width +
-                        jj / 8]) >>
+                c->cache.arena[t->files + static_cast<size_t>(t->file_count) * t->length_width +
+                               jj / 8]) >>
             (jj % 8)) &
            1;
 }
 
-size_t tarn_cache_bytes() {
-    return g_task_cap * sizeof(tarn_task) + g_arena_cap;
+size_t tarn_cache_bytes(const tarn_client *c) {
+    return c->cache.task_cap * sizeof(tarn_task) + c->cache.arena_cap;
 }

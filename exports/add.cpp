@@ -37,14 +37,15 @@ yyjson_mut_val *options_object(yyjson_mut_doc *doc, const char *dir, const char 
 // The options and queue position of the 1.1 adds, read and checked: a
 // position below -1 is refused, options must be an object of strings.
 // *options is left null when none were given; the caller frees it.
-int32_t read_extras(const char *options_json, int32_t position, yyjson_doc **options) {
+int32_t read_extras(tarn_client *c, const char *options_json, int32_t position,
+                    yyjson_doc **options) {
     *options = nullptr;
     if (position < -1) return TARN_EINVAL;
     if (options_json == nullptr) return TARN_OK;
     int32_t st;
-    yyjson_doc *doc = tarn_json_arg("options_json", options_json, &st);
+    yyjson_doc *doc = tarn_json_arg(c, "options_json", options_json, &st);
     if (doc == nullptr) return st;
-    st = tarn_options_check("options_json", yyjson_doc_get_root(doc));
+    st = tarn_options_check(c, "options_json", yyjson_doc_get_root(doc));
     if (st != TARN_OK) {
         yyjson_doc_free(doc);
         return st;
@@ -53,9 +54,12 @@ int32_t read_extras(const char *options_json, int32_t position, yyjson_doc **opt
     return TARN_OK;
 }
 
-// What follows a file's bytes: the options (parsed JSON, or the 1.0 form's
-// directory alone) and the queue position (-1: none).
+// What follows a file's bytes: the web seeds of a torrent (1.2), the
+// options (parsed JSON, or the 1.0 form's directory alone) and the queue
+// position (-1: none).
 struct Extras {
+    const char *const *uris = nullptr;
+    int32_t uri_count = 0;
     yyjson_doc *options = nullptr;
     const char *dir = nullptr;
     int32_t position = -1;
@@ -79,8 +83,8 @@ void add_extras(tarn_req *req, const Extras &x) {
 // addTorrent and addMetalink once guarded and checked: the file's bytes as
 // base64, then (for a torrent only, and only before extras) the URI list,
 // then the extras.
-int32_t send_file(const char *method, bool uri_list, const uint8_t *bytes, uint64_t count,
-                  const Extras &x) {
+int32_t send_file(tarn_client *c, const char *method, bool uri_list, const uint8_t *bytes,
+                  uint64_t count, const Extras &x, tarn_rpc_outcome *out) {
     // Refused before any allocation: a size that cannot even be expressed
     // is out of memory by definition.
     if (!base64_fits(count)) return TARN_ENOMEM;
@@ -88,46 +92,58 @@ int32_t send_file(const char *method, bool uri_list, const uint8_t *bytes, uint6
     if (b64 == nullptr) return TARN_ENOMEM;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     // Referenced, not copied: a file can be large, and the text lives until
     // after the exchange has rendered the request.
     tarn_req_add_val(&req, yyjson_mut_strn(req.doc, b64, strlen(b64)));
-    if (uri_list && x.any()) tarn_req_add_val(&req, yyjson_mut_arr(req.doc));
+    if (uri_list && (x.uri_count > 0 || x.any())) {
+        yyjson_mut_val *list = yyjson_mut_arr(req.doc);
+        for (int32_t i = 0; list != nullptr && i < x.uri_count; ++i)
+            if (!yyjson_mut_arr_add_strcpy(req.doc, list, x.uris[i])) list = nullptr;
+        tarn_req_add_val(&req, list);
+    }
     add_extras(&req, x);
 
-    tarn_rpc_outcome outcome;
-    int32_t st = tarn_rpc(method, &req, &outcome);
+    int32_t st = tarn_rpc(method, &req, out);
     tarn_req_end(&req);
     free(b64);
     return st;
 }
 
-// The 1.1 adds of a file: guarded, then options and position checked.
-int32_t add_file(const char *method, bool uri_list, const uint8_t *bytes, uint64_t count,
-                 const char *options_json, int32_t position) {
-    int32_t st = tarn_write_guard(method);
+}  // namespace
+
+// The 1.1 adds of a file (and the 1.2 ones, with web seeds): guarded, then
+// options and position checked.
+int32_t op_add_file(tarn_client *c, const char *method, bool uri_list, const uint8_t *bytes,
+                    uint64_t count, const char *const *uris, int32_t uri_count,
+                    const char *options_json, int32_t position, tarn_rpc_outcome *out) {
+    int32_t st = tarn_write_guard(c, method);
     if (st != TARN_OK) return st;
     if (bytes == nullptr || count == 0) return TARN_EINVAL;
+    if (uri_count < 0 || (uri_count > 0 && uris == nullptr)) return TARN_EINVAL;
+    for (int32_t i = 0; i < uri_count; ++i)
+        if (uris[i] == nullptr || uris[i][0] == '\0') return TARN_EINVAL;
     Extras x;
+    x.uris = uris;
+    x.uri_count = uri_count;
     x.position = position;
-    st = read_extras(options_json, position, &x.options);
+    st = read_extras(c, options_json, position, &x.options);
     if (st != TARN_OK) return st;
-    st = send_file(method, uri_list, bytes, count, x);
+    st = send_file(c, method, uri_list, bytes, count, x, out);
     yyjson_doc_free(x.options);
     return st;
 }
 
-}  // namespace
-
 int32_t tarn_add_uri(const char *uri, const char *dir, const char *out) {
-    int32_t st = tarn_write_guard("aria2.addUri");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.addUri");
     if (st != TARN_OK) return st;
     if (uri == nullptr || uri[0] == '\0') return TARN_EINVAL;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     yyjson_mut_val *uris = yyjson_mut_arr(req.doc);
     yyjson_mut_val *text = yyjson_mut_strcpy(req.doc, uri);
     tarn_req_add_val(&req, yyjson_mut_arr_append(uris, text) ? uris : nullptr);
@@ -142,37 +158,39 @@ int32_t tarn_add_uri(const char *uri, const char *dir, const char *out) {
 }
 
 int32_t tarn_add_torrent(const uint8_t *bytes, uint64_t count, const char *dir) {
-    int32_t st = tarn_write_guard("aria2.addTorrent");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.addTorrent");
     if (st != TARN_OK) return st;
     if (bytes == nullptr || count == 0) return TARN_EINVAL;
     Extras x;
     x.dir = dir;
-    return send_file("aria2.addTorrent", true, bytes, count, x);
+    tarn_rpc_outcome outcome;
+    return send_file(c, "aria2.addTorrent", true, bytes, count, x, &outcome);
 }
 
 int32_t tarn_add_magnet(const char *link, const char *dir) {
-    int32_t st = tarn_write_guard("aria2.addUri");
+    int32_t st = tarn_write_guard(tarn_default(), "aria2.addUri");
     if (st != TARN_OK) return st;
     // strncmp stops at a shorter link's NUL, so "magnet:" alone fails too.
     if (link == nullptr || strncmp(link, "magnet:?", 8) != 0) return TARN_EINVAL;
     return tarn_add_uri(link, dir, nullptr);
 }
 
-int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *options_json,
-                      int32_t position) {
-    int32_t st = tarn_write_guard("aria2.addUri");
+int32_t op_add_uris(tarn_client *c, const char *const *uris, int32_t count,
+                    const char *options_json, int32_t position, tarn_rpc_outcome *out) {
+    int32_t st = tarn_write_guard(c, "aria2.addUri");
     if (st != TARN_OK) return st;
     if (uris == nullptr || count < 1) return TARN_EINVAL;
     for (int32_t i = 0; i < count; ++i)
         if (uris[i] == nullptr || uris[i][0] == '\0') return TARN_EINVAL;
     Extras x;
     x.position = position;
-    st = read_extras(options_json, position, &x.options);
+    st = read_extras(c, options_json, position, &x.options);
     if (st != TARN_OK) return st;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     yyjson_mut_val *list = yyjson_mut_arr(req.doc);
     for (int32_t i = 0; list != nullptr && i < count; ++i)
         if (!yyjson_mut_arr_add_strcpy(req.doc, list, uris[i])) list = nullptr;
@@ -180,18 +198,27 @@ int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *option
     add_extras(&req, x);
     yyjson_doc_free(x.options);
 
-    tarn_rpc_outcome outcome;
-    st = tarn_rpc("aria2.addUri", &req, &outcome);
+    st = tarn_rpc("aria2.addUri", &req, out);
     tarn_req_end(&req);
     return st;
 }
 
+int32_t tarn_add_uris(const char *const *uris, int32_t count, const char *options_json,
+                      int32_t position) {
+    tarn_rpc_outcome outcome;
+    return op_add_uris(tarn_default(), uris, count, options_json, position, &outcome);
+}
+
 int32_t tarn_add_torrent_opts(const uint8_t *bytes, uint64_t count, const char *options_json,
                               int32_t position) {
-    return add_file("aria2.addTorrent", true, bytes, count, options_json, position);
+    tarn_rpc_outcome outcome;
+    return op_add_file(tarn_default(), "aria2.addTorrent", true, bytes, count, nullptr, 0,
+                       options_json, position, &outcome);
 }
 
 int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const char *options_json,
                           int32_t position) {
-    return add_file("aria2.addMetalink", false, bytes, count, options_json, position);
+    tarn_rpc_outcome outcome;
+    return op_add_file(tarn_default(), "aria2.addMetalink", false, bytes, count, nullptr, 0,
+                       options_json, position, &outcome);
 }

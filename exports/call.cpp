@@ -56,10 +56,10 @@ const char *repeated_key(yyjson_val *obj) {
 
 // A system.multicall's parameters are one array of {"methodName": M,
 // "params": [...]} objects; "params" may be left out.
-int32_t check_multicall(yyjson_val *params, Needs *needs) {
+int32_t check_multicall(tarn_client *c, yyjson_val *params, Needs *needs) {
     yyjson_val *calls = yyjson_arr_get_first(params);
     if (yyjson_arr_size(params) != 1 || !yyjson_is_arr(calls)) {
-        tarn_arg_error("system.multicall takes one array of calls as its parameters");
+        tarn_arg_error(c, "system.multicall takes one array of calls as its parameters");
         return TARN_EINVAL;
     }
     size_t i = 0;
@@ -71,6 +71,7 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
         if (!yyjson_is_obj(call) || !yyjson_is_str(name) || !method_ok(yyjson_get_str(name)) ||
             (own != nullptr && !yyjson_is_arr(own))) {
             tarn_arg_error(
+                c,
                 "system.multicall: call %zu is not {\"methodName\": \"aria2.*\" or \"system.*\", "
                 "\"params\": [...]}",
                 i);
@@ -80,12 +81,12 @@ int32_t check_multicall(yyjson_val *params, Needs *needs) {
         // read past a NUL, or a second member of a name the daemon may take
         // instead of the first, would let a write through as a read.
         if (strlen(yyjson_get_str(name)) != yyjson_get_len(name)) {
-            tarn_arg_error("system.multicall: the methodName of call %zu holds a NUL byte", i);
+            tarn_arg_error(c, "system.multicall: the methodName of call %zu holds a NUL byte", i);
             return TARN_EINVAL;
         }
         const char *twice = repeated_key(call);
         if (twice != nullptr) {
-            tarn_arg_error("system.multicall: call %zu has more than one \"%s\"", i, twice);
+            tarn_arg_error(c, "system.multicall: call %zu has more than one \"%s\"", i, twice);
             return TARN_EINVAL;
         }
         needs->add(yyjson_get_str(name));
@@ -133,19 +134,20 @@ void add_params(tarn_req *req, const char *method, yyjson_val *params, const cha
     }
 }
 
-int32_t apply_guard(const Needs &needs) {
+int32_t apply_guard(tarn_client *c, const Needs &needs) {
     if (needs.write == nullptr) return TARN_OK;
-    int32_t st = tarn_write_guard(needs.write);
-    if (st == TARN_OK && needs.shutdown) st = tarn_shutdown_guard();
+    int32_t st = tarn_write_guard(c, needs.write);
+    if (st == TARN_OK && needs.shutdown) st = tarn_shutdown_guard(c);
     return st;
 }
 
 }  // namespace
 
-int32_t tarn_call(const char *method, const char *params_json) {
+int32_t op_call(tarn_client *c, const char *method, const char *params_json,
+                tarn_rpc_outcome *out) {
     if (method == nullptr) return TARN_EINVAL;
     if (!method_ok(method)) {
-        tarn_arg_error("method \"%s\" is neither aria2.* nor system.*", method);
+        tarn_arg_error(c, "method \"%s\" is neither aria2.* nor system.*", method);
         return TARN_EINVAL;
     }
     // Judged before the guard, because for system.multicall the guard needs
@@ -158,26 +160,26 @@ int32_t tarn_call(const char *method, const char *params_json) {
     if (strcmp(method, kMulticall) != 0) needs.add(method);
     int32_t st = TARN_OK;
     if (params_json != nullptr) {
-        doc = tarn_json_arg("params_json", params_json, &st);
+        doc = tarn_json_arg(c, "params_json", params_json, &st);
         if (doc == nullptr) return st;
         params = yyjson_doc_get_root(doc);
         if (!yyjson_is_arr(params)) {
-            tarn_arg_error("params_json is not a JSON array");
+            tarn_arg_error(c, "params_json is not a JSON array");
             st = TARN_EINVAL;
         } else if (strcmp(method, kMulticall) == 0) {
-            st = check_multicall(params, &needs);
+            st = check_multicall(c, params, &needs);
         }
     }
-    if (st == TARN_OK) st = apply_guard(needs);
+    if (st == TARN_OK) st = apply_guard(c, needs);
     if (st != TARN_OK) {
         yyjson_doc_free(doc);
         return st;
     }
 
     // One copy of the token for the request and every call inside it.
-    const char *token = tarn_token_now();
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, c);
+    const char *token = tarn_req_token(&req);
     if (takes_token(method)) tarn_req_add_token(&req, token);
     if (params != nullptr) add_params(&req, method, params, token);
     yyjson_doc_free(doc);  // everything needed was copied into the request
@@ -185,8 +187,12 @@ int32_t tarn_call(const char *method, const char *params_json) {
     // library's own parameterless requests go.
     if (params_json == nullptr && !req.oom && yyjson_mut_arr_size(req.params) == 0)
         req.params = nullptr;
-    tarn_rpc_outcome outcome;
-    st = tarn_rpc(method, &req, &outcome);
+    st = tarn_rpc(method, &req, out);
     tarn_req_end(&req);
     return st;
+}
+
+int32_t tarn_call(const char *method, const char *params_json) {
+    tarn_rpc_outcome outcome;
+    return op_call(tarn_default(), method, params_json, &outcome);
 }

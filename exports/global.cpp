@@ -18,11 +18,15 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
     return tarn_read_figure(member, out) ? TARN_OK : TARN_EPROTO;
 }
 
-// Reads member key of the last result text itself.
-int32_t text_figure(const char *key, uint64_t *out) {
-    const char *text = tarn_result_text();
+// Reads member key of the result text of the exchange just made, as the
+// 1.0 reader of the result text gives it.
+int32_t text_figure(tarn_client *c, const char *key, uint64_t *out) {
+    const char *text = tarn_result_text(c);
+    size_t len = c->result_work.data != nullptr ? c->result_work.len : 0;
+    // As tarn_result_json gives it: cut at 16 MiB.
+    if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);
     yyjson_read_err err;
-    yyjson_doc *doc = tarn_json_read(text, strlen(text), false, &err);
+    yyjson_doc *doc = tarn_json_read(text, len, false, &err);
     if (doc == nullptr)
         return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? TARN_ENOMEM : TARN_EPROTO;
     int32_t status = figure_of(yyjson_doc_get_root(doc), key, out);
@@ -41,25 +45,26 @@ int32_t text_figure(const char *key, uint64_t *out) {
 int32_t global_figure(const char *key, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
     tarn_rpc_outcome outcome;
-    int32_t status = tarn_rpc_noparams("aria2.getGlobalStat", &outcome);
+    tarn_client *c = tarn_default();
+    int32_t status = tarn_rpc_noparams(c, "aria2.getGlobalStat", &outcome);
     if (status != TARN_OK) return status;
     if (outcome.result != nullptr && outcome.result_whole)
         return figure_of(outcome.result, key, out);
-    return text_figure(key, out);
+    return text_figure(c, key, out);
 }
 
 }  // namespace
 
 int32_t tarn_get_version(void) {
-    return tarn_rpc_noparams("aria2.getVersion", nullptr);
+    return tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr);
 }
 
 int32_t tarn_get_session_info(void) {
-    return tarn_rpc_noparams("aria2.getSessionInfo", nullptr);
+    return tarn_rpc_noparams(tarn_default(), "aria2.getSessionInfo", nullptr);
 }
 
 int32_t tarn_get_global_stat(void) {
-    return tarn_rpc_noparams("aria2.getGlobalStat", nullptr);
+    return tarn_rpc_noparams(tarn_default(), "aria2.getGlobalStat", nullptr);
 }
 
 int32_t tarn_global_download_speed(uint64_t *out) {

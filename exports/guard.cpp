@@ -1,7 +1,7 @@
-// The write guard and the daemon's control commands. This module owns the two
-// arming flags; they are touched only under tarn_g_lock, one read or one
-// update at a time, and the lock is never held while recording a refusal or
-// across an exchange.
+// The write guard and the daemon's control commands. This module owns the
+// rules of the two arming flags of a client (client.h); they are touched
+// only under the client's short lock, one read or one update at a time, and
+// the lock is never held while recording a refusal or across an exchange.
 #include <stdio.h>
 
 #include "tarn.h"
@@ -10,113 +10,127 @@
 
 namespace {
 
-// 1 while writes are armed; shutdown is armed only on top of writes, so
-// g_shutdown_armed is 1 only while g_armed is 1.
-int32_t g_armed = 0;
-int32_t g_shutdown_armed = 0;
-
-int32_t read_flag(const int32_t *flag) {
-    TarnLock lock;
+int32_t read_flag(const tarn_client *c, const int32_t *flag) {
+    TarnLock lock(c);
     return *flag;
 }
 
 }  // namespace
 
-int32_t tarn_write_guard(const char *method) {
-    // A command from inside a transport callback is refused like any nested
-    // exchange, before a refusal could overwrite the running one's record.
-    if (tarn_exchange_nested()) return TARN_EINVAL;
+int32_t tarn_write_guard(tarn_client *c, const char *method) {
+    // A command from inside a transport callback of this client is refused
+    // like any nested exchange, before a refusal could overwrite the running
+    // one's record.
+    if (tarn_in_callback(c)) return TARN_EINVAL;
     // Read once: a command past this point runs to its end even if another
     // thread disarms meanwhile.
-    if (read_flag(&g_armed) != 0) return TARN_OK;
+    if (read_flag(c, &c->armed) != 0) return TARN_OK;
     // The method may be any name a caller gave tarn_call: the recorder
     // masks the whole text before it cuts.
-    tarn_diag_setf(0, "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
+    tarn_diag_setf(c, 0, "%s refused: writes not armed (tarn_arm_writes(1)); no request was sent",
                    method != nullptr ? method : "");
     return TARN_EREFUSED;
 }
 
-int32_t tarn_arm_writes(int32_t flag) {
-    TarnLock lock;
+int32_t op_arm_writes(tarn_client *c, int32_t flag) {
+    TarnLock lock(c);
     if (flag != 0) {
-        g_armed = 1;  // shutdown arming is left as it was
+        c->armed = 1;  // shutdown arming is left as it was
     } else {
-        g_armed = 0;
-        g_shutdown_armed = 0;
+        c->armed = 0;
+        c->shutdown_armed = 0;
     }
     return TARN_OK;
 }
 
-int32_t tarn_writes_armed(void) {
-    return read_flag(&g_armed);
-}
-
-int32_t tarn_arm_shutdown(int32_t flag) {
-    TarnLock lock;
-    g_shutdown_armed = (flag != 0 && g_armed == 1) ? 1 : 0;
+int32_t op_arm_shutdown(tarn_client *c, int32_t flag) {
+    TarnLock lock(c);
+    c->shutdown_armed = (flag != 0 && c->armed == 1) ? 1 : 0;
     return TARN_OK;
 }
 
+int32_t tarn_arm_writes(int32_t flag) {
+    return op_arm_writes(tarn_default(), flag);
+}
+
+int32_t tarn_writes_armed(void) {
+    tarn_client *c = tarn_default();
+    return read_flag(c, &c->armed);
+}
+
+int32_t tarn_arm_shutdown(int32_t flag) {
+    return op_arm_shutdown(tarn_default(), flag);
+}
+
 int32_t tarn_shutdown_armed(void) {
-    return read_flag(&g_shutdown_armed);
+    tarn_client *c = tarn_default();
+    return read_flag(c, &c->shutdown_armed);
 }
 
 int32_t tarn_pause(const char *gid, int32_t force) {
+    tarn_client *c = tarn_default();
     const char *method = force != 0 ? "aria2.forcePause" : "aria2.pause";
-    int32_t st = tarn_write_guard(method);
+    int32_t st = tarn_write_guard(c, method);
     if (st != TARN_OK) return st;
-    return gid_method(method, gid);
+    return gid_method(c, method, gid);
 }
 
 int32_t tarn_pause_all(int32_t force) {
+    tarn_client *c = tarn_default();
     // Both variants are refused under one name, the plain method's.
-    int32_t st = tarn_write_guard("aria2.pauseAll");
+    int32_t st = tarn_write_guard(c, "aria2.pauseAll");
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
+    return tarn_rpc_noparams(c, force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
 }
 
 int32_t tarn_unpause(const char *gid) {
-    int32_t st = tarn_write_guard("aria2.unpause");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.unpause");
     if (st != TARN_OK) return st;
-    return gid_method("aria2.unpause", gid);
+    return gid_method(c, "aria2.unpause", gid);
 }
 
 int32_t tarn_unpause_all(void) {
-    int32_t st = tarn_write_guard("aria2.unpauseAll");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.unpauseAll");
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams("aria2.unpauseAll", nullptr);
+    return tarn_rpc_noparams(c, "aria2.unpauseAll", nullptr);
 }
 
 int32_t tarn_remove(const char *gid, int32_t force) {
+    tarn_client *c = tarn_default();
     const char *method = force != 0 ? "aria2.forceRemove" : "aria2.remove";
-    int32_t st = tarn_write_guard(method);
+    int32_t st = tarn_write_guard(c, method);
     if (st != TARN_OK) return st;
-    return gid_method(method, gid);
+    return gid_method(c, method, gid);
 }
 
 int32_t tarn_remove_download_result(const char *gid) {
-    int32_t st = tarn_write_guard("aria2.removeDownloadResult");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.removeDownloadResult");
     if (st != TARN_OK) return st;
-    return gid_method("aria2.removeDownloadResult", gid);
+    return gid_method(c, "aria2.removeDownloadResult", gid);
 }
 
 int32_t tarn_purge_download_result(void) {
-    int32_t st = tarn_write_guard("aria2.purgeDownloadResult");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.purgeDownloadResult");
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams("aria2.purgeDownloadResult", nullptr);
+    return tarn_rpc_noparams(c, "aria2.purgeDownloadResult", nullptr);
 }
 
 int32_t tarn_save_session(void) {
-    int32_t st = tarn_write_guard("aria2.saveSession");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.saveSession");
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams("aria2.saveSession", nullptr);
+    return tarn_rpc_noparams(c, "aria2.saveSession", nullptr);
 }
 
-int32_t tarn_shutdown_guard(void) {
+int32_t tarn_shutdown_guard(tarn_client *c) {
     // The second stage: stopping the daemon ends every download at once, so
     // it needs an arming of its own on top of writes.
-    if (read_flag(&g_shutdown_armed) != 0) return TARN_OK;
-    tarn_diag_set(0,
+    if (read_flag(c, &c->shutdown_armed) != 0) return TARN_OK;
+    tarn_diag_set(c, 0,
                   "aria2.shutdown refused: tarn_arm_shutdown(1) is required in addition to "
                   "tarn_arm_writes(1); no request was sent",
                   "", 0);
@@ -124,9 +138,10 @@ int32_t tarn_shutdown_guard(void) {
 }
 
 int32_t tarn_shutdown_server(int32_t force) {
-    int32_t st = tarn_write_guard("aria2.shutdown");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.shutdown");
     if (st != TARN_OK) return st;
-    st = tarn_shutdown_guard();
+    st = tarn_shutdown_guard(c);
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
+    return tarn_rpc_noparams(c, force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
 }

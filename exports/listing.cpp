@@ -1,12 +1,13 @@
-// Task listings and the accessors over the task cache. A listing runs its
-// exchange without the lock and takes tarn_g_lock only to replace the
-// cache; the accessors hold it for lookup and copy and never talk to the
+// Task listings and the accessors over the default client's task cache. A
+// listing runs its exchange without the short lock and takes it only to
+// replace the cache; the accessors hold it for lookup and copy and never talk to the
 // daemon. A listing whose exchange fails never touches the cache; one that
 // runs out of memory while caching the answer leaves no snapshot (see
 // tasks.cpp).
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -22,41 +23,41 @@ static_assert(kGidCap <= kTaskStrCap && kStatusCap <= kTaskStrCap && kDirCap <= 
 
 // Replaces the cache with the answer of a successful exchange. A parse that
 // runs out of memory has already dropped the cache: no snapshot is left.
-int32_t take_snapshot(int32_t status, const tarn_rpc_outcome &outcome) {
+int32_t take_snapshot(tarn_client *c, int32_t status, const tarn_rpc_outcome &outcome) {
     if (status != TARN_OK) return status;
     int32_t parsed;
     {
-        TarnLock lock;
-        parsed = tarn_tasks_parse(outcome.result);
+        TarnLock lock(c);
+        parsed = tarn_tasks_parse(c, outcome.result);
     }
     return parsed == 0 ? TARN_OK : TARN_ENOMEM;
 }
 
 int32_t tell_list(const char *method, int32_t offset, int32_t num) {
-    tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
-    tarn_req_add_int(&req, offset > 0 ? offset : 0);
-    tarn_req_add_int(&req, num > 0 ? num : kDefaultPage);
+    tarn_client *c = tarn_default();
     tarn_rpc_outcome outcome;
-    int32_t status = tarn_rpc(method, &req, &outcome);
-    tarn_req_end(&req);
-    return take_snapshot(status, outcome);
+    int32_t status = op_tell(c, method, true, offset > 0 ? offset : 0, num, nullptr, &outcome);
+    return take_snapshot(c, status, outcome);
 }
+
+constexpr char kEmpty[] = "";  // the reply when the reply buffers cannot be had
 
 // gid, status, dir and display name share this one buffer.
 const char *task_str(int32_t index, uint32_t tarn_task::*field) {
-    static char buf[kTaskStrCap];
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
-    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_cache_text(t->*field) : "");
-    return buf;
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return kEmpty;
+    const tarn_task *t = tarn_cache_at(c, index);
+    tarn_copy(b->task_str, sizeof b->task_str, t != nullptr ? tarn_cache_text(c, t->*field) : "");
+    return b->task_str;
 }
 
 int32_t task_u64(int32_t index, uint64_t tarn_task::*field, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return TARN_EINVAL;
     *out = t->*field;
     return TARN_OK;
@@ -64,47 +65,33 @@ int32_t task_u64(int32_t index, uint64_t tarn_task::*field, uint64_t *out) {
 
 // The file entry, or null when index or file addresses nothing. The caller
 // holds the lock.
-const tarn_task *task_with_file(int32_t index, int32_t file) {
-    const tarn_task *t = tarn_cache_at(index);
+const tarn_task *task_with_file(const tarn_client *c, int32_t index, int32_t file) {
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr || file < 0 || file >= t->file_count) return nullptr;
     return t;
 }
 
-// One decimal digit of rest/total for rest < total: returns floor(10 * rest /
-// total) and leaves 10 * rest mod total in rest. The product is never formed:
-// rest is added ten times and reduced modulo total at each step, so no pair of
-// 64-bit lengths overflows, on 32-bit targets as on 64-bit ones.
-int32_t next_digit(uint64_t &rest, uint64_t total) {
-    uint64_t acc = 0;
-    int32_t digit = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (acc >= total - rest) {  // acc + rest >= total
-            acc -= total - rest;
-            ++digit;
-        } else {
-            acc += rest;
-        }
-    }
-    rest = acc;
-    return digit;
-}
-
-// Rounded down and exact: three decimal digits of completed / total.
-int32_t permille(uint64_t total, uint64_t completed) {
-    if (total == 0) return completed != 0 ? 1000 : 0;  // size unknown yet
-    if (completed >= total) return 1000;
-    uint64_t rest = completed;
-    int32_t result = 0;
-    for (int i = 0; i < 3; ++i) result = result * 10 + next_digit(rest, total);
-    return result;
-}
-
 }  // namespace
 
+int32_t op_tell(tarn_client *c, const char *method, bool paged, int32_t offset, int32_t num,
+                const char *gid, tarn_rpc_outcome *out) {
+    if (gid != nullptr) return gid_method_outcome(c, method, gid, out);
+    if (!paged) return tarn_rpc_noparams(c, method, out);
+    tarn_req req;
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
+    tarn_req_add_int(&req, offset);
+    tarn_req_add_int(&req, num > 0 ? num : kDefaultPage);
+    int32_t status = tarn_rpc(method, &req, out);
+    tarn_req_end(&req);
+    return status;
+}
+
 int32_t tarn_tell_active(void) {
+    tarn_client *c = tarn_default();
     tarn_rpc_outcome outcome;
-    int32_t status = tarn_rpc_noparams("aria2.tellActive", &outcome);
-    return take_snapshot(status, outcome);
+    int32_t status = tarn_rpc_noparams(c, "aria2.tellActive", &outcome);
+    return take_snapshot(c, status, outcome);
 }
 
 int32_t tarn_tell_waiting(int32_t offset, int32_t num) {
@@ -116,13 +103,14 @@ int32_t tarn_tell_stopped(int32_t offset, int32_t num) {
 }
 
 int32_t tarn_tell_status(const char *gid) {
+    tarn_client *c = tarn_default();
     tarn_rpc_outcome outcome;
-    int32_t status = gid_method_outcome("aria2.tellStatus", gid, &outcome);
-    return take_snapshot(status, outcome);
+    int32_t status = gid_method_outcome(c, "aria2.tellStatus", gid, &outcome);
+    return take_snapshot(c, status, outcome);
 }
 
 int32_t tarn_task_count(void) {
-    int32_t n = tarn_cache_count();
+    int32_t n = tarn_cache_count(tarn_default());
     return n < 0 ? kNothing : n;
 }
 
@@ -166,54 +154,64 @@ int32_t tarn_task_connections(int32_t index, uint64_t *out) {
 // "finished without error".
 int32_t tarn_task_error_code(int32_t index, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr || t->has_error_code == 0) return TARN_EINVAL;
     *out = t->error_code;
     return TARN_OK;
 }
 
 const char *tarn_task_error_message(int32_t index) {
-    static char buf[kErrorMessageCap];
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
-    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_cache_text(t->error_message) : "");
-    return buf;
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return kEmpty;
+    const tarn_task *t = tarn_cache_at(c, index);
+    tarn_copy(b->error_message, sizeof b->error_message,
+              t != nullptr ? tarn_cache_text(c, t->error_message) : "");
+    return b->error_message;
 }
 
 int32_t tarn_task_progress_permille(int32_t index) {
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return kNothing;
-    return permille(t->total_length, t->completed_length);
+    return tarn_progress_permille(t->total_length, t->completed_length);
 }
 
 int32_t tarn_task_file_count(int32_t index) {
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     return t != nullptr ? t->file_count : kNothing;
 }
 
 const char *tarn_task_file_path(int32_t index, int32_t file) {
-    static char buf[kPathCap];
-    TarnLock lock;
-    const tarn_task *t = task_with_file(index, file);
-    tarn_copy(buf, sizeof buf, t != nullptr ? tarn_file_path(t, file) : "");
-    return buf;
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    tarn_legacy_bufs *b = tarn_legacy(c);
+    if (b == nullptr) return kEmpty;
+    const tarn_task *t = task_with_file(c, index, file);
+    tarn_copy(b->file_path, sizeof b->file_path, t != nullptr ? tarn_file_path(c, t, file) : "");
+    return b->file_path;
 }
 
 int32_t tarn_task_file_length(int32_t index, int32_t file, uint64_t *out) {
     if (out == nullptr) return TARN_EINVAL;
-    TarnLock lock;
-    const tarn_task *t = task_with_file(index, file);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = task_with_file(c, index, file);
     if (t == nullptr) return TARN_EINVAL;
-    *out = tarn_file_length(t, file);
+    *out = tarn_file_length(c, t, file);
     return TARN_OK;
 }
 
 int32_t tarn_task_file_selected(int32_t index, int32_t file) {
-    TarnLock lock;
-    const tarn_task *t = task_with_file(index, file);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = task_with_file(c, index, file);
     if (t == nullptr) return kNothing;
-    return tarn_file_selected(t, file);
+    return tarn_file_selected(c, t, file);
 }

@@ -9,14 +9,15 @@
 namespace {
 
 // gid is null for the global form.
-int32_t write_opt(const char *method, const char *gid, const char *key, const char *value) {
-    int32_t st = tarn_write_guard(method);
+int32_t write_opt(tarn_client *c, const char *method, const char *gid, const char *key,
+                  const char *value) {
+    int32_t st = tarn_write_guard(c, method);
     if (st != TARN_OK) return st;
     if (key == nullptr || key[0] == '\0' || value == nullptr) return TARN_EINVAL;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     if (gid != nullptr) tarn_req_add_str(&req, gid);
     yyjson_mut_val *obj = yyjson_mut_obj(req.doc);
     yyjson_mut_val *k = yyjson_mut_strcpy(req.doc, key);
@@ -37,9 +38,9 @@ int32_t tarn_change_option(const char *gid, const char *key, const char *value) 
     // The GID comes first, before the guard: without a download to address
     // the call is malformed whatever the arming.
     if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
-    return write_opt("aria2.changeOption", gid, key, value);
+    return write_opt(tarn_default(), "aria2.changeOption", gid, key, value);
 }
 
 int32_t tarn_change_global_option(const char *key, const char *value) {
-    return write_opt("aria2.changeGlobalOption", nullptr, key, value);
+    return write_opt(tarn_default(), "aria2.changeGlobalOption", nullptr, key, value);
 }

@@ -25,13 +25,14 @@ const char *how_name(int32_t how) {
 }  // namespace
 
 int32_t tarn_change_position(const char *gid, int32_t pos, int32_t how) {
-    int32_t st = tarn_write_guard("aria2.changePosition");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.changePosition");
     if (st != TARN_OK) return st;
     if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     tarn_req_add_str(&req, gid);
     tarn_req_add_int(&req, pos);
     // An unknown mode is passed on as the integer it is, so the daemon's own
@@ -49,13 +50,14 @@ int32_t tarn_change_position(const char *gid, int32_t pos, int32_t how) {
 }
 
 int32_t tarn_change_uri(const char *gid, const char *uri, int32_t position) {
-    int32_t st = tarn_write_guard("aria2.changeUri");
+    tarn_client *c = tarn_default();
+    int32_t st = tarn_write_guard(c, "aria2.changeUri");
     if (st != TARN_OK) return st;
     if (gid == nullptr || gid[0] == '\0' || uri == nullptr || uri[0] == '\0') return TARN_EINVAL;
 
     tarn_req req;
-    tarn_req_begin(&req);
-    tarn_req_add_token(&req, tarn_token_now());
+    tarn_req_begin(&req, c);
+    tarn_req_add_token(&req, tarn_req_token(&req));
     tarn_req_add_str(&req, gid);
     // The daemon counts files from 1; the URI goes to the first file.
     tarn_req_add_int(&req, 1);

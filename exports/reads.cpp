@@ -7,26 +7,26 @@
 #include "tarn_exports.h"
 
 int32_t tarn_get_uris(const char *gid) {
-    return gid_method("aria2.getUris", gid);
+    return gid_method(tarn_default(), "aria2.getUris", gid);
 }
 
 int32_t tarn_get_files(const char *gid) {
-    return gid_method("aria2.getFiles", gid);
+    return gid_method(tarn_default(), "aria2.getFiles", gid);
 }
 
 int32_t tarn_get_option(const char *gid) {
-    return gid_method("aria2.getOption", gid);
+    return gid_method(tarn_default(), "aria2.getOption", gid);
 }
 
 int32_t tarn_get_peers(const char *gid) {
-    return gid_method("aria2.getPeers", gid);
+    return gid_method(tarn_default(), "aria2.getPeers", gid);
 }
 
 int32_t tarn_get_servers(const char *gid) {
-    return gid_method("aria2.getServers", gid);
+    return gid_method(tarn_default(), "aria2.getServers", gid);
 }
 
 int32_t tarn_get_global_option(void) {
     tarn_rpc_outcome outcome;
-    return tarn_rpc_noparams("aria2.getGlobalOption", &outcome);
+    return tarn_rpc_noparams(tarn_default(), "aria2.getGlobalOption", &outcome);
 }

@@ -5,14 +5,20 @@
 // list could hide them, does a second multicall ask the daemon about
 // exactly those (aria2.tellStatus), so that each gets its real event. A
 // refresh either succeeds whole (snapshot, figures and events replaced
-// together under tarn_g_lock) or leaves all three as they were; only
-// running out of memory while caching the tasks drops the snapshot, as it
-// does for any listing. The exchanges run without the lock.
+// together under the client's short lock) or leaves all three as they were;
+// only running out of memory while caching the tasks drops the snapshot, as
+// it does for any listing. The exchanges run without the short lock. The
+// 1.1 refresh and the 1.2 one (a snapshot, push, TARN_EVENT_WAIT) share
+// every step; each keeps a baseline of its own in the client.
+#include <stdlib.h>
 #include <string.h>
 
+#include "snapshot.h"
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
+
+#include <new>
 
 namespace {
 
@@ -37,14 +43,8 @@ static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_UPLOAD_SPEED == 1 &&
                   kStats == 5,
               "the figures are kept in TARN_STAT_* order");
 
-// The figures of the last successful refresh, under tarn_g_lock. A figure
-// the daemon sent in a form the 1.0 readers refuse is kept as unreadable.
-struct Figures {
-    bool have;
-    uint64_t value[kStats];
-    bool readable[kStats];
-};
-Figures g_figures = {false, {}, {}};
+static_assert(kStats == kRefreshFigures, "the client keeps the 1.1 figures");
+using Figures = tarn_figures;  // the client record keeps the last refresh's
 
 yyjson_mut_val *keys_array(yyjson_mut_doc *doc) {
     yyjson_mut_val *keys = yyjson_mut_arr(doc);
@@ -79,35 +79,36 @@ constexpr const char *kNoMemoryForEvents = "out of memory comparing the tasks fo
 
 // A constant text: the recorder copies it into its fixed buffer and
 // allocates nothing.
-int32_t out_of_memory(const char *text) {
-    tarn_diag_set(0, text, nullptr, 0);
+int32_t out_of_memory(tarn_client *c, const char *text) {
+    tarn_diag_set(c, 0, text, nullptr, 0);
     return TARN_ENOMEM;
 }
 
-int32_t malformed(int64_t http, const char *text) {
-    tarn_diag_set(http, text, nullptr, 0);
+int32_t malformed(tarn_client *c, int64_t http, const char *text) {
+    tarn_diag_set(c, http, text, nullptr, 0);
     return TARN_EPROTO;
 }
 
 // Takes the five answers apart: each is [value] or an error object. The
 // first failed call decides the status, classified as a failed exchange is.
-int32_t unpack(yyjson_val *result, int64_t http, yyjson_val *values[kCalls]) {
+int32_t unpack(tarn_client *c, yyjson_val *result, int64_t http, yyjson_val *values[kCalls]) {
     if (!yyjson_is_arr(result) || yyjson_arr_size(result) != kCalls)
-        return malformed(http, "system.multicall answer is not a list of 5 results");
+        return malformed(c, http, "system.multicall answer is not a list of 5 results");
     for (int32_t i = 0; i < kCalls; ++i) {
         yyjson_val *one = yyjson_arr_get(result, static_cast<size_t>(i));
-        if (yyjson_is_obj(one)) return tarn_rpc_classify_error(one, http);
+        if (yyjson_is_obj(one)) return tarn_rpc_classify_error(c, one, http);
         if (!yyjson_is_arr(one) || yyjson_arr_size(one) < 1)
-            return malformed(http, "system.multicall answer holds neither a result nor an error");
+            return malformed(c, http,
+                             "system.multicall answer holds neither a result nor an error");
         values[i] = yyjson_arr_get_first(one);
     }
     if (!yyjson_is_obj(values[0]))
-        return malformed(http, "aria2.getGlobalStat answered something other than an object");
+        return malformed(c, http, "aria2.getGlobalStat answered something other than an object");
     for (int32_t i = 1; i <= kLists; ++i)
         if (!yyjson_is_arr(values[i]))
-            return malformed(http, "a listing answered something other than a list");
+            return malformed(c, http, "a listing answered something other than a list");
     if (!yyjson_is_obj(values[4]))
-        return malformed(http, "aria2.getSessionInfo answered something other than an object");
+        return malformed(c, http, "aria2.getSessionInfo answered something other than an object");
     return TARN_OK;
 }
 
@@ -122,18 +123,18 @@ bool cut(yyjson_val *list, const Figures &f, int32_t stat, int32_t max) {
 
 // The second multicall: aria2.tellStatus of each GID a cut list could
 // hide, with the same keys; each answer goes into p as the GID's state now.
-int32_t ask_hidden(const char *token, tarn_event_pending *p) {
-    tarn_event_baseline *base = tarn_events_global();
+int32_t ask_hidden(tarn_client *c, tarn_event_baseline *base, const char *token,
+                   tarn_event_pending *p) {
     size_t n = tarn_event_ask_count(p);
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, c);
     yyjson_mut_doc *doc = req.doc;
     yyjson_mut_val *calls = yyjson_mut_arr(doc);
     bool built = calls != nullptr;
     for (size_t k = 0; built && k < n; ++k) {
         const char *gid;
         {
-            TarnLock lock;
+            TarnLock lock(c);
             gid = tarn_event_ask_gid(base, p, k);
             built = add_call(doc, calls, token, "aria2.tellStatus", gid, 0, -1, true);
         }
@@ -145,7 +146,7 @@ int32_t ask_hidden(const char *token, tarn_event_pending *p) {
     if (st != TARN_OK) return st;
     yyjson_val *result = outcome.result;
     if (!yyjson_is_arr(result) || yyjson_arr_size(result) != n)
-        return malformed(outcome.http_status,
+        return malformed(c, outcome.http_status,
                          "system.multicall answer does not hold one result per aria2.tellStatus");
     for (size_t k = 0; k < n; ++k) {
         yyjson_val *one = yyjson_arr_get(result, k);
@@ -153,13 +154,13 @@ int32_t ask_hidden(const char *token, tarn_event_pending *p) {
             // A GID the daemon has forgotten is gone; any other failure
             // fails the refresh, as it would have failed the first call.
             if (!tarn_rpc_error_not_found(one))
-                return tarn_rpc_classify_error(one, outcome.http_status);
+                return tarn_rpc_classify_error(c, one, outcome.http_status);
             tarn_event_answer(p, k, TARN_TS_GONE);
             continue;
         }
         yyjson_val *task = yyjson_is_arr(one) ? yyjson_arr_get_first(one) : nullptr;
         if (!yyjson_is_obj(task))
-            return malformed(outcome.http_status,
+            return malformed(c, outcome.http_status,
                              "aria2.tellStatus answered something other than a task");
         tarn_event_answer(p, k, tarn_event_state(task));
     }
@@ -168,23 +169,39 @@ int32_t ask_hidden(const char *token, tarn_event_pending *p) {
 
 // Frees the kept first answer on every way out of a refresh.
 struct KeptDoc {
+    tarn_client *client = nullptr;
     yyjson_doc *doc = nullptr;
-    ~KeptDoc() { yyjson_doc_free(doc); }
+    ~KeptDoc() {
+        if (client != nullptr) tarn_rpc_free_kept(client, doc);
+    }
 };
 
-}  // namespace
+// What one refresh read: the answer's values (valid while the outcome and
+// the kept first document live), its figures, cuts and events.
+struct Round {
+    tarn_rpc_outcome outcome;
+    KeptDoc first;
+    yyjson_val *values[kCalls] = {};
+    Figures f = {true, {}, {}};
+    bool cut_waiting = false;
+    bool cut_stopped = false;
+    tarn_event_pending pending;
+    Round() { tarn_event_pending_init(&pending); }
+    ~Round() { tarn_event_pending_free(&pending); }
+    Round(const Round &) = delete;
+    Round &operator=(const Round &) = delete;
+};
 
-int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
-    if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
-    // Both exchanges and what is read back between them run as one
-    // operation.
-    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
-    if (serial.refused()) return TARN_EINVAL;
-    const char *token = tarn_token_now();  // one copy for every call
+// Both exchanges of a refresh of c against base, up to the events; the
+// caller holds c's exchange lock and commits (or drops) under the short
+// lock.
+int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int32_t stopped_max,
+            bool with_wait, Round *r) {
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, c);
+    const char *token = tarn_req_token(&req);  // one copy for every call
     yyjson_mut_doc *doc = req.doc;
-    yyjson_mut_val *calls = yyjson_mut_arr(doc);
+    yyjson_mut_val *calls = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
     // The stopped list from offset -1: the daemon then lists its newest
     // results first, so a list cut short holds the latest news.
     bool built = calls != nullptr &&
@@ -194,71 +211,263 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
                  add_call(doc, calls, token, "aria2.tellStopped", nullptr, -1, stopped_max, true) &&
                  add_call(doc, calls, token, "aria2.getSessionInfo", nullptr, 0, -1, false);
     tarn_req_add_val(&req, built ? calls : nullptr);
-    tarn_rpc_outcome outcome;
-    int32_t st = tarn_rpc("system.multicall", &req, &outcome);
-    tarn_req_end(&req);
-    if (st != TARN_OK) return st;
-
-    yyjson_val *values[kCalls] = {};
-    st = unpack(outcome.result, outcome.http_status, values);
-    if (st != TARN_OK) return st;
-
-    Figures f = {true, {}, {}};
+    r->outcome.whole_wanted = with_wait;
+    int32_t st = tarn_rpc("system.multicall", &req, &r->outcome);
+    if (st != TARN_OK) {
+        tarn_req_end(&req);
+        return st;
+    }
+    st = unpack(c, r->outcome.result, r->outcome.http_status, r->values);
+    if (st != TARN_OK) {
+        tarn_req_end(&req);
+        return st;
+    }
+    yyjson_val *const *values = r->values;
     for (int32_t s = 0; s < kStats; ++s)
-        f.readable[s] = tarn_read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &f.value[s]);
-    bool cut_waiting = cut(values[2], f, TARN_STAT_WAITING, waiting_max);
-    bool cut_stopped = cut(values[3], f, TARN_STAT_STOPPED, stopped_max);
+        r->f.readable[s] =
+            tarn_read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &r->f.value[s]);
+    r->cut_waiting = cut(values[2], r->f, TARN_STAT_WAITING, waiting_max);
+    r->cut_stopped = cut(values[3], r->f, TARN_STAT_STOPPED, stopped_max);
     yyjson_val *sid = yyjson_obj_get(values[4], "sessionId");
     const char *session = yyjson_is_str(sid) && yyjson_get_len(sid) < kGidCap &&
                                   strlen(yyjson_get_str(sid)) == yyjson_get_len(sid)
                               ? yyjson_get_str(sid)
                               : "";
-
-    tarn_event_pending pending;
-    tarn_event_pending_init(&pending);
-    struct Drop {
-        tarn_event_pending *p;
-        ~Drop() { tarn_event_pending_free(p); }
-    } drop{&pending};
-    tarn_event_baseline *base = tarn_events_global();
+    int32_t prepared;
     {
-        TarnLock lock;
-        if (tarn_event_prepare(base, values + 1, cut_waiting, cut_stopped, session, &pending) != 0)
-            return out_of_memory(kNoMemoryForEvents);
-        pending.next.has_stopped_total = tarn_read_figure(
-            yyjson_obj_get(values[0], "numStoppedTotal"), &pending.next.stopped_total);
+        TarnLock lock(c);
+        prepared = tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped, session,
+                                      &r->pending);
+        if (prepared == 0)
+            r->pending.next.has_stopped_total = tarn_read_figure(
+                yyjson_obj_get(values[0], "numStoppedTotal"), &r->pending.next.stopped_total);
     }
-    KeptDoc first;
-    if (tarn_event_ask_count(&pending) > 0) {
-        // The first answer's lists are cached after the second exchange,
+    // Recorded outside the short lock, which the recorder takes itself.
+    if (prepared != 0) {
+        tarn_req_end(&req);
+        return out_of_memory(c, kNoMemoryForEvents);
+    }
+    r->pending.with_wait = with_wait;
+    if (tarn_event_ask_count(&r->pending) > 0) {
+        // The first answer's lists are read after the second exchange,
         // which would otherwise free them.
-        first.doc = tarn_rpc_keep_response();
-        st = ask_hidden(token, &pending);
-        if (st != TARN_OK) return st;
+        r->first.client = c;
+        r->first.doc = tarn_rpc_keep_response(c);
+        st = ask_hidden(c, base, token, &r->pending);
     }
+    tarn_req_end(&req);
+    if (st != TARN_OK) return st;
+    int32_t finished;
+    {
+        TarnLock lock(c);
+        finished = tarn_event_finish(base, &r->pending);
+    }
+    return finished == 0 ? TARN_OK : out_of_memory(c, kNoMemoryForEvents);
+}
 
-    TarnLock lock;
-    if (tarn_event_finish(base, &pending) != 0) return out_of_memory(kNoMemoryForEvents);
-    if (tarn_tasks_parse_lists(values + 1, kLists) != 0)
-        return out_of_memory("out of memory caching the tasks");
-    tarn_event_commit(base, &pending);
-    g_figures = f;
+// ---------------------------------------------------------------------------
+// The 1.2 refresh's own bookkeeping: its baseline, the notifications fed in
+// since, and the events already applied to the baseline that no snapshot has
+// carried yet (a refresh that fails keeps them for the next).
+
+struct Told {
+    char gid[17];
+    int32_t kind;
+};
+
+struct Pile {
+    Told *items = nullptr;
+    int32_t n = 0;
+    int32_t cap = 0;
+    bool add(const char *gid, int32_t kind) {
+        if (n == cap) {
+            int32_t more = cap < 16 ? 16 : cap * 2;
+            auto grown =
+                static_cast<Told *>(realloc(items, static_cast<size_t>(more) * sizeof(Told)));
+            if (grown == nullptr) return false;
+            items = grown;
+            cap = more;
+        }
+        tarn_copy(items[n].gid, sizeof items[n].gid, gid);
+        items[n].kind = kind;
+        ++n;
+        return true;
+    }
+    void release() {
+        free(items);
+        *this = Pile{};
+    }
+};
+
+}  // namespace
+
+struct tarn_push_state {
+    tarn_event_baseline base;  // what the 1.2 refresh has told
+    Pile fed;                  // notifications not yet applied to base
+    Pile unreported;           // applied to base, not yet in a snapshot
+};
+
+namespace {
+
+// c's push state, made on first use; null when memory runs out. The caller
+// holds c's short lock.
+tarn_push_state *push_of(tarn_client *c) {
+    if (c->push == nullptr) {
+        void *mem = calloc(1, sizeof(tarn_push_state));
+        if (mem != nullptr) c->push = new (mem) tarn_push_state();
+    }
+    return c->push;
+}
+
+int32_t snapshot_oom(tarn_client *c) {
+    tarn_diag_warn(c, "task list allocation failed");
+    return TARN_ENOMEM;
+}
+
+// The snapshot of a refresh: its tasks, the events (the fed ones first),
+// flags and figures. Null when memory runs out.
+tarn_snapshot *build_snapshot(const Round &r, const Pile &told) {
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    int32_t st = b != nullptr ? TARN_OK : TARN_ENOMEM;
+    if (st == TARN_OK) st = tarn_snapshot_builder_tasks(b, r.values + 1, kLists);
+    for (int32_t i = 0; st == TARN_OK && i < told.n; ++i)
+        st = tarn_snapshot_builder_event(b, told.items[i].gid, strlen(told.items[i].gid),
+                                         told.items[i].kind);
+    for (size_t i = 0; st == TARN_OK && i < r.pending.n_events; ++i) {
+        const tarn_event &e = r.pending.events[i];
+        st = tarn_snapshot_builder_event(b, e.gid, strlen(e.gid), e.kind);
+    }
+    if (st == TARN_OK) {
+        tarn_snapshot_builder_flags(b, (r.cut_waiting ? TARN_SNAP_WAITING_CUT : 0) |
+                                           (r.cut_stopped ? TARN_SNAP_STOPPED_CUT : 0) |
+                                           (r.pending.restart ? TARN_SNAP_RESTARTED : 0));
+        for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
+            st = tarn_snapshot_builder_stat(b, s, r.f.readable[s] ? TARN_OK : TARN_EPROTO,
+                                            r.f.value[s]);
+        yyjson_val *total = yyjson_obj_get(r.values[0], "numStoppedTotal");
+        uint64_t v = 0;
+        if (st == TARN_OK && total != nullptr)
+            st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
+                                            tarn_read_figure(total, &v) ? TARN_OK : TARN_EPROTO, v);
+    }
+    if (st != TARN_OK) {
+        tarn_snapshot_builder_free(b);
+        return nullptr;
+    }
+    return tarn_snapshot_builder_finish(b);
+}
+
+}  // namespace
+
+void tarn_push_release(tarn_client *c) {
+    if (c->push == nullptr) return;
+    tarn_event_baseline_free(&c->push->base);
+    c->push->fed.release();
+    c->push->unreported.release();
+    c->push->~tarn_push_state();
+    free(c->push);
+    c->push = nullptr;
+}
+
+int32_t op_feed(tarn_client *c, const char *text, size_t len) {
+    char gid[17];
+    int32_t kind = 0;
+    int32_t st = tarn_notification_parse(text, len, gid, &kind);
+    if (st != TARN_OK) return st;
+    TarnLock lock(c);
+    tarn_push_state *p = push_of(c);
+    if (p == nullptr) return TARN_ENOMEM;
+    // Told already, by a refresh or an earlier notification: nothing new.
+    for (int32_t i = p->fed.n - 1; i >= 0; --i)
+        if (strcmp(p->fed.items[i].gid, gid) == 0) {
+            if (p->fed.items[i].kind == kind) return TARN_OK;
+            return p->fed.add(gid, kind) ? TARN_OK : TARN_ENOMEM;
+        }
+    if (tarn_event_known(&p->base, gid, kind)) return TARN_OK;
+    return p->fed.add(gid, kind) ? TARN_OK : TARN_ENOMEM;
+}
+
+int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tarn_snapshot **out) {
+    if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
+    // Both exchanges and what is read back between them run as one
+    // operation.
+    TarnExchangeGuard serial(c);
+    if (serial.refused()) return TARN_EINVAL;
+    tarn_push_state *p;
+    {
+        // What was fed in becomes part of the baseline first: the refresh
+        // then compares with what the application has been told, and asks
+        // about a fed GID that no list holds whenever a cut could hide it.
+        TarnLock lock(c);
+        p = push_of(c);
+        if (p == nullptr) return TARN_ENOMEM;
+        int32_t applied = 0;
+        for (; applied < p->fed.n; ++applied) {
+            const Told &t = p->fed.items[applied];
+            int32_t news = tarn_event_tell(&p->base, t.gid, t.kind);
+            if (news < 0 || (news == 1 && !p->unreported.add(t.gid, t.kind))) break;
+        }
+        if (applied > 0 && applied < p->fed.n)
+            memmove(p->fed.items, p->fed.items + applied,
+                    static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
+        p->fed.n -= applied;
+        if (p->fed.n > 0) return TARN_ENOMEM;
+    }
+    Round r;
+    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, &r);
+    if (st != TARN_OK) return st;
+    tarn_snapshot *snap = build_snapshot(r, p->unreported);
+    if (snap == nullptr) return snapshot_oom(c);
+    TarnLock lock(c);
+    tarn_event_commit(&p->base, &r.pending);
+    p->unreported.n = 0;
+    *out = snap;
     return TARN_OK;
+}
+
+int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
+    if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
+    tarn_client *c = tarn_default();
+    TarnExchangeGuard serial(c);
+    if (serial.refused()) return TARN_EINVAL;
+    bool have;
+    {
+        TarnLock lock(c);
+        if (c->events == nullptr)
+            c->events = static_cast<tarn_event_baseline *>(calloc(1, sizeof(tarn_event_baseline)));
+        have = c->events != nullptr;
+    }
+    if (!have) return out_of_memory(c, kNoMemoryForEvents);
+    Round r;
+    int32_t st = run(c, c->events, waiting_max, stopped_max, false, &r);
+    if (st != TARN_OK) return st;
+    bool cached;
+    {
+        TarnLock lock(c);
+        cached = tarn_tasks_parse_lists(c, r.values + 1, kLists) == 0;
+        if (cached) {
+            tarn_event_commit(c->events, &r.pending);
+            c->figures = r.f;
+        }
+    }
+    return cached ? TARN_OK : out_of_memory(c, "out of memory caching the tasks");
 }
 
 int32_t tarn_refresh_stat(int32_t which, uint64_t *out) {
     if (out == nullptr || which < 0 || which >= kStats) return TARN_EINVAL;
-    TarnLock lock;
-    if (!g_figures.have) return TARN_ENOTFOUND;
-    if (!g_figures.readable[which]) return TARN_EPROTO;
-    *out = g_figures.value[which];
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    if (!c->figures.have) return TARN_ENOTFOUND;
+    if (!c->figures.readable[which]) return TARN_EPROTO;
+    *out = c->figures.value[which];
     return TARN_OK;
 }
 
 int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     if (seconds == nullptr) return TARN_EINVAL;
-    TarnLock lock;
-    const tarn_task *t = tarn_cache_at(index);
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return TARN_ENOTFOUND;
     if (t->total_length == 0) return TARN_ENOESTIMATE;  // size not known yet
     if (t->completed_length >= t->total_length) {

@@ -1,7 +1,7 @@
 // The download operation: adds the request's link to the daemon of the
 // settings ("aria2.addUri") and answers with the link as an instant result
 // carrying the new GID. Not subject to the write guard, which it never reads
-// or changes; never uses the process-wide client.
+// or changes; never uses the default client.
 #include <string.h>
 
 #include "tarn_handler.h"
@@ -59,10 +59,10 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 // at most 63 bytes, else empty (no failure: the download is queued anyway).
 // Returns false only when the text could not be read for lack of memory,
 // which must not pass for a daemon that sent no GID.
-bool read_gid(char *gid) {
+bool read_gid(const tarn_client *client, char *gid) {
     gid[0] = '\0';
     bool oom = false;
-    yyjson_doc *doc = read_json(tarn_result_text(), &oom);
+    yyjson_doc *doc = read_json(tarn_result_text(client), &oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
         tarn_copy(gid, kGidCap, yyjson_get_str(root));
@@ -75,10 +75,10 @@ bool read_gid(char *gid) {
 int32_t h_download(const tarn_io *io, const char *settings_json, const char *request_json,
                    char *out, int32_t out_cap) {
     handler_ctx ctx;
-    // The whole operation runs under the exchange mutex: the GID is read back
-    // from the process-wide result text after the exchange.
-    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
-    if (serial.refused()) return refuse_nested(&ctx, out, out_cap);
+    // Refused from inside any transport callback, as the 1.0 handler was;
+    // the GID is read back from the call's own client while the outcome
+    // still holds it.
+    if (tarn_in_any_callback()) return refuse_nested(&ctx, out, out_cap);
     int32_t status = load(&ctx, io, settings_json, out, out_cap);
     if (status != MIVEL_OK) return status;
 
@@ -89,7 +89,7 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
 
     ready_client(&ctx);
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, &ctx.client);
     tarn_req_add_token(&req, ctx.client.token);
     // Exactly one URI and no options: the daemon's defaults decide the rest.
     // A null array makes tarn_req_add_val mark the request out of memory.
@@ -97,13 +97,14 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
     if (uris != nullptr && !yyjson_mut_arr_add_strcpy(req.doc, uris, link)) uris = nullptr;
     tarn_req_add_val(&req, uris);
     tarn_rpc_outcome outcome;
+    ctx.exchanged = true;
     int32_t lib = tarn_rpc_client(&ctx.client, "aria2.addUri", &req, &outcome);
     tarn_req_end(&req);
     if (lib != TARN_OK)
         return report_exchange(&ctx, "addUri", lib, outcome.http_status, out, out_cap);
 
     char gid[kGidCap];
-    bool gid_read = read_gid(gid);
+    bool gid_read = read_gid(&ctx.client, gid);
 
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;

@@ -109,7 +109,7 @@ int32_t parse_bool_loose(const char *text, int32_t *flag) {
 
 int32_t load(handler_ctx *ctx, const tarn_io *io, const char *settings, char *out,
              int32_t out_cap) {
-    memset(ctx, 0, sizeof *ctx);
+    ctx->clear();
     ctx->client.io = io;
     if (io == nullptr || io->post == nullptr)
         return fail(ctx, MIVEL_EUNSUPPORTED, out, out_cap, "no transport available");
@@ -196,8 +196,17 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const
     return status;
 }
 
+void handler_ctx::clear() {
+    memset(url, 0, sizeof url);
+    memset(token, 0, sizeof token);
+    client.io = nullptr;
+    memset(client.endpoint, 0, sizeof client.endpoint);
+    memset(client.token, 0, sizeof client.token);
+    ++client.version;
+}
+
 int32_t refuse_nested(handler_ctx *ctx, char *out, int32_t out_cap) {
-    memset(ctx, 0, sizeof *ctx);
+    ctx->clear();
     return fail(ctx, MIVEL_EINVAL, out, out_cap, "called from inside a transport callback");
 }
 
@@ -220,14 +229,18 @@ int32_t deliver(handler_ctx *ctx, yyjson_mut_doc *doc, bool built, char *out, in
 }
 
 void ready_client(handler_ctx *ctx) {
+    // The record is this call's own: no other thread sees it.
     tarn_copy(ctx->client.endpoint, sizeof ctx->client.endpoint, ctx->url);
     tarn_copy(ctx->client.token, sizeof ctx->client.token, ctx->token);
+    ++ctx->client.version;
 }
 
 int32_t report_exchange(handler_ctx *ctx, const char *what, int32_t lib_status, int64_t http_status,
                         char *out, int32_t out_cap) {
     int32_t status = map_status(lib_status, http_status);
-    const char *reason = tarn_last_rpc_error_message();
+    // Read while the exchange's outcome still holds the client: its working
+    // record is the failure just met.
+    const char *reason = ctx->client.work.rpc_msg;
     if (reason == nullptr || reason[0] == '\0') reason = tarn_strerror(lib_status);
     return fail(ctx, status, out, out_cap, "%s failed: %s", what, reason);
 }

@@ -19,13 +19,28 @@ constexpr uintptr_t kKind = 36;   // the host's back-end number; unused here
 constexpr size_t kFailCap = 384;  // failure text: 383 bytes and the NUL
 constexpr size_t kNumCap = 128;   // a rendered JSON integer and the NUL
 
-// Everything one handler call knows, on the caller's stack. The client comes
-// first so that the exchange sees an ordinary client record: the process-wide
-// one is never used by the handler.
+// Everything one handler call knows, on the caller's stack. The client is an
+// ordinary client record of its own, never the default one, so a handler
+// call shares no state and no lock with any other call.
 struct handler_ctx {
     tarn_client client;
     char url[kEndpointCap];  // endpoint composed or taken by load()
     char token[kTokenCap];   // secret from the settings; empty for none
+
+    bool exchanged = false;  // an exchange was made over client
+
+    handler_ctx() : url(), token() {}
+    // Runs after the call's outcome has released the client: the call's
+    // diagnostics and result become the default client's, as the 1.0
+    // handler left them in the process-wide ones.
+    ~handler_ctx() {
+        if (exchanged) tarn_diag_mirror(tarn_default(), &client);
+        tarn_client_fini(&client);
+    }
+    handler_ctx(const handler_ctx &) = delete;
+    handler_ctx &operator=(const handler_ctx &) = delete;
+    // Back to the state of a fresh context (keeps the client record).
+    void clear();
 };
 
 // Resets ctx, checks the transport and reads the settings into ctx->url and
@@ -48,8 +63,8 @@ int32_t fail(handler_ctx *ctx, int32_t status, char *out, int32_t out_cap, const
     __attribute__((format(printf, 5, 6)));
 
 // The report for an operation called from inside a transport callback of a
-// running exchange: MIVEL_EINVAL, with nothing sent and the process-wide
-// diagnostics and result text untouched.
+// running exchange (of any client): MIVEL_EINVAL, with nothing sent and no
+// client's diagnostics or result text touched.
 int32_t refuse_nested(handler_ctx *ctx, char *out, int32_t out_cap);
 
 // Parses text strictly (standard JSON, no reader flags). Null when it is no

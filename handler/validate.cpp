@@ -1,7 +1,7 @@
 // The validate operation: asks the daemon of the settings for its global
 // options to prove it is reachable and accepts the secret, then hands back
 // the normalised configuration. Owns the identifier counter; never reads or
-// changes the process-wide client or the write guard.
+// changes the default client or its write guard.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +12,8 @@ namespace tarn_handler {
 namespace {
 
 // Numbers identifiers minted by successful validations; unique within one
-// process only. Plain: it changes only under the exchange mutex.
+// process, so process-wide by nature. Atomic: validations on different
+// threads run at once, each on its own client.
 uint32_t g_hid_counter;
 
 // The KeyUrl text {"Key":...,"Url":...}, "Key" first, in the form load()
@@ -47,18 +48,16 @@ bool settings_carry_id(const char *settings, bool *oom) {
 
 int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int32_t out_cap) {
     handler_ctx ctx;
-    // The whole operation runs under the exchange mutex, which also keeps
-    // the identifier counter to one validation at a time.
-    TarnExchangeGuard serial(TarnExchangeGuard::kOperation);
-    if (serial.refused()) return refuse_nested(&ctx, out, out_cap);
+    if (tarn_in_any_callback()) return refuse_nested(&ctx, out, out_cap);
     int32_t status = load(&ctx, io, settings_json, out, out_cap);
     if (status != MIVEL_OK) return status;
     ready_client(&ctx);
 
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, &ctx.client);
     tarn_req_add_token(&req, ctx.client.token);
     tarn_rpc_outcome outcome;
+    ctx.exchanged = true;
     int32_t lib = tarn_rpc_client(&ctx.client, "aria2.getGlobalOption", &req, &outcome);
     tarn_req_end(&req);
     if (lib != TARN_OK)
@@ -66,9 +65,9 @@ int32_t h_validate(const tarn_io *io, const char *settings_json, char *out, int3
 
     // Any successful answer proves the configuration; the identifier is
     // used up even when the host already has one or the result won't fit.
-    ++g_hid_counter;
+    uint32_t n = __atomic_add_fetch(&g_hid_counter, 1u, __ATOMIC_RELAXED);
     char id[16];
-    snprintf(id, sizeof id, "%08x", static_cast<unsigned>(g_hid_counter));
+    snprintf(id, sizeof id, "%08x", static_cast<unsigned>(n));
 
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;

@@ -19,27 +19,31 @@
  * text cut to its buffer never ends inside a character, and bytes of a
  * transport's error text that are not UTF-8 are replaced with '?'.
  *
- * Threading: the library starts no threads. Calls from several threads are
- * safe and run one at a time: an operation that talks to the daemon (or the
- * host handler's operations) holds the library's exchange lock from the
- * start of its exchange until its outcome, result text and task cache are
- * stored, so a second thread's operation waits for it; the diagnostic
- * accessors wait the same way. The configuration setters and the task
- * accessors take only a short lock and never wait for an exchange: an
+ * Threading: the library starts no threads. Every call of this interface
+ * acts on the default client (see "Clients (version 1.2)"). Calls from
+ * several threads are safe and run one at a time on it: an operation that
+ * talks to the daemon holds the client's exchange lock from the start of
+ * its exchange until its outcome, result text and task cache are stored,
+ * so a second thread's operation waits for it. The configuration setters,
+ * the task accessors and the diagnostic accessors take only a short lock
+ * and never wait for an exchange: the diagnostics read are those of the
+ * last finished call (on the thread running a call, that call's own). An
  * exchange copies the endpoint and token at its start, so they may be
  * changed at any time and the transport's url stays the same for the whole
- * call. Internally the exchange lock is always taken before the short one.
- * Texts returned by accessors are still the shared static buffers described
- * at each accessor: a thread that needs one across another thread's calls
- * copies it first.
+ * call. The host handler's operations run on clients of their own, in
+ * parallel with everything else; what they leave is then the default
+ * client's last call, as before. Texts returned by accessors are still the
+ * shared static buffers described at each accessor: a thread that needs one
+ * across another thread's calls copies it first.
  *
  * Calls from inside a transport callback (post or free) on the thread that
- * runs the exchange are refused: every operation that would make an
- * exchange returns TARN_EINVAL at once (a handler operation MIVEL_EINVAL)
- * without sending anything or touching the diagnostics, the result text or
- * the task cache, and the running call completes normally. The accessors
- * may be called there. A transport must not wait for another thread that
- * calls into the library while it runs.
+ * runs the exchange, on the same client, are refused: every operation that
+ * would make an exchange returns TARN_EINVAL at once (a handler operation
+ * MIVEL_EINVAL, from inside any callback) without sending anything or
+ * touching the diagnostics, the result text or the task cache, and the
+ * running call completes normally. The accessors may be called there. A
+ * transport must not wait for another thread that calls into the same
+ * client while it runs.
  *
  * Returned texts live in static buffers owned by the library, one per
  * accessor unless stated otherwise; each stays valid until the next call of
@@ -756,6 +760,9 @@ TARN_API int32_t tarn_refresh_stat(int32_t which, uint64_t *out);
  * not, by any route; once while it stays listed. */
 #define TARN_EVENT_BT_COMPLETE 6
 #define TARN_EVENT_GONE 7 /* no longer listed at all */
+#define TARN_EVENT_WAIT                                                 \
+    8 /* newly queued in the waiting list (1.2 refresh only; the daemon \
+         sends no notification for it) */
 
 /** Number of events of the last successful refresh; 0 before the second. */
 TARN_API int32_t tarn_event_count(void);
@@ -775,6 +782,316 @@ TARN_API int32_t tarn_event_kind(int32_t index);
  *  TARN_ENOESTIMATE when the total length is unknown (0) or the speed is 0
  *  (a paused or queued task). Sets no diagnostics. */
 TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
+
+/* ------------------------------------------------------------------------
+ * Clients (version 1.2)
+ *
+ * A client is one connection's worth of state: transport, endpoint, token,
+ * write guard, diagnostics, result text and event baseline. Every call of
+ * the 1.0/1.1 interface acts on the default client (tarn_client_default());
+ * tarn_client_new() makes more, one per daemon or per part of an
+ * application that must not see another's state.
+ *
+ * Threading: calls on different clients run in parallel and share no lock.
+ * Calls on one client from several threads are safe and run one at a time.
+ * The setters and the diagnostic readers never wait for a running exchange:
+ * the readers give what the client's last finished call left. A call from
+ * inside a transport callback of a client, on that same client, gives
+ * TARN_EINVAL and touches nothing; on another client it runs.
+ *
+ * The semantics of each operation (argument checks, write guard, masking of
+ * the client's own token, statuses, request bytes) are those of the 1.0/1.1
+ * operation that does the same thing. Texts are never cut: the result text
+ * comes whole, with its length.
+ * ------------------------------------------------------------------------ */
+
+typedef struct tarn_client tarn_client;
+
+/** A new client: no transport, no endpoint, no token, writes disarmed.
+ *  NULL only when memory runs out. */
+TARN_API tarn_client *tarn_client_new(void);
+
+/** Releases a client of tarn_client_new. NULL, and the default client, are
+ *  left alone. Freeing a client that another thread is still calling is the
+ *  caller's fault. */
+TARN_API void tarn_client_free(tarn_client *c);
+
+/** The client that the 1.0/1.1 calls act on. Never NULL. */
+TARN_API tarn_client *tarn_client_default(void);
+
+/** As tarn_set_io / tarn_set_endpoint / tarn_set_token, for client c; a
+ *  NULL c gives TARN_EINVAL. */
+TARN_API int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io);
+TARN_API int32_t tarn_client_set_endpoint(tarn_client *c, const char *url);
+TARN_API int32_t tarn_client_set_token(tarn_client *c, const char *token);
+
+/** As tarn_arm_writes / tarn_arm_shutdown, for client c's own guard. */
+TARN_API int32_t tarn_client_arm_writes(tarn_client *c, int32_t flag);
+TARN_API int32_t tarn_client_arm_shutdown(tarn_client *c, int32_t flag);
+
+/** The diagnostics of c's last finished call, as tarn_last_error,
+ *  tarn_last_rpc_error_code, tarn_last_rpc_error_message and
+ *  tarn_last_http_code give them for the default client. Texts stay valid
+ *  until the next call on c; a NULL c gives "" or 0. */
+TARN_API const char *tarn_client_last_error(const tarn_client *c);
+TARN_API int32_t tarn_client_rpc_code(const tarn_client *c);
+TARN_API const char *tarn_client_rpc_message(const tarn_client *c);
+TARN_API int32_t tarn_client_http_status(const tarn_client *c);
+
+/** c's last result text, whole (never cut at 16 MiB), NUL-terminated, and
+ *  its length into *len (when len is not NULL). Valid until the next call on
+ *  c. Never NULL. */
+TARN_API const char *tarn_client_result(const tarn_client *c, size_t *len);
+
+/** As tarn_call, on client c. */
+TARN_API int32_t tarn_client_call(tarn_client *c, const char *method, const char *params_json);
+
+/** As tarn_add_uris / tarn_add_torrent_opts (with uri_count web seeds, which
+ *  may be 0) / tarn_add_metalink, on client c. On TARN_OK the new GID, without
+ *  quotes and NUL-terminated, goes into gid (when not NULL); it is empty when
+ *  the daemon's answer is not a GID, and after any failure. */
+TARN_API int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t count,
+                                      const char *options_json, int32_t position, char gid[17]);
+TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                         const char *const *uris, int32_t uri_count,
+                                         const char *options_json, int32_t position, char gid[17]);
+TARN_API int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                          const char *options_json, int32_t position);
+
+struct tarn_snapshot;
+
+/* Lists of tarn_client_list(). */
+#define TARN_LIST_ACTIVE 0  /* aria2.tellActive */
+#define TARN_LIST_WAITING 1 /* aria2.tellWaiting(offset, num) */
+#define TARN_LIST_STOPPED 2 /* aria2.tellStopped(offset, num) */
+#define TARN_LIST_STATUS 3  /* aria2.tellStatus(gid): one task */
+
+/** One listing of client c as a snapshot (see "Version 1.2: snapshots").
+ *  The request is that of the 1.0 listing (tarn_tell_active, _waiting,
+ *  _stopped, _status), except that a negative offset of _WAITING/_STOPPED is
+ *  sent as it is: the daemon then counts from the end of the list. num <= 0
+ *  asks for all, as 1.0 does. gid is read by TARN_LIST_STATUS only (NULL or
+ *  empty gives TARN_EINVAL there).
+ *  @param out  receives the snapshot, which the caller owns; set to NULL
+ *              first, and left NULL on any failure. NULL gives TARN_EINVAL.
+ *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EINVAL for an
+ *  unknown which, or TARN_ENOMEM when the snapshot cannot be built (the
+ *  client stays usable). */
+TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
+                                  const char *gid, struct tarn_snapshot **out);
+
+/** The refresh of tarn_refresh for client c, as a snapshot: the same
+ *  requests (the five calls of its system.multicall, and the second one
+ *  about tasks a cut list could hide), byte for byte. The snapshot carries
+ *  the tasks (active, waiting, stopped newest first), the global figures,
+ *  the flags and the events since c's last 1.2 refresh: first those that
+ *  tarn_client_feed() took (in their order), then those found by the rules
+ *  of tarn_refresh, plus TARN_EVENT_WAIT for a task newly queued in the
+ *  waiting list. What was fed in counts as told: the refresh compares with
+ *  it, asks the daemon about a fed GID that no list holds whenever a cut
+ *  could hide it, and so tells every change once, by push or by polling.
+ *  The baseline is c's own, apart from that of tarn_refresh.
+ *  TARN_SNAP_RESTARTED is set when the daemon's sessionId changed since c's
+ *  last refresh: tasks that came back give no event for it, the others
+ *  TARN_EVENT_GONE.
+ *  @return TARN_OK with *out set, or the statuses of tarn_refresh (a
+ *  failed refresh keeps the fed events for the next one). */
+TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
+                                     struct tarn_snapshot **out);
+
+/** Takes one notification of the daemon's WebSocket (the same port and
+ *  path as the RPC endpoint) as the application received it: len bytes of
+ *  text, which need not be NUL-terminated. It must be exactly a JSON-RPC
+ *  notification aria2.onDownloadStart, ...Pause, ...Stop, ...Complete,
+ *  ...Error or ...BtDownloadComplete with one GID; anything else gives
+ *  TARN_EINVAL and changes nothing. The event is recorded for c's next
+ *  refresh, which asks the daemon about that GID when the task may lie
+ *  beyond the cut lists; a GID the daemon does not list is still an event.
+ *  A notification of a state c has already told (by an earlier refresh or
+ *  notification) records nothing. Takes c's short lock only: it never waits
+ *  for a running exchange, and a refresh running meanwhile leaves it for
+ *  the next one.
+ *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (nothing recorded). */
+TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len);
+/* ==========================================================================
+ * MARK: Version 1.2: snapshots
+ * ==========================================================================
+ * Everything in this section carries the symbol version TARN_1.2.
+ *
+ * A snapshot is a value: the task list of one listing or refresh of a
+ * client, with the events, flags and global figures of that refresh. The
+ * caller owns it from the call that gave it until tarn_snapshot_free(). It
+ * is immutable: no later call of any client changes it, the readers take no
+ * lock, and any number of threads may read one snapshot at once (freeing it
+ * while another thread reads it is the caller's fault). Many snapshots may
+ * be alive at once; each holds only its own memory.
+ *
+ * Texts are kept whole, never emptied and never cut, each with its length
+ * (a text may hold NUL bytes where the daemon's JSON escaped them; the
+ * length counts them, and a NUL always follows the last byte). Every text
+ * pointer stays valid, and its bytes unchanged, until the snapshot is freed;
+ * no two texts share storage. The only caps are those of the memory: at
+ * most 1,000,000 tasks in a snapshot and 4,096 files a task (what lies
+ * beyond is left out and a TARN_SNAP_*_CAPPED flag says so), and 4 GiB of
+ * texts in one snapshot (a larger answer gives TARN_ENOMEM).
+ *
+ * The same two codes for every reader: a field the task (or file) does not
+ * have gives TARN_ENOTFOUND from a figure reader and NULL with length 0 from
+ * a text reader; an index out of range, a NULL snapshot or an unknown field
+ * gives TARN_EINVAL (a text reader: NULL with length 0). A figure the daemon
+ * sent in a form that is not a figure gives TARN_EPROTO. No reader sets
+ * diagnostics. Tasks are addressed by their 0-based index in the snapshot
+ * (a refresh: the active tasks, then the waiting, then the stopped, in the
+ * daemon's order), files by their index in the task's file list. */
+
+typedef struct tarn_snapshot tarn_snapshot;
+
+/* Task texts, for tarn_snapshot_text(). TARN_FIELD_STATUS is one of
+ * "active", "waiting", "paused", "error", "complete", "removed".
+ * TARN_FIELD_DISPLAY_NAME follows tarn_task_display_name: the torrent's name
+ * ("bittorrent" "info" "name"), else the last component of the first file
+ * path that is not a magnet's "[METADATA]" placeholder (empty for a path
+ * ending in "/"). TARN_FIELD_FOLLOWED_BY holds the GIDs of the downloads
+ * this one gave (a magnet's torrent, a Metalink's files), joined by ','. */
+#define TARN_FIELD_GID 1           /* "gid" */
+#define TARN_FIELD_STATUS 2        /* "status" */
+#define TARN_FIELD_DIR 3           /* "dir" */
+#define TARN_FIELD_DISPLAY_NAME 4  /* see above */
+#define TARN_FIELD_ERROR_MESSAGE 5 /* "errorMessage" */
+#define TARN_FIELD_INFO_HASH 6     /* "infoHash" of a torrent */
+#define TARN_FIELD_FOLLOWED_BY 7   /* "followedBy" */
+#define TARN_FIELD_FOLLOWING 8     /* "following": the GID this one came from */
+#define TARN_FIELD_BELONGS_TO 9    /* "belongsTo": the GID of its parent */
+
+/* Task figures, for tarn_snapshot_figure(). TARN_FIELD_PROGRESS_PERMILLE
+ * (0 to 1000) and TARN_FIELD_ETA (seconds left) are computed as
+ * tarn_task_progress_permille and tarn_task_eta compute them, and give the
+ * same values; they need totalLength and completedLength, the time left
+ * also downloadSpeed, and the time left is TARN_ENOTFOUND too when no
+ * estimate can be made (total length unknown, or no speed). */
+#define TARN_FIELD_TOTAL_LENGTH 16      /* "totalLength", bytes */
+#define TARN_FIELD_COMPLETED_LENGTH 17  /* "completedLength", bytes */
+#define TARN_FIELD_UPLOAD_LENGTH 18     /* "uploadLength", bytes */
+#define TARN_FIELD_DOWNLOAD_SPEED 19    /* "downloadSpeed", bytes per second */
+#define TARN_FIELD_UPLOAD_SPEED 20      /* "uploadSpeed", bytes per second */
+#define TARN_FIELD_CONNECTIONS 21       /* "connections" */
+#define TARN_FIELD_NUM_SEEDERS 22       /* "numSeeders" */
+#define TARN_FIELD_ERROR_CODE 23        /* "errorCode" */
+#define TARN_FIELD_PROGRESS_PERMILLE 24 /* thousandths done */
+#define TARN_FIELD_ETA 25               /* seconds left */
+
+/* File texts and figures, for tarn_snapshot_file_text() and
+ * tarn_snapshot_file_figure(). */
+#define TARN_FIELD_FILE_PATH 32             /* "path" (may be empty) */
+#define TARN_FIELD_FILE_LENGTH 33           /* "length", bytes */
+#define TARN_FIELD_FILE_COMPLETED_LENGTH 34 /* "completedLength", bytes */
+#define TARN_FIELD_FILE_SELECTED 35         /* "selected": 1 or 0 */
+#define TARN_FIELD_FILE_INDEX 36            /* "index", counted from 1 */
+
+/* The global figure that a refresh carries beside TARN_STAT_DOWNLOAD_SPEED
+ * .. TARN_STAT_STOPPED (above), for tarn_snapshot_stat(). */
+#define TARN_STAT_STOPPED_TOTAL 5 /* "numStoppedTotal" */
+
+/* Bits of tarn_snapshot_flags(). WAITING_CUT and STOPPED_CUT: the daemon
+ * has more waiting (stopped) tasks than the snapshot lists. RESTARTED: the
+ * daemon restarted since the client's last refresh (its sessionId changed).
+ * TASKS_CAPPED: more than 1,000,000 tasks, the rest left out. FILES_CAPPED:
+ * a task listed more than 4,096 files, the rest of its list left out. */
+#define TARN_SNAP_WAITING_CUT 1
+#define TARN_SNAP_STOPPED_CUT 2
+#define TARN_SNAP_RESTARTED 4
+#define TARN_SNAP_TASKS_CAPPED 8
+#define TARN_SNAP_FILES_CAPPED 16
+
+/** Releases a snapshot and every text it handed out.
+ *  @param s  NULL does nothing. Freeing the same snapshot twice, or one that
+ *            another thread still reads, is the caller's fault. */
+TARN_API void tarn_snapshot_free(tarn_snapshot *s);
+
+/** Number of tasks in the snapshot (0 or more).
+ *  @return the count, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_task_count(const tarn_snapshot *s);
+
+/** A text of a task, whole.
+ *  @param task   0 <= task < tarn_snapshot_task_count(s).
+ *  @param field  one of the task texts above (TARN_FIELD_GID ..
+ *                TARN_FIELD_BELONGS_TO).
+ *  @param len    receives the text's length in bytes, without the NUL (0
+ *                when NULL is returned); may be NULL.
+ *  @return the text, valid until tarn_snapshot_free(s); NULL when the task
+ *  has no such member or its value is not a string, and when s is NULL,
+ *  task is out of range or field is not a task text. An empty text the
+ *  daemon sent is "" (not NULL). */
+TARN_API const char *tarn_snapshot_text(const tarn_snapshot *s, int32_t task, int32_t field,
+                                        size_t *len);
+
+/** A figure of a task. The daemon's figures are decimal strings; they are
+ *  read as the 1.0 task accessors read them (non-negative JSON numbers are
+ *  taken too).
+ *  @param task   as tarn_snapshot_text().
+ *  @param field  one of the task figures above (TARN_FIELD_TOTAL_LENGTH ..
+ *                TARN_FIELD_ETA).
+ *  @param out    receives the figure; written only on TARN_OK.
+ *  @return TARN_OK; TARN_ENOTFOUND when the task has no such member (or a
+ *  figure computed from it); TARN_EPROTO when its value is not a figure;
+ *  TARN_EINVAL when s or out is NULL, task is out of range or field is not
+ *  a task figure. */
+TARN_API int32_t tarn_snapshot_figure(const tarn_snapshot *s, int32_t task, int32_t field,
+                                      uint64_t *out);
+
+/** Number of files a task lists (0 to 4096).
+ *  @return the count; TARN_ENOTFOUND when the task has no "files" list
+ *  (the answer did not carry one); TARN_EINVAL when s is NULL or task is out
+ *  of range. */
+TARN_API int32_t tarn_snapshot_file_count(const tarn_snapshot *s, int32_t task);
+
+/** A text of one file of a task, whole; as tarn_snapshot_text().
+ *  @param file   0 <= file < tarn_snapshot_file_count(s, task).
+ *  @param field  TARN_FIELD_FILE_PATH.
+ *  @param len    as tarn_snapshot_text(); may be NULL.
+ *  @return the text, valid until tarn_snapshot_free(s); NULL when the file
+ *  entry has no such member (or it is not a string), and when s is NULL,
+ *  task or file is out of range or field is not a file text. */
+TARN_API const char *tarn_snapshot_file_text(const tarn_snapshot *s, int32_t task, int32_t file,
+                                             int32_t field, size_t *len);
+
+/** A figure of one file of a task; as tarn_snapshot_figure().
+ *  @param field  TARN_FIELD_FILE_LENGTH, _COMPLETED_LENGTH, _SELECTED (the
+ *                daemon's "true"/"false") or _INDEX.
+ *  @param out    written only on TARN_OK.
+ *  @return TARN_OK, TARN_ENOTFOUND, TARN_EPROTO, or TARN_EINVAL when s or
+ *  out is NULL, task or file is out of range or field is not a file
+ *  figure. */
+TARN_API int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task, int32_t file,
+                                           int32_t field, uint64_t *out);
+
+/** A global figure of the refresh that gave the snapshot, read by the rules
+ *  of tarn_refresh_stat().
+ *  @param which  one of TARN_STAT_DOWNLOAD_SPEED .. TARN_STAT_STOPPED_TOTAL.
+ *  @param out    written only on TARN_OK.
+ *  @return TARN_OK; TARN_ENOTFOUND when the snapshot carries no such figure
+ *  (every snapshot of a listing); TARN_EPROTO when the refresh could not
+ *  read the daemon's figure (missing, or not a non-negative number), as
+ *  tarn_refresh_stat() says; TARN_EINVAL when s or out is NULL or which is
+ *  unknown. */
+TARN_API int32_t tarn_snapshot_stat(const tarn_snapshot *s, int32_t which, uint64_t *out);
+
+/** Number of events the snapshot carries (0 for a listing).
+ *  @return the count, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_event_count(const tarn_snapshot *s);
+
+/** One event: the GID it is about and its kind (one of TARN_EVENT_*).
+ *  @param index  0 <= index < tarn_snapshot_event_count(s).
+ *  @param gid    receives the GID, NUL-terminated, valid until
+ *                tarn_snapshot_free(s); may be NULL. Written only on TARN_OK.
+ *  @param kind   receives the kind; may be NULL. Written only on TARN_OK.
+ *  @return TARN_OK, or TARN_EINVAL when s is NULL or index is out of range. */
+TARN_API int32_t tarn_snapshot_event(const tarn_snapshot *s, int32_t index, const char **gid,
+                                     int32_t *kind);
+
+/** The TARN_SNAP_* bits of the snapshot (0 or more).
+ *  @return the bits, or TARN_EINVAL when s is NULL. */
+TARN_API int32_t tarn_snapshot_flags(const tarn_snapshot *s);
 
 /* ==========================================================================
  * MARK: Version 1.2

@@ -1,7 +1,8 @@
 // The scripted in-process transport: answers posts from a table of routes
 // and records what it was sent, so every operation runs without a daemon.
-// Its post runs inside an exchange, under the exchange mutex; its exports
-// take that mutex too, so a test may script and read it from any thread.
+// Its script and records are process-wide (any client may post to it), so
+// they have a lock of their own, taken by its post and by its exports: a
+// test may script and read it from any thread.
 // It never calls back into the library's exchange.
 #include <inttypes.h>
 #include <stdio.h>
@@ -26,6 +27,16 @@ constexpr int32_t kModeFail = 1;
 constexpr int32_t kFirstCap = 16;
 constexpr const char *kNoRoute = "no route (fake)";
 constexpr const char *kNoGet = "fake io: unexpected GET";
+
+pthread_mutex_t g_fake_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class FakeLock {
+public:
+    FakeLock() { pthread_mutex_lock(&g_fake_lock); }
+    ~FakeLock() { pthread_mutex_unlock(&g_fake_lock); }
+    FakeLock(const FakeLock &) = delete;
+    FakeLock &operator=(const FakeLock &) = delete;
+};
 
 fake_route *g_r;
 int32_t g_n;
@@ -190,6 +201,7 @@ int32_t fake_post(void *, const char *url, const char *body, const char *content
     }
     *response = nullptr;
 
+    FakeLock serial;
     ++g_calls;
     tarn_copy(g_last_ct, sizeof g_last_ct, content_type);
     if (body == nullptr) body = "";
@@ -231,12 +243,11 @@ const tarn_io *tarn_io_fake(void) {
 }
 
 int32_t tarn_use_fake(void) {
-    // tarn_set_io takes tarn_g_lock itself; the mutex is not recursive.
     return tarn_set_io(&k_fake);
 }
 
 int32_t tarn_fake_reset(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     for (int32_t i = 0; i < g_n; ++i) {
         free(g_r[i].method);
         free(g_r[i].url);
@@ -258,7 +269,7 @@ int32_t tarn_fake_reset(void) {
 int32_t tarn_fake_route(const char *method, const char *url, int32_t mode, int64_t http_status,
                         const char *text) {
     if (method == nullptr) return TARN_EINVAL;
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
 
     fake_route *r = find_registered(method, url);
     if (r != nullptr) {
@@ -289,29 +300,29 @@ int32_t tarn_fake_route(const char *method, const char *url, int32_t mode, int64
 }
 
 int32_t tarn_fake_calls(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     return g_calls;
 }
 
 int32_t tarn_fake_write_calls(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     return g_writes;
 }
 
 const char *tarn_fake_last_method(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     return g_last_method;
 }
 
 const char *tarn_fake_last_body(void) {
     // A copy of its own, so a caller may hold it across further posts.
     static char copy[kBodyCap];
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     tarn_copy(copy, sizeof copy, g_last_body);
     return copy;
 }
 
 const char *tarn_fake_last_content_type(void) {
-    TarnExchangeGuard serial(TarnExchangeGuard::kReader);
+    FakeLock serial;
     return g_last_ct;
 }

@@ -19,7 +19,7 @@ static void check(int ok, const char *what) {
 }
 
 int main(void) {
-    check(strcmp(tarn_version(), "1.1.0") == 0, "tarn_version() is 1.1.0");
+    check(strcmp(tarn_version(), "1.2.0") == 0, "tarn_version() is 1.2.0");
 
     check(tarn_use_fake() == TARN_OK, "the fake transport installs");
     check(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc") == TARN_OK, "endpoint set");
@@ -32,6 +32,19 @@ int main(void) {
           "the result is the daemon's");
     check(tarn_fake_calls() == 1, "one post was made");
     check(strcmp(tarn_fake_last_method(), "aria2.getVersion") == 0, "the method was sent");
+
+    /* The 1.2 node: a client of its own over the same fake. */
+    tarn_client *client = tarn_client_new();
+    check(client != NULL, "a client is made");
+    check(tarn_client_set_io(client, tarn_io_fake()) == TARN_OK &&
+              tarn_client_set_endpoint(client, "http://127.0.0.1:6800/jsonrpc") == TARN_OK,
+          "the client is configured");
+    size_t len = 0;
+    check(tarn_client_call(client, "aria2.getVersion", NULL) == TARN_OK &&
+              strcmp(tarn_client_result(client, &len), "{\"version\":\"1.36.0\"}") == 0 &&
+              len == 20,
+          "the client's call answers with its own whole result");
+    tarn_client_free(client);
 
     int32_t status = TARN_EUNKNOWN;
     tarn_curl *http = tarn_curl_new(NULL, &status);

@@ -1,13 +1,13 @@
 // The curl transport on its own, against the loopback HTTP(S) server of the
 // fixture: what one post sends and hands back, and how each kind of failure
 // is named. Calls the tarn_io record directly, as libtarn does.
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <string>
 
 #include "daemon_fixture.h"
+#include "heap_books.h"
 
 namespace {
 
@@ -56,12 +56,6 @@ long minor_faults() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_minflt;
-}
-
-// Heap bytes in use, from the allocator's own books.
-size_t heap_in_use() {
-    struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
 }
 
 class CurlTransport : public ::testing::Test {
@@ -283,6 +277,7 @@ TEST_F(CurlTransport, RepeatedListingFaultsInNoFreshPages) {
 // The kept buffer follows the answers: a big one is received into the same
 // memory again, and a run of small answers after it gives it back.
 TEST_F(CurlTransport, GivesABigBufferBackAfterARunOfSmallAnswers) {
+    if (!heap_books_kept()) GTEST_SKIP() << "this allocator keeps no books that mallinfo2 reads";
     constexpr long kBig = 8 * 1024 * 1024;
     tarn_curl *h = make_default();
     const std::string small = env_.http_base + "/big/100";

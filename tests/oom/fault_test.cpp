@@ -14,6 +14,7 @@
 #include "oom_alloc.h"
 #include "tarn.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ void script_daemon() {
 // frees the one before it and keeps none).
 void drop_library_state() {
     {
-        TarnLock lock;
-        tarn_tasks_free();
+        TestLock lock;
+        tarn_tasks_free(tarn_default());
     }
     arm_fault(1);
     tarn_get_version();

@@ -15,6 +15,7 @@
 #include "oom_alloc.h"
 #include "tarn.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ void use_immune_transport() {
 // ledger started afterwards sees only what the call under test takes.
 void drop_library_state() {
     {
-        TarnLock lock;
-        tarn_tasks_free();
+        TestLock lock;
+        tarn_tasks_free(tarn_default());
     }
     const char *keep = g_answer;
     g_answer = nullptr;  // the exchange frees the kept document, then fails
@@ -76,19 +77,19 @@ struct Snap {
 
 Snap snap_of(const tarn_task &t) {
     Snap s;
-    s.gid = tarn_cache_text(t.gid);
-    s.status = tarn_cache_text(t.status);
-    s.dir = tarn_cache_text(t.dir);
-    s.error_message = tarn_cache_text(t.error_message);
-    s.display_name = tarn_cache_text(t.display_name);
+    s.gid = tarn_cache_text(tarn_default(), t.gid);
+    s.status = tarn_cache_text(tarn_default(), t.status);
+    s.dir = tarn_cache_text(tarn_default(), t.dir);
+    s.error_message = tarn_cache_text(tarn_default(), t.error_message);
+    s.display_name = tarn_cache_text(tarn_default(), t.display_name);
     const uint64_t figures[6] = {t.total_length, t.completed_length, t.download_speed,
                                  t.upload_speed, t.connections,      t.error_code};
     memcpy(s.figures, figures, sizeof figures);
     s.has_error_code = t.has_error_code;
     for (int32_t j = 0; j < t.file_count; ++j) {
-        s.paths.push_back(tarn_file_path(&t, j));
-        s.lengths.push_back(tarn_file_length(&t, j));
-        s.selected.push_back(tarn_file_selected(&t, j));
+        s.paths.push_back(tarn_file_path(tarn_default(), &t, j));
+        s.lengths.push_back(tarn_file_length(tarn_default(), &t, j));
+        s.selected.push_back(tarn_file_selected(tarn_default(), &t, j));
     }
     return s;
 }
@@ -103,9 +104,9 @@ bool same(const Snap &a, const Snap &b) {
 
 std::vector<Snap> snapshot() {
     std::vector<Snap> out;
-    TarnLock lock;
+    TestLock lock;
     for (int32_t i = 0;; ++i) {
-        const tarn_task *t = tarn_cache_at(i);
+        const tarn_task *t = tarn_cache_at(tarn_default(), i);
         if (t == nullptr) break;
         out.push_back(snap_of(*t));
     }
@@ -115,7 +116,7 @@ std::vector<Snap> snapshot() {
 // Out of memory while caching an answer leaves no snapshot at all, never
 // half of one, and says so in the warning ring.
 void expect_no_snapshot(int32_t warnings_before) {
-    EXPECT_EQ(tarn_cache_count(), -1) << "a failed parse left a snapshot";
+    EXPECT_EQ(tarn_cache_count(tarn_default()), -1) << "a failed parse left a snapshot";
     EXPECT_EQ(tarn_task_count(), -2);
     EXPECT_STREQ(tarn_task_gid(0), "");
     ASSERT_EQ(tarn_warning_count(), warnings_before + 1);
@@ -129,8 +130,8 @@ void expect_snapshot(const std::vector<Snap> &want) {
 }
 
 int32_t parse_root(yyjson_val *root) {
-    TarnLock lock;
-    return tarn_tasks_parse(root);
+    TestLock lock;
+    return tarn_tasks_parse(tarn_default(), root);
 }
 
 TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
@@ -146,8 +147,8 @@ TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
     for (long k = 1; k <= kMaxTurns && !completed; ++k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
         {
-            TarnLock lock;
-            tarn_tasks_free();
+            TestLock lock;
+            tarn_tasks_free(tarn_default());
         }
         int32_t warnings = tarn_warning_count();
         oom::reset_ledger();
@@ -172,8 +173,8 @@ TEST(Oom, TaskParseFailsCleanlyAtEveryAllocation) {
         if (k % 2 == 0) {
             EXPECT_EQ(parse_root(nullptr), 0);
         } else {
-            TarnLock lock;
-            tarn_tasks_free();
+            TestLock lock;
+            tarn_tasks_free(tarn_default());
         }
         oom::ledger(false);
         EXPECT_EQ(oom::live_blocks(), 0) << "blocks not returned";

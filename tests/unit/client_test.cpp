@@ -5,6 +5,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -55,15 +56,15 @@ TEST(Client, NullEndpointIsRejectedAndKeepsThePrevious) {
 TEST(Client, TokenLimitIs511Bytes) {
     std::string t511(511, 't'), t512(512, 'u');
     EXPECT_STATUS(tarn_set_token(t511.c_str()), TARN_OK);
-    EXPECT_EQ(std::string(tarn_token_now()), t511);
+    EXPECT_EQ(token_now(), t511);
     EXPECT_STATUS(tarn_set_token(t512.c_str()), TARN_EINVAL);
-    EXPECT_EQ(std::string(tarn_token_now()), t511);
+    EXPECT_EQ(token_now(), t511);
     EXPECT_STATUS(tarn_set_token(nullptr), TARN_OK);
-    EXPECT_STREQ(tarn_token_now(), "");
+    EXPECT_EQ(token_now(), "");
 }
 
 TEST(Client, SettersLeaveTheDiagnosticsAlone) {
-    tarn_diag_set(503, "earlier failure", "msg", 7);
+    tarn_diag_set(tarn_default(), 503, "earlier failure", "msg", 7);
     tarn_set_endpoint("bad");
     tarn_set_token(std::string(600, 'x').c_str());
     tarn_set_io(nullptr);
@@ -94,7 +95,7 @@ TEST(Client, IdSeedSetsTheLastRequestIdModulo2To63) {
         ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
         tarn_set_id_seed(c.seed);
         io.response = "{\"jsonrpc\":\"2.0\",\"result\":\"OK\"}";
-        EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+        EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
         EXPECT_EQ(io.last_body, "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(c.next) +
                                     ",\"method\":\"aria2.getVersion\"}");
         tarn_set_io(nullptr);
@@ -113,7 +114,7 @@ TEST(Client, NewTokenWipesTheOldOne) {
         SCOPED_TRACE(next != nullptr ? next : "(null)");
         ASSERT_EQ(tarn_set_token("a-rather-long-old-secret"), TARN_OK);
         ASSERT_EQ(tarn_set_token(next), TARN_OK);
-        const tarn_client *c = tarn_global_client();
+        const tarn_client *c = tarn_default();
         size_t kept = next != nullptr ? strlen(next) : 0;
         for (size_t i = kept; i < sizeof c->token; ++i) ASSERT_EQ(c->token[i], '\0') << i;
     }

@@ -9,6 +9,7 @@
 #include "handler_helpers.h"
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 #include "yyjson.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string via_rpc_message(const std::string &text, const std::string &token) {
 
 std::string via_warning(const std::string &text, const std::string &token) {
     tarn_set_token(token.c_str());
-    tarn_diag_warn("%s", text.c_str());
+    WARN_NOW("%s", text.c_str());
     return tarn_warning((tarn_warning_count() - 1) % 64);
 }
 

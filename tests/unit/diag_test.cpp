@@ -3,6 +3,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(Diag, StatusTextsCoverEveryCode) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(tarn_strerror(c.code), c.text);
     }
-    EXPECT_STREQ(tarn_version(), "1.1.0");
+    EXPECT_STREQ(tarn_version(), "1.2.0");
 }
 
 struct MaskCase {
@@ -55,10 +56,10 @@ TEST(Diag, MasksTheTokenOfFourOrMoreCharacters) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(tarn_set_token(c.token), TARN_OK);
-        tarn_diag_set(0, c.text, c.text, 1);
+        tarn_diag_set(tarn_default(), 0, c.text, c.text, 1);
         EXPECT_STREQ(tarn_last_error(), c.masked);
         EXPECT_STREQ(tarn_last_rpc_error_message(), c.masked);
-        tarn_diag_warn("w: %s", c.text);
+        WARN_NOW("w: %s", c.text);
         EXPECT_EQ(std::string(tarn_warning(tarn_warning_count() - 1)),
                   std::string("w: ") + c.masked);
         char ext[64];
@@ -75,16 +76,16 @@ TEST(Diag, MasksTheTokenOfFourOrMoreCharacters) {
 
 TEST(Diag, TextsAreCutToTheirBuffers) {
     std::string long_msg(1500, 'm');
-    tarn_diag_set(0, long_msg.c_str(), long_msg.c_str(), 1);
+    tarn_diag_set(tarn_default(), 0, long_msg.c_str(), long_msg.c_str(), 1);
     EXPECT_EQ(std::string(tarn_last_error()), std::string(1023, 'm'));
     EXPECT_EQ(std::string(tarn_last_rpc_error_message()), std::string(1023, 'm'));
-    tarn_diag_warn("%s", long_msg.c_str());
+    WARN_NOW("%s", long_msg.c_str());
     EXPECT_EQ(std::string(tarn_warning(0)), std::string(199, 'm'));
 }
 
 TEST(Diag, WarningRingKeepsTheLast64) {
     EXPECT_STREQ(tarn_warning(0), "");
-    for (int i = 1; i <= 70; ++i) tarn_diag_warn("warning %d", i);
+    for (int i = 1; i <= 70; ++i) WARN_NOW("warning %d", i);
     EXPECT_EQ(tarn_warning_count(), 70);
     EXPECT_STREQ(tarn_warning(0), "warning 65");
     EXPECT_STREQ(tarn_warning(5), "warning 70");
@@ -95,16 +96,16 @@ TEST(Diag, WarningRingKeepsTheLast64) {
 }
 
 TEST(Diag, UnwrittenSlotsReadEmpty) {
-    tarn_diag_warn("only");
+    WARN_NOW("only");
     EXPECT_STREQ(tarn_warning(0), "only");
     EXPECT_STREQ(tarn_warning(1), "");
 }
 
 TEST(Diag, HttpCodeReportsItsLow32Bits) {
-    tarn_diag_set(503, nullptr, nullptr, 0);
+    tarn_diag_set(tarn_default(), 503, nullptr, nullptr, 0);
     EXPECT_EQ(tarn_last_http_code(), 503);
     EXPECT_STREQ(tarn_last_error(), "");
-    tarn_diag_set((int64_t{1} << 32) + 404, nullptr, nullptr, 0);
+    tarn_diag_set(tarn_default(), (int64_t{1} << 32) + 404, nullptr, nullptr, 0);
     EXPECT_EQ(tarn_last_http_code(), 404);
 }
 

@@ -1,11 +1,11 @@
 // The JSON-RPC exchange: envelope, ids, transport contract, strict response
 // validation, error classification and the result text.
-#include <malloc.h>
-
 #include <string>
 
+#include "heap_books.h"
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ protected:
     // One exchange of method with a single string parameter.
     int32_t call(const char *method = "aria2.tellStatus", tarn_rpc_outcome *out = nullptr) {
         tarn_req req;
-        tarn_req_begin(&req);
-        tarn_req_add_token(&req, tarn_token_now());
+        tarn_req_begin(&req, tarn_default());
+        tarn_req_add_token(&req, tarn_req_token(&req));
         tarn_req_add_str(&req, "2089b05ecca3d829");
         tarn_rpc_outcome local;
         int32_t st = tarn_rpc(method, &req, out != nullptr ? out : &local);
@@ -185,7 +185,7 @@ TEST_F(Exchange, SendsTheEnvelopeWithTokenFirst) {
 
 TEST_F(Exchange, EmptyParamsArrayIsSentUnchanged) {
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_rpc_outcome out;
     EXPECT_STATUS(tarn_rpc("aria2.getVersion", &req, &out), TARN_OK);
     tarn_req_end(&req);
@@ -194,11 +194,11 @@ TEST_F(Exchange, EmptyParamsArrayIsSentUnchanged) {
 
 TEST_F(Exchange, NoParamsCallCarriesOnlyTheToken) {
     io.response = R"({"jsonrpc":"2.0","id":1,"result":"OK"})";
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     EXPECT_EQ(io.last_body, R"({"jsonrpc":"2.0","id":1,"method":"aria2.getVersion"})");
     ASSERT_EQ(tarn_set_token("abcd"), TARN_OK);
     io.response = R"({"jsonrpc":"2.0","id":2,"result":"OK"})";
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     EXPECT_EQ(io.last_body,
               R"({"jsonrpc":"2.0","id":2,"method":"aria2.getVersion","params":["token:abcd"]})");
 }
@@ -212,7 +212,9 @@ TEST_F(Exchange, IdsCountExchangesThatReachTheTransport) {
     io.rc = 0;
     // refusals before the id is taken do not
     EXPECT_STATUS(call(""), TARN_EINVAL);
-    tarn_req bad{nullptr, nullptr, 1};
+    tarn_req bad{};
+    bad.client = tarn_default();
+    bad.oom = 1;
     EXPECT_STATUS(tarn_rpc("aria2.tellStatus", &bad, nullptr), TARN_ENOMEM);
     EXPECT_STREQ(tarn_last_error(), "out of memory building request");
     tarn_set_io(nullptr);
@@ -237,17 +239,19 @@ TEST_F(Exchange, EveryFailureBeyondTheBodyHasAText) {
          [](ScriptIO *io) {
              io->rc = 7;
              io->give_response = false;
-             return tarn_rpc_noparams("aria2.getVersion", nullptr);
+             return tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr);
          }},
         {"request out of memory", TARN_ENOMEM,
          [](ScriptIO *) {
-             tarn_req bad{nullptr, nullptr, 1};
+             tarn_req bad{};
+             bad.client = tarn_default();
+             bad.oom = 1;
              return tarn_rpc("aria2.tellStatus", &bad, nullptr);
          }},
         {"request not UTF-8", TARN_EINVAL,
          [](ScriptIO *) {
              tarn_req req;
-             tarn_req_begin(&req);
+             tarn_req_begin(&req, tarn_default());
              tarn_req_add_str(&req, "\xff");
              int32_t st = tarn_rpc("aria2.tellStatus", &req, nullptr);
              tarn_req_end(&req);
@@ -266,7 +270,7 @@ TEST_F(Exchange, EveryFailureBeyondTheBodyHasAText) {
 }
 
 TEST_F(Exchange, RefusesWithoutTransportOrPostWithoutAnyText) {
-    tarn_diag_set(1, "stale", "stale", 1);
+    tarn_diag_set(tarn_default(), 1, "stale", "stale", 1);
     tarn_set_io(nullptr);
     EXPECT_STATUS(call(), TARN_ENOIO);
     EXPECT_STREQ(tarn_last_error(), "");
@@ -283,7 +287,7 @@ TEST_F(Exchange, RefusesWithoutTransportOrPostWithoutAnyText) {
 TEST(ExchangeSetup, RefusesWithoutEndpointAndDoesNotPost) {
     ScriptIO io;
     tarn_set_io(io.io());
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_EINVAL);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_EINVAL);
     EXPECT_STREQ(tarn_last_error(), "no endpoint configured (tarn_set_endpoint)");
     EXPECT_EQ(io.posts, 0);
 }
@@ -324,10 +328,10 @@ TEST(ExchangeFree, TransportWithoutFreeKeepsItsTexts) {
     ScriptIO io(false);
     tarn_set_io(io.io());
     ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     io.rc = -1;
     io.give_error = true;
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_ETRANSPORT);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_ETRANSPORT);
     EXPECT_EQ(io.releases(), 0);
     EXPECT_TRUE(io.foreign_frees.empty());
 }
@@ -445,7 +449,7 @@ TEST_F(Exchange, BigContainerResultKeepsTheFirst16MiBOfItsWholeText) {
 
 TEST_F(Exchange, InvalidUtf8InRequestIsAnInvalidArgument) {
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_req_add_str(&req, "bad \xff text");
     EXPECT_STATUS(tarn_rpc("aria2.addUri", &req, nullptr), TARN_EINVAL);
     tarn_req_end(&req);
@@ -469,6 +473,7 @@ TEST_F(Exchange, StartOfExchangeClearsThePreviousFailure) {
     EXPECT_EQ(tarn_last_http_code(), 0);
 }
 
+// A client of its own keeps its own diagnostics, masked with its own token.
 TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     ASSERT_EQ(tarn_set_token("globaltoken"), TARN_OK);
     tarn_client own{};
@@ -479,12 +484,12 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     io.response =
         R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad percall and percall"}})";
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_req_add_token(&req, own.token);
     EXPECT_STATUS(tarn_rpc_client(&own, "aria2.getGlobalOption", &req, nullptr), TARN_ERPC);
     tarn_req_end(&req);
-    EXPECT_STREQ(tarn_last_error(), "bad ******* and *******");
-    EXPECT_STREQ(tarn_last_rpc_error_message(), "bad ******* and *******");
+    EXPECT_STREQ(tarn_client_last_error(&own), "bad ******* and *******");
+    EXPECT_STREQ(tarn_client_rpc_message(&own), "bad ******* and *******");
     EXPECT_EQ(
         io.last_body,
         R"({"jsonrpc":"2.0","id":1,"method":"aria2.getGlobalOption","params":["token:percall"]})");
@@ -492,11 +497,13 @@ TEST_F(Exchange, OwnClientTokenIsMaskedEvenWhenGlobalDiffers) {
     io.rc = -1;
     io.give_error = true;
     io.error = "percall refused";
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     EXPECT_STATUS(tarn_rpc_client(&own, "aria2.getGlobalOption", &req, nullptr), TARN_ETRANSPORT);
     tarn_req_end(&req);
-    EXPECT_STREQ(tarn_last_error(), "transport: ******* refused");
+    EXPECT_STREQ(tarn_client_last_error(&own), "transport: ******* refused");
     EXPECT_EQ(own.next_id, 2);
+    EXPECT_STREQ(tarn_last_error(), "") << "the default client saw the call";
+    tarn_client_fini(&own);
 }
 
 }  // namespace
@@ -536,16 +543,11 @@ TEST_F(Exchange, UnreadResultGivesWayToTheNextExchangesOutcome) {
     EXPECT_STREQ(tarn_result_json(), R"({"a":[1,"x/y",true,null]})");
 }
 
-// Heap bytes in use, from the allocator's own books.
-static size_t heap_in_use() {
-    struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
-}
-
 // Answers are parsed into memory kept between exchanges, so that a big
 // listing polled again faults in no fresh pages; a run of small answers
 // after a big one gives that memory back.
 TEST_F(Exchange, ParseMemoryOfABigAnswerGoesBackAfterARunOfSmallOnes) {
+    if (!heap_books_kept()) GTEST_SKIP() << "this allocator keeps no books that mallinfo2 reads";
     constexpr size_t kBig = 8u << 20;
     const std::string small = R"({"jsonrpc":"2.0","result":"s"})";
     io.response = small;

@@ -7,6 +7,7 @@
 
 using namespace handler_test;
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(HandlerTable, EveryCallSendsRequestIdOneAndLeavesTheGlobalClientAlone) {
     OutBuf out;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+        EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
         io.response = R"({"jsonrpc":"2.0","id":1,"result":{}})";
         ASSERT_EQ(validate(io.io(), kHostSettings, out.bytes, OutBuf::kCap), MIVEL_OK);
         EXPECT_EQ(io.last_body, global_option_body(""));
@@ -54,7 +55,7 @@ TEST(HandlerTable, EveryCallSendsRequestIdOneAndLeavesTheGlobalClientAlone) {
     EXPECT_EQ(io.posts, 6);
     EXPECT_EQ(global_io.posts, 3);
 
-    const tarn_client *g = tarn_global_client();
+    const tarn_client *g = tarn_default();
     EXPECT_EQ(g->io, global_io.io());
     EXPECT_STREQ(g->endpoint, "http://global:6800/jsonrpc");
     EXPECT_STREQ(g->token, "global-token");

@@ -6,6 +6,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -510,7 +511,7 @@ TEST_F(Fake, ExchangeAcceptsTheScriptedAnswerWhateverTheRequestId) {
                               "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"version\":\"1.37.0\"}}"),
               TARN_OK);
     tarn_rpc_outcome out;
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", &out), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", &out), TARN_OK);
     EXPECT_EQ(out.http_status, 200);
     EXPECT_STREQ(tarn_result_json(), "{\"version\":\"1.37.0\"}");
     EXPECT_STREQ(tarn_fake_last_body(),
@@ -520,12 +521,12 @@ TEST_F(Fake, ExchangeAcceptsTheScriptedAnswerWhateverTheRequestId) {
     EXPECT_STREQ(tarn_fake_last_method(), "aria2.getVersion");
 
     // The same route answers again, now for id 43, and writes are counted.
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", &out), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", &out), TARN_OK);
     ASSERT_EQ(tarn_fake_route("aria2.addUri", nullptr, 0, 200,
                               "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"2089b05ecca3d829\"}"),
               TARN_OK);
     tarn_req req;
-    tarn_req_begin(&req);
+    tarn_req_begin(&req, tarn_default());
     tarn_req_add_str(&req, "http://example.org/f");
     EXPECT_STATUS(tarn_rpc("aria2.addUri", &req, &out), TARN_OK);
     tarn_req_end(&req);
@@ -542,13 +543,13 @@ TEST_F(Fake, ExchangeSeesAScriptedIdOtherThanOneAsWritten) {
     ASSERT_EQ(
         tarn_fake_route("*", nullptr, 0, 200, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"OK\"}"),
         TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_EPROTO);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_EPROTO);
     EXPECT_STREQ(tarn_last_error(), "response id does not match request id");
 
     ASSERT_EQ(
         tarn_fake_route("*", nullptr, 0, 200, "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":\"OK\"}"),
         TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
 }
 
 TEST_F(Fake, ExchangeReportsFakeFailuresAsTransportErrors) {
@@ -570,7 +571,7 @@ TEST_F(Fake, ExchangeReportsFakeFailuresAsTransportErrors) {
             ASSERT_EQ(tarn_fake_route("*", nullptr, 1, 503, c.text), TARN_OK);
         }
         tarn_rpc_outcome out;
-        EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", &out), TARN_ETRANSPORT);
+        EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", &out), TARN_ETRANSPORT);
         EXPECT_STREQ(tarn_last_error(), c.last_error);
         EXPECT_EQ(tarn_last_http_code(), 0) << "a failing route hands on no status";
         EXPECT_EQ(tarn_fake_calls(), 1);
@@ -580,7 +581,7 @@ TEST_F(Fake, ExchangeReportsFakeFailuresAsTransportErrors) {
 TEST_F(Fake, ExchangeHandsOnTheRouteHttpStatus) {
     ASSERT_EQ(tarn_fake_route("aria2.getVersion", nullptr, 0, 500, kOk), TARN_OK);
     tarn_rpc_outcome out;
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", &out), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", &out), TARN_OK);
     EXPECT_EQ(out.http_status, 500);
     EXPECT_EQ(tarn_last_http_code(), 0);
 
@@ -588,43 +589,43 @@ TEST_F(Fake, ExchangeHandsOnTheRouteHttpStatus) {
                               "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":1,"
                               "\"message\":\"boom\"}}"),
               TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", &out), TARN_ERPC);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", &out), TARN_ERPC);
     EXPECT_EQ(tarn_last_http_code(), 400);
     EXPECT_STREQ(tarn_last_rpc_error_message(), "boom");
 }
 
 TEST_F(Fake, ExchangeWithEmptyScriptedTextIsAProtocolFault) {
     ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200, nullptr), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_EPROTO);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_EPROTO);
     EXPECT_STREQ(tarn_last_error(), "response is not a JSON-RPC 2.0 object");
 }
 
 TEST_F(Fake, RouteForTheConfiguredEndpointAnswersOnlyThere) {
     ASSERT_EQ(tarn_fake_route("*", kTestEndpoint, 0, 200, kOk), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     ASSERT_EQ(tarn_set_endpoint("http://127.0.0.1:6801/jsonrpc"), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_ETRANSPORT);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_ETRANSPORT);
     EXPECT_STREQ(tarn_last_error(), "transport: no route (fake)");
 }
 
 TEST_F(Fake, InstallingKeepsRoutesAndCounts) {
     ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200, kOk), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.pauseAll", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.pauseAll", nullptr), TARN_OK);
 
     ASSERT_EQ(tarn_set_io(nullptr), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.pauseAll", nullptr), TARN_ENOIO);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.pauseAll", nullptr), TARN_ENOIO);
     EXPECT_EQ(tarn_fake_calls(), 1);
 
     EXPECT_EQ(tarn_use_fake(), TARN_OK);
-    EXPECT_EQ(tarn_global_client()->io, tarn_io_fake());
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.pauseAll", nullptr), TARN_OK);
+    EXPECT_EQ(tarn_default()->io, tarn_io_fake());
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.pauseAll", nullptr), TARN_OK);
     EXPECT_EQ(tarn_fake_calls(), 2);
     EXPECT_EQ(tarn_fake_write_calls(), 2);
 
     // Installing by hand is the same as installing through the fake itself.
     ASSERT_EQ(tarn_set_io(nullptr), TARN_OK);
     ASSERT_EQ(tarn_set_io(tarn_io_fake()), TARN_OK);
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
     EXPECT_EQ(tarn_fake_calls(), 3);
 }
 
@@ -636,12 +637,12 @@ TEST(CurlSlot, IsEmptyAndLeavesTheInstalledTransportInPlace) {
     use_clean_fake();
     ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200, kOk), TARN_OK);
     EXPECT_STATUS(tarn_use_curl(), TARN_ENOIO);
-    EXPECT_EQ(tarn_global_client()->io, tarn_io_fake());
-    EXPECT_STATUS(tarn_rpc_noparams("aria2.getVersion", nullptr), TARN_OK);
+    EXPECT_EQ(tarn_default()->io, tarn_io_fake());
+    EXPECT_STATUS(tarn_rpc_noparams(tarn_default(), "aria2.getVersion", nullptr), TARN_OK);
 
     ASSERT_EQ(tarn_set_io(nullptr), TARN_OK);
     EXPECT_STATUS(tarn_use_curl(), TARN_ENOIO);
-    EXPECT_EQ(tarn_global_client()->io, nullptr);
+    EXPECT_EQ(tarn_default()->io, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "test_lock.h"
 
 namespace {
 
@@ -16,37 +17,37 @@ int32_t parse_text(const std::string &text) {
     EXPECT_NE(doc, nullptr) << "test JSON does not parse: " << text.substr(0, 200);
     int32_t r;
     {
-        TarnLock lock;
-        r = tarn_tasks_parse(yyjson_doc_get_root(doc));
+        TestLock lock;
+        r = tarn_tasks_parse(tarn_default(), yyjson_doc_get_root(doc));
     }
     yyjson_doc_free(doc);
     return r;
 }
 
 const tarn_task *task_at(int32_t i) {
-    TarnLock lock;
-    return tarn_cache_at(i);
+    TestLock lock;
+    return tarn_cache_at(tarn_default(), i);
 }
 
 // A kept text of the current snapshot.
 std::string text(size_t offset) {
-    TarnLock lock;
-    return tarn_cache_text(offset);
+    TestLock lock;
+    return tarn_cache_text(tarn_default(), offset);
 }
 
 std::string path_of(int32_t i, int32_t j) {
-    TarnLock lock;
-    return tarn_file_path(tarn_cache_at(i), j);
+    TestLock lock;
+    return tarn_file_path(tarn_default(), tarn_cache_at(tarn_default(), i), j);
 }
 
 uint64_t length_of(int32_t i, int32_t j) {
-    TarnLock lock;
-    return tarn_file_length(tarn_cache_at(i), j);
+    TestLock lock;
+    return tarn_file_length(tarn_default(), tarn_cache_at(tarn_default(), i), j);
 }
 
 int32_t selected_of(int32_t i, int32_t j) {
-    TarnLock lock;
-    return tarn_file_selected(tarn_cache_at(i), j);
+    TestLock lock;
+    return tarn_file_selected(tarn_default(), tarn_cache_at(tarn_default(), i), j);
 }
 
 // A JSON string literal of n copies of c.
@@ -340,12 +341,12 @@ TEST(Tasks, EveryResultShapeGivesASnapshot) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(parse_text("[1,2]"), 0);  // something to replace
         if (c.json == nullptr) {
-            TarnLock lock;
-            ASSERT_EQ(tarn_tasks_parse(nullptr), 0);
+            TestLock lock;
+            ASSERT_EQ(tarn_tasks_parse(tarn_default(), nullptr), 0);
         } else {
             ASSERT_EQ(parse_text(c.json), 0);
         }
-        EXPECT_EQ(tarn_cache_count(), c.count);
+        EXPECT_EQ(tarn_cache_count(tarn_default()), c.count);
         EXPECT_EQ(task_at(c.count), nullptr);
     }
 }
@@ -354,7 +355,7 @@ TEST(Tasks, NonObjectElementsGiveEmptyRecordsThatStillCount) {
     ASSERT_EQ(parse_text(R"([1,{"gid":"2089b05ecca3d829","status":"active",
                                "totalLength":"10","files":[{"path":"/a/b"}]}])"),
               0);
-    ASSERT_EQ(tarn_cache_count(), 2);
+    ASSERT_EQ(tarn_cache_count(tarn_default()), 2);
     const tarn_task *empty = task_at(0);
     static const tarn_task zero{};
     EXPECT_EQ(memcmp(empty, &zero, sizeof zero), 0) << "the first record is all zero";
@@ -377,8 +378,8 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
     ASSERT_EQ(parse_text(big + "]"), 0);
     size_t big_bytes;
     {
-        TarnLock lock;
-        big_bytes = tarn_cache_bytes();
+        TestLock lock;
+        big_bytes = tarn_cache_bytes(tarn_default());
     }
     // Enough records to reuse the array: each must be written whole.
     std::string bare = "[{}";
@@ -386,9 +387,10 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
     ASSERT_EQ(parse_text(bare + "]"), 0);
     {
         static const tarn_task zero{};
-        TarnLock lock;
+        TestLock lock;
         for (int32_t i = 0; i < 2000; ++i)
-            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+            ASSERT_EQ(memcmp(tarn_cache_at(tarn_default(), i), &zero, sizeof zero), 0)
+                << "record " << i;
     }
     // A short snapshot between them leaves the records past its end as the
     // long one wrote them: a long empty one after it must still clear them.
@@ -402,13 +404,14 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
     ASSERT_EQ(parse_text(empties(5000)), 0);
     {
         static const tarn_task zero{};
-        TarnLock lock;
+        TestLock lock;
         for (int32_t i = 0; i < 5000; ++i)
-            ASSERT_EQ(memcmp(tarn_cache_at(i), &zero, sizeof zero), 0) << "record " << i;
+            ASSERT_EQ(memcmp(tarn_cache_at(tarn_default(), i), &zero, sizeof zero), 0)
+                << "record " << i;
     }
     ASSERT_EQ(parse_text(big + "]"), 0);
     ASSERT_EQ(parse_text(R"([7,{"gid":"x","files":[{}]}])"), 0);
-    ASSERT_EQ(tarn_cache_count(), 2);
+    ASSERT_EQ(tarn_cache_count(tarn_default()), 2);
     const tarn_task *first = task_at(0);
     static const tarn_task zero{};
     EXPECT_EQ(memcmp(first, &zero, sizeof zero), 0) << "a reused record is zeroed";
@@ -423,18 +426,18 @@ TEST(Tasks, ASnapshotBuiltInKeptBuffersShowsNothingOfTheLastOne) {
     EXPECT_EQ(text(task_at(1)->display_name), "");
     size_t small_bytes;
     {
-        TarnLock lock;
-        small_bytes = tarn_cache_bytes();
+        TestLock lock;
+        small_bytes = tarn_cache_bytes(tarn_default());
     }
     EXPECT_LT(small_bytes, big_bytes / 2) << "the big snapshot's memory is given back";
 
     ASSERT_EQ(parse_text("[]"), 0);
-    TarnLock lock;
-    EXPECT_EQ(tarn_cache_bytes(), 0u) << "an empty snapshot holds no memory";
+    TestLock lock;
+    EXPECT_EQ(tarn_cache_bytes(tarn_default()), 0u) << "an empty snapshot holds no memory";
 }
 
 TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
-    EXPECT_EQ(tarn_cache_count(), -1) << "no snapshot at load";
+    EXPECT_EQ(tarn_cache_count(tarn_default()), -1) << "no snapshot at load";
     EXPECT_EQ(task_at(0), nullptr);
     ASSERT_EQ(parse_text(R"([{"gid":"a"},{"gid":"b"}])"), 0);
     EXPECT_EQ(task_at(-1), nullptr);
@@ -443,10 +446,10 @@ TEST(Tasks, CacheAtAddressesOnlyRecordsOfTheSnapshot) {
     ASSERT_NE(task_at(1), nullptr);
     EXPECT_EQ(text(task_at(1)->gid), "b");
     {
-        TarnLock lock;
-        tarn_tasks_free();
+        TestLock lock;
+        tarn_tasks_free(tarn_default());
     }
-    EXPECT_EQ(tarn_cache_count(), -1) << "dropped, not emptied";
+    EXPECT_EQ(tarn_cache_count(tarn_default()), -1) << "dropped, not emptied";
     EXPECT_EQ(task_at(0), nullptr);
 }
 
@@ -461,12 +464,12 @@ TEST(Tasks, SeveralListsMakeOneSnapshotInOrder) {
     for (size_t i = 0; i < 4; ++i) lists[i] = yyjson_arr_get(root, i);
     int32_t r;
     {
-        TarnLock lock;
-        r = tarn_tasks_parse_lists(lists, 4);
+        TestLock lock;
+        r = tarn_tasks_parse_lists(tarn_default(), lists, 4);
     }
     yyjson_doc_free(doc);
     ASSERT_EQ(r, 0);
-    ASSERT_EQ(tarn_cache_count(), 3);
+    ASSERT_EQ(tarn_cache_count(tarn_default()), 3);
     EXPECT_EQ(text(task_at(0)->gid), "a");
     EXPECT_EQ(text(task_at(1)->gid), "b");
     EXPECT_EQ(text(task_at(2)->gid), "c");
@@ -481,7 +484,7 @@ TEST(Tasks, TaskListIsCappedAtAMillionEntriesWithWarning) {
     ASSERT_EQ(parse_text(json), 0);
     EXPECT_STREQ(tarn_warning(0), "task list truncated at 1000000 entries");
     EXPECT_EQ(tarn_warning_count(), 1);
-    EXPECT_EQ(tarn_cache_count(), kMaxTasks);
+    EXPECT_EQ(tarn_cache_count(tarn_default()), kMaxTasks);
     EXPECT_EQ(task_at(kMaxTasks), nullptr) << "no record beyond the cap";
     ASSERT_NE(task_at(kMaxTasks - 2), nullptr);
     EXPECT_EQ(text(task_at(kMaxTasks - 2)->gid), "");

@@ -1,0 +1,818 @@
+// Task snapshots: the builder that copies the daemon's task objects into one
+// value, and the public readers over it. A finished snapshot is never
+// written again, so the readers take no lock; the builder touches no
+// process-wide state, so clients build in parallel on their own threads.
+//
+// Memory follows the answer, as in the 1.0 task cache: one array of fixed
+// records and one arena holding every text (each whole, with its length, and
+// a NUL after it) and every file table. The file tables are columns as wide
+// as their largest value needs, so a list of bare {} entries costs a few
+// bytes a task; a text that a task does not have costs nothing.
+#include <stdlib.h>
+#include <string.h>
+
+#include "snapshot.h"
+#include "tarn_core.h"
+
+namespace {
+
+// The texts of a task, in TARN_FIELD_* order from TARN_FIELD_GID.
+enum Text {
+    kGid,
+    kStatus,
+    kDir,
+    kName,
+    kErrorMessage,
+    kInfoHash,
+    kFollowedBy,
+    kFollowing,
+    kBelongsTo,
+    kTexts
+};
+// The stored figures of a task, in TARN_FIELD_* order from
+// TARN_FIELD_TOTAL_LENGTH; progress and time left are computed from them.
+enum Figure {
+    kTotal,
+    kCompleted,
+    kUploaded,
+    kDown,
+    kUp,
+    kConnections,
+    kSeeders,
+    kErrorCode,
+    kFigures
+};
+// The figure columns of a file table, in TARN_FIELD_FILE_* order from
+// TARN_FIELD_FILE_LENGTH.
+enum FileFigure { kFileLength, kFileCompleted, kFileSelected, kFileIndex, kFileFigures };
+
+static_assert(TARN_FIELD_BELONGS_TO - TARN_FIELD_GID + 1 == kTexts, "one text per field");
+static_assert(TARN_FIELD_ERROR_CODE - TARN_FIELD_TOTAL_LENGTH + 1 == kFigures,
+              "one stored figure per field");
+static_assert(TARN_FIELD_FILE_INDEX - TARN_FIELD_FILE_LENGTH + 1 == kFileFigures,
+              "one column per file figure");
+
+// What a figure or text is in the answer.
+enum State : uint8_t { kAbsent = 0, kHave = 1, kMalformed = 2 };
+
+// One task, 152 bytes. A zeroed record is a task with no fields (the
+// record array of a first build comes from calloc).
+struct Rec {
+    uint64_t figure[kFigures];
+    uint32_t text[kTexts];  // arena offsets, meaningful where the text is had
+    uint32_t len[kTexts];
+    uint32_t files;         // arena offset of the file table
+    int32_t file_slots;     // 0: no "files" list; else the file count + 1
+    uint16_t figure_state;  // 2 bits a figure (State)
+    uint16_t text_have;     // 1 bit a text
+};
+static_assert(sizeof(Rec) <= 160, "a task stays within the cache's per-task budget");
+
+struct Event {
+    uint32_t gid;
+    int32_t kind;
+};
+
+constexpr int32_t kStats = TARN_STAT_STOPPED_TOTAL + 1;
+// Texts are named by 32-bit offsets: past this the answer cannot be kept.
+constexpr size_t kArenaMax = UINT32_MAX;
+constexpr size_t kArenaFirst = 4096;
+
+constexpr const char kMetadataPrefix[] = "[METADATA]";
+constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
+
+// One file entry between the pass that reads the entries and the one that
+// lays out the table.
+struct FileEntry {
+    yyjson_val *path;  // a string, or null
+    uint64_t value[kFileFigures];
+    uint8_t state[kFileFigures];
+};
+
+}  // namespace
+
+struct tarn_snapshot {
+    Rec *tasks;
+    int32_t n_tasks;
+    char *arena;
+    size_t arena_len;
+    Event *events;
+    int32_t n_events;
+    int32_t flags;
+    uint64_t stat[kStats];
+    uint8_t stat_state[kStats];  // State
+};
+
+struct tarn_snapshot_builder {
+    tarn_snapshot *snap;
+    size_t task_cap;
+    size_t arena_cap;
+    size_t event_cap;
+    bool failed;
+    FileEntry *entries;  // kMaxFiles of them, taken on the first file list
+};
+
+namespace {
+
+// --- building --------------------------------------------------------------
+
+bool key_is(yyjson_val *key, const char *name, size_t len) {
+    return yyjson_get_len(key) == len && memcmp(yyjson_get_str(key), name, len) == 0;
+}
+
+void take_first(yyjson_val **slot, yyjson_val *value) {
+    if (*slot == nullptr) *slot = value;
+}
+
+struct TaskMembers {
+    yyjson_val *text[kTexts];  // kName unused: it is derived
+    yyjson_val *figure[kFigures];
+    yyjson_val *files, *bittorrent;
+};
+
+// Every member name the builder reads, with where it goes; one walk over
+// the object takes the first of each.
+struct Member {
+    const char *name;
+    size_t len;
+    int slot;  // >= 0: a text; -1 - n: figure n; kFilesSlot, kBtSlot
+};
+constexpr int kFilesSlot = -100;
+constexpr int kBtSlot = -101;
+constexpr int fig_slot(int f) {
+    return -1 - f;
+}
+
+const Member k_members[] = {
+    {"gid", 3, kGid},
+    {"dir", 3, kDir},
+    {"files", 5, kFilesSlot},
+    {"status", 6, kStatus},
+    {"infoHash", 8, kInfoHash},
+    {"errorCode", 9, fig_slot(kErrorCode)},
+    {"following", 9, kFollowing},
+    {"belongsTo", 9, kBelongsTo},
+    {"bittorrent", 10, kBtSlot},
+    {"followedBy", 10, kFollowedBy},
+    {"numSeeders", 10, fig_slot(kSeeders)},
+    {"totalLength", 11, fig_slot(kTotal)},
+    {"uploadSpeed", 11, fig_slot(kUp)},
+    {"connections", 11, fig_slot(kConnections)},
+    {"errorMessage", 12, kErrorMessage},
+    {"uploadLength", 12, fig_slot(kUploaded)},
+    {"downloadSpeed", 13, fig_slot(kDown)},
+    {"completedLength", 15, fig_slot(kCompleted)},
+};
+
+void scan_task(yyjson_val *task, TaskMembers *m) {
+    memset(m, 0, sizeof *m);
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(task, idx, max, key, val) {
+        for (const Member &mb : k_members) {
+            if (!key_is(key, mb.name, mb.len)) continue;
+            if (mb.slot >= 0)
+                take_first(&m->text[mb.slot], val);
+            else if (mb.slot == kFilesSlot)
+                take_first(&m->files, val);
+            else if (mb.slot == kBtSlot)
+                take_first(&m->bittorrent, val);
+            else
+                take_first(&m->figure[-1 - mb.slot], val);
+            break;
+        }
+    }
+}
+
+// The first member of each name of a file entry.
+void scan_file(yyjson_val *entry, yyjson_val **path, yyjson_val *fig[kFileFigures]) {
+    *path = nullptr;
+    for (int f = 0; f < kFileFigures; ++f) fig[f] = nullptr;
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(entry, idx, max, key, val) {
+        if (key_is(key, "path", 4))
+            take_first(path, val);
+        else if (key_is(key, "length", 6))
+            take_first(&fig[kFileLength], val);
+        else if (key_is(key, "completedLength", 15))
+            take_first(&fig[kFileCompleted], val);
+        else if (key_is(key, "selected", 8))
+            take_first(&fig[kFileSelected], val);
+        else if (key_is(key, "index", 5))
+            take_first(&fig[kFileIndex], val);
+    }
+}
+
+// A figure as the 1.0 task cache reads it.
+State read_figure(yyjson_val *value, uint64_t *out) {
+    if (value == nullptr) return kAbsent;
+    *out = 0;
+    return num64(value, out) != 0 ? kHave : kMalformed;
+}
+
+// The daemon sends "true"/"false" as strings; the literals are taken too.
+State read_selected(yyjson_val *value, uint64_t *out) {
+    if (value == nullptr) return kAbsent;
+    if (yyjson_is_bool(value)) {
+        *out = yyjson_is_true(value) ? 1 : 0;
+        return kHave;
+    }
+    if (yyjson_equals_strn(value, "true", 4) || yyjson_equals_strn(value, "false", 5)) {
+        *out = yyjson_get_len(value) == 4 ? 1 : 0;
+        return kHave;
+    }
+    *out = 0;
+    return kMalformed;
+}
+
+bool fail(tarn_snapshot_builder *b) {
+    b->failed = true;
+    return false;
+}
+
+// Room for more bytes at the end of the arena.
+bool arena_room(tarn_snapshot_builder *b, size_t more) {
+    tarn_snapshot *s = b->snap;
+    if (more <= b->arena_cap - s->arena_len) return true;
+    if (more > kArenaMax - s->arena_len) return fail(b);
+    size_t need = s->arena_len + more;
+    size_t cap = b->arena_cap < kArenaFirst ? kArenaFirst : b->arena_cap;
+    while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
+    auto grown = static_cast<char *>(realloc(s->arena, cap));
+    if (grown == nullptr) return fail(b);
+    s->arena = grown;
+    b->arena_cap = cap;
+    return true;
+}
+
+// Reserves n bytes; returns their offset (the caller has checked the room).
+uint32_t arena_take(tarn_snapshot_builder *b, size_t n) {
+    size_t at = b->snap->arena_len;
+    b->snap->arena_len += n;
+    return static_cast<uint32_t>(at);
+}
+
+// Copies len bytes and a NUL as a text of its own; false when out of memory.
+bool keep_bytes(tarn_snapshot_builder *b, const char *bytes, size_t len, uint32_t *at) {
+    if (!arena_room(b, len + 1)) return false;
+    *at = arena_take(b, len + 1);
+    if (len > 0) memcpy(b->snap->arena + *at, bytes, len);
+    b->snap->arena[*at + len] = '\0';
+    return true;
+}
+
+void set_text(Rec *r, int t, uint32_t at, size_t len) {
+    r->text[t] = at;
+    r->len[t] = static_cast<uint32_t>(len);  // below kArenaMax
+    r->text_have = static_cast<uint16_t>(r->text_have | (1u << t));
+}
+
+bool keep_text(tarn_snapshot_builder *b, Rec *r, int t, yyjson_val *value) {
+    if (!yyjson_is_str(value)) return true;  // no text: nothing kept
+    uint32_t at;
+    size_t len = yyjson_get_len(value);
+    if (!keep_bytes(b, yyjson_get_str(value), len, &at)) return false;
+    set_text(r, t, at, len);
+    return true;
+}
+
+// followedBy is a list of GIDs: kept as one text, the GIDs joined by ','.
+// Elements that are not strings are left out; a value that is not an array
+// is no text.
+bool keep_gid_list(tarn_snapshot_builder *b, Rec *r, yyjson_val *list) {
+    if (!yyjson_is_arr(list)) return true;
+    size_t total = 0, strings = 0;
+    size_t idx, max;
+    yyjson_val *gid;
+    yyjson_arr_foreach(list, idx, max, gid) {
+        if (!yyjson_is_str(gid)) continue;
+        if (yyjson_get_len(gid) > kArenaMax - total) return fail(b);
+        total += yyjson_get_len(gid) + (strings++ > 0 ? 1 : 0);
+    }
+    if (total >= kArenaMax || !arena_room(b, total + 1)) return fail(b);
+    uint32_t at = arena_take(b, total + 1);
+    char *p = b->snap->arena + at;
+    size_t n = 0;
+    yyjson_arr_foreach(list, idx, max, gid) {
+        if (!yyjson_is_str(gid)) continue;
+        if (n > 0) *p++ = ',';
+        memcpy(p, yyjson_get_str(gid), yyjson_get_len(gid));
+        p += yyjson_get_len(gid);
+        ++n;
+    }
+    *p = '\0';
+    set_text(r, kFollowedBy, at, total);
+    return true;
+}
+
+// --- file tables -------------------------------------------------------------
+//
+// At r->files in the arena, for n files:
+//   header: for each figure column its width (0, 1, 2, 4 or 8 bytes) and its
+//           mode (a State all files share, or kMixed), then the path
+//           column's offset width and mode: 2 * (kFileFigures + 1) bytes;
+//   each figure column: n values of its width, then, when mixed, n 2-bit
+//           states;
+//   the path column: when mixed, n 2-bit states; n + 1 offsets of its width,
+//           relative to the path texts (path j is [off[j], off[j + 1]) with
+//           its NUL last; an absent path adds nothing); the path texts.
+
+constexpr uint8_t kMixed = 3;
+constexpr size_t kHeader = 2 * (kFileFigures + 1);
+
+uint8_t width_for(uint64_t max) {
+    if (max == 0) return 0;
+    if (max <= 0xffu) return 1;
+    if (max <= 0xffffu) return 2;
+    if (max <= 0xffffffffu) return 4;
+    return 8;
+}
+
+void put_uint(char *p, uint64_t v, unsigned width) {
+    for (unsigned i = 0; i < width; ++i)
+        p[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_uint(const char *p, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+    return v;
+}
+
+size_t states_bytes(size_t n) {
+    return (n + 3) / 4;
+}
+
+void put_state(char *states, size_t j, uint8_t st) {
+    states[j / 4] = static_cast<char>(static_cast<uint8_t>(states[j / 4]) | (st << (2 * (j % 4))));
+}
+
+uint8_t get_state(const char *states, size_t j) {
+    return static_cast<uint8_t>((static_cast<uint8_t>(states[j / 4]) >> (2 * (j % 4))) & 3);
+}
+
+// Bytes of one figure column.
+size_t column_bytes(uint8_t width, uint8_t mode, size_t n) {
+    return n * width + (mode == kMixed ? states_bytes(n) : 0);
+}
+
+bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
+    if (!yyjson_is_arr(files)) return true;  // no list: file_slots stays 0
+    size_t k = yyjson_arr_size(files);
+    if (k > static_cast<size_t>(kMaxFiles)) {
+        b->snap->flags |= TARN_SNAP_FILES_CAPPED;
+        k = static_cast<size_t>(kMaxFiles);
+    }
+    if (k > 0 && b->entries == nullptr) {
+        b->entries = static_cast<FileEntry *>(malloc(sizeof(FileEntry) * kMaxFiles));
+        if (b->entries == nullptr) return fail(b);
+    }
+    // Every element counts, so that file indexes stay the daemon's; one that
+    // is not an object is an entry with no fields.
+    FileEntry *e = b->entries;
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(files);
+    yyjson_val *entry;
+    while (n < k && (entry = yyjson_arr_iter_next(&it)) != nullptr) {
+        FileEntry &fe = e[n++];
+        yyjson_val *fig[kFileFigures] = {};
+        fe.path = nullptr;
+        if (yyjson_is_obj(entry)) scan_file(entry, &fe.path, fig);
+        if (!yyjson_is_str(fe.path)) fe.path = nullptr;
+        for (int f = 0; f < kFileFigures; ++f) {
+            fe.value[f] = 0;
+            fe.state[f] = f == kFileSelected ? read_selected(fig[f], &fe.value[f])
+                                             : read_figure(fig[f], &fe.value[f]);
+        }
+    }
+    r->file_slots = static_cast<int32_t>(n) + 1;
+    if (n == 0) return true;  // an empty list needs no table
+
+    uint8_t width[kFileFigures], mode[kFileFigures];
+    size_t table = kHeader;
+    for (int f = 0; f < kFileFigures; ++f) {
+        uint64_t bits = 0;
+        mode[f] = n > 0 ? e[0].state[f] : static_cast<uint8_t>(kAbsent);
+        for (size_t j = 0; j < n; ++j) {
+            bits |= e[j].value[f];  // same width as the maximum
+            if (e[j].state[f] != mode[f]) mode[f] = kMixed;
+        }
+        width[f] = width_for(bits);
+        table += column_bytes(width[f], mode[f], n);
+    }
+    size_t text_bytes = 0;
+    uint8_t path_mode = e[0].path != nullptr ? kHave : kAbsent;
+    for (size_t j = 0; j < n; ++j) {
+        if (e[j].path == nullptr) {
+            if (path_mode != kAbsent) path_mode = kMixed;
+            continue;
+        }
+        if (path_mode == kAbsent) path_mode = kMixed;
+        if (yyjson_get_len(e[j].path) >= kArenaMax - text_bytes) return fail(b);
+        text_bytes += yyjson_get_len(e[j].path) + 1;
+    }
+    uint8_t pw = width_for(text_bytes);
+    if (path_mode == kMixed) table += states_bytes(n);
+    table += (n + 1) * pw;
+    if (text_bytes > kArenaMax - table || !arena_room(b, table + text_bytes)) return fail(b);
+    uint32_t at = arena_take(b, table + text_bytes);
+    r->files = at;
+    char *p = b->snap->arena + at;
+    memset(p, 0, table);
+    for (int f = 0; f < kFileFigures; ++f) {
+        p[2 * f] = static_cast<char>(width[f]);
+        p[2 * f + 1] = static_cast<char>(mode[f]);
+    }
+    p[2 * kFileFigures] = static_cast<char>(pw);
+    p[2 * kFileFigures + 1] = static_cast<char>(path_mode);
+    char *q = p + kHeader;
+    for (int f = 0; f < kFileFigures; ++f) {
+        for (size_t j = 0; j < n; ++j) put_uint(q + j * width[f], e[j].value[f], width[f]);
+        q += n * width[f];
+        if (mode[f] == kMixed) {
+            for (size_t j = 0; j < n; ++j) put_state(q, j, e[j].state[f]);
+            q += states_bytes(n);
+        }
+    }
+    if (path_mode == kMixed) {
+        for (size_t j = 0; j < n; ++j) put_state(q, j, e[j].path != nullptr ? kHave : kAbsent);
+        q += states_bytes(n);
+    }
+    char *offsets = q;
+    char *texts = q + (n + 1) * pw;
+    size_t next = 0;
+    for (size_t j = 0; j < n; ++j) {
+        put_uint(offsets + j * pw, next, pw);
+        if (e[j].path == nullptr) continue;
+        size_t len = yyjson_get_len(e[j].path);
+        memcpy(texts + next, yyjson_get_str(e[j].path), len);
+        texts[next + len] = '\0';
+        next += len + 1;
+    }
+    put_uint(offsets + n * pw, next, pw);
+    return true;
+}
+
+// Where a file table's parts lie.
+struct FileTable {
+    const char *column[kFileFigures];  // values; the states follow when mixed
+    uint8_t width[kFileFigures], mode[kFileFigures];
+    const char *path_states;  // null unless mixed
+    uint8_t path_width, path_mode;
+    const char *offsets, *texts;
+};
+
+FileTable open_table(const tarn_snapshot *s, const Rec *r) {
+    FileTable t;
+    size_t n = static_cast<size_t>(r->file_slots - 1);
+    const char *p = s->arena + r->files;
+    const char *q = p + kHeader;
+    for (int f = 0; f < kFileFigures; ++f) {
+        t.width[f] = static_cast<uint8_t>(p[2 * f]);
+        t.mode[f] = static_cast<uint8_t>(p[2 * f + 1]);
+        t.column[f] = q;
+        q += column_bytes(t.width[f], t.mode[f], n);
+    }
+    t.path_width = static_cast<uint8_t>(p[2 * kFileFigures]);
+    t.path_mode = static_cast<uint8_t>(p[2 * kFileFigures + 1]);
+    t.path_states = nullptr;
+    if (t.path_mode == kMixed) {
+        t.path_states = q;
+        q += states_bytes(n);
+    }
+    t.offsets = q;
+    t.texts = q + (n + 1) * t.path_width;
+    return t;
+}
+
+// The torrent's own name when the daemon knows it, else the last component
+// of the first real path (a magnet link still waiting for its metadata has
+// only a "[METADATA]..." placeholder, which names nothing yet): the rule of
+// tarn_task_display_name, kept as a text of its own.
+bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
+    yyjson_val *name = yyjson_obj_get(yyjson_obj_get(bt, "info"), "name");
+    if (yyjson_is_str(name) && yyjson_get_len(name) > 0) return keep_text(b, r, kName, name);
+    if (r->file_slots <= 1) return true;
+    size_t n = static_cast<size_t>(r->file_slots - 1);
+    FileTable t = open_table(b->snap, r);
+    if (t.path_mode == kAbsent) return true;
+    for (size_t j = 0; j < n; ++j) {
+        if (t.path_states != nullptr && get_state(t.path_states, j) != kHave) continue;
+        size_t from = static_cast<size_t>(get_uint(t.offsets + j * t.path_width, t.path_width));
+        size_t to = static_cast<size_t>(get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
+        size_t len = to - from - 1;
+        size_t off = static_cast<size_t>(t.texts - b->snap->arena) + from;  // the arena may move
+        if (len == 0 ||
+            (len >= kMetadataLen && memcmp(t.texts + from, kMetadataPrefix, kMetadataLen) == 0))
+            continue;
+        const char *path = t.texts + from;
+        size_t tail = len;
+        while (tail > 0 && path[tail - 1] != '/') --tail;
+        if (!arena_room(b, len - tail + 1)) return false;  // moves the arena
+        uint32_t at = arena_take(b, len - tail + 1);
+        memcpy(b->snap->arena + at, b->snap->arena + off + tail, len - tail);
+        b->snap->arena[at + len - tail] = '\0';
+        set_text(r, kName, at, len - tail);
+        return true;  // a path ending in "/" still decides: the name is empty
+    }
+    return true;
+}
+
+bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
+    TaskMembers m;
+    scan_task(task, &m);
+    for (int t = 0; t < kTexts; ++t) {
+        if (t == kName) continue;
+        bool ok = t == kFollowedBy ? keep_gid_list(b, r, m.text[t]) : keep_text(b, r, t, m.text[t]);
+        if (!ok) return false;
+    }
+    uint16_t states = 0;
+    for (int f = 0; f < kFigures; ++f) {
+        r->figure[f] = 0;
+        states =
+            static_cast<uint16_t>(states | (read_figure(m.figure[f], &r->figure[f]) << (2 * f)));
+    }
+    r->figure_state = states;
+    if (!fill_files(b, r, m.files)) return false;
+    return fill_display_name(b, r, m.bittorrent);
+}
+
+// Room for more records; the new ones read as tasks with no fields.
+bool take_records(tarn_snapshot_builder *b, size_t more) {
+    tarn_snapshot *s = b->snap;
+    size_t have = static_cast<size_t>(s->n_tasks);
+    if (have + more <= b->task_cap) return true;
+    if (s->tasks == nullptr) {
+        // calloc: records of non-objects cost address space, not memory.
+        s->tasks = static_cast<Rec *>(calloc(more, sizeof(Rec)));
+        if (s->tasks == nullptr) return fail(b);
+        b->task_cap = more;
+        return true;
+    }
+    auto grown = static_cast<Rec *>(realloc(s->tasks, (have + more) * sizeof(Rec)));
+    if (grown == nullptr) return fail(b);
+    memset(grown + b->task_cap, 0, (have + more - b->task_cap) * sizeof(Rec));
+    s->tasks = grown;
+    b->task_cap = have + more;
+    return true;
+}
+
+bool add_source(tarn_snapshot_builder *b, yyjson_val *src, size_t *room) {
+    tarn_snapshot *s = b->snap;
+    if (yyjson_is_obj(src)) {
+        if (*room == 0) return true;
+        --*room;
+        Rec *r = &s->tasks[s->n_tasks++];
+        return fill_task(b, r, src);
+    }
+    yyjson_arr_iter it = yyjson_arr_iter_with(src);
+    yyjson_val *task;
+    while (*room > 0 && (task = yyjson_arr_iter_next(&it)) != nullptr) {
+        --*room;
+        Rec *r = &s->tasks[s->n_tasks++];
+        // A record left zeroed is a task with no fields: an empty object
+        // needs no writes, so its page of records may stay untouched.
+        if (yyjson_obj_size(task) > 0 && !fill_task(b, r, task)) return false;
+    }
+    return true;
+}
+
+// --- reading -----------------------------------------------------------------
+
+const Rec *task_at(const tarn_snapshot *s, int32_t task) {
+    if (s == nullptr || task < 0 || task >= s->n_tasks) return nullptr;
+    return &s->tasks[task];
+}
+
+const char *no_text(size_t *len) {
+    if (len != nullptr) *len = 0;
+    return nullptr;
+}
+
+int32_t figure_of(const Rec *r, int f, uint64_t *out) {
+    uint8_t st = static_cast<uint8_t>((r->figure_state >> (2 * f)) & 3);
+    if (st == kAbsent) return TARN_ENOTFOUND;
+    if (st == kMalformed) return TARN_EPROTO;
+    *out = r->figure[f];
+    return TARN_OK;
+}
+
+}  // namespace
+
+// --- the builder's interface ---------------------------------------------------
+
+tarn_snapshot_builder *tarn_snapshot_builder_new() {
+    auto b = static_cast<tarn_snapshot_builder *>(calloc(1, sizeof(tarn_snapshot_builder)));
+    if (b == nullptr) return nullptr;
+    b->snap = static_cast<tarn_snapshot *>(calloc(1, sizeof(tarn_snapshot)));
+    if (b->snap == nullptr) {
+        free(b);
+        return nullptr;
+    }
+    return b;
+}
+
+void tarn_snapshot_builder_free(tarn_snapshot_builder *b) {
+    if (b == nullptr) return;
+    tarn_snapshot_free(b->snap);
+    free(b->entries);
+    free(b);
+}
+
+int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const *lists,
+                                    int32_t count) {
+    if (b == nullptr || count < 0 || (lists == nullptr && count > 0)) return TARN_EINVAL;
+    if (b->failed) return TARN_ENOMEM;
+    tarn_snapshot *s = b->snap;
+    size_t have = static_cast<size_t>(s->n_tasks);
+    size_t room = static_cast<size_t>(kMaxTasks) - have;
+    size_t more = 0;
+    for (int32_t l = 0; l < count; ++l) {
+        if (yyjson_is_obj(lists[l]))
+            ++more;
+        else if (yyjson_is_arr(lists[l]))
+            more += yyjson_arr_size(lists[l]);
+    }
+    if (more > room) {
+        s->flags |= TARN_SNAP_TASKS_CAPPED;
+        more = room;
+    }
+    if (more > 0 && !take_records(b, more)) return TARN_ENOMEM;
+    for (int32_t l = 0; l < count; ++l)
+        if (!add_source(b, lists[l], &more)) return TARN_ENOMEM;
+    return TARN_OK;
+}
+
+int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, size_t len,
+                                    int32_t kind) {
+    if (b == nullptr || (gid == nullptr && len > 0)) return TARN_EINVAL;
+    if (b->failed) return TARN_ENOMEM;
+    tarn_snapshot *s = b->snap;
+    if (static_cast<size_t>(s->n_events) == b->event_cap) {
+        if (b->event_cap >= static_cast<size_t>(INT32_MAX) / 2) {
+            fail(b);
+            return TARN_ENOMEM;
+        }
+        size_t cap = b->event_cap < 16 ? 16 : b->event_cap * 2;
+        auto grown = static_cast<Event *>(realloc(s->events, cap * sizeof(Event)));
+        if (grown == nullptr) {
+            fail(b);
+            return TARN_ENOMEM;
+        }
+        s->events = grown;
+        b->event_cap = cap;
+    }
+    uint32_t at;
+    if (!keep_bytes(b, gid, len, &at)) return TARN_ENOMEM;
+    s->events[s->n_events++] = Event{at, kind};
+    return TARN_OK;
+}
+
+void tarn_snapshot_builder_flags(tarn_snapshot_builder *b, int32_t flags) {
+    if (b != nullptr) b->snap->flags |= flags;
+}
+
+int32_t tarn_snapshot_builder_stat(tarn_snapshot_builder *b, int32_t which, int32_t status,
+                                   uint64_t value) {
+    if (b == nullptr || which < 0 || which >= kStats) return TARN_EINVAL;
+    if (status != TARN_OK && status != TARN_EPROTO) return TARN_EINVAL;
+    b->snap->stat[which] = status == TARN_OK ? value : 0;
+    b->snap->stat_state[which] = status == TARN_OK ? kHave : kMalformed;
+    return TARN_OK;
+}
+
+tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b) {
+    if (b == nullptr) return nullptr;
+    tarn_snapshot *s = nullptr;
+    if (!b->failed) {
+        s = b->snap;
+        b->snap = nullptr;
+        // Growth left room to spare: give back what the value does not use.
+        if (s->arena_len > 0 && s->arena_len < b->arena_cap) {
+            auto trimmed = static_cast<char *>(realloc(s->arena, s->arena_len));
+            if (trimmed != nullptr) s->arena = trimmed;  // else the bigger block serves
+        }
+        if (s->n_events > 0 && static_cast<size_t>(s->n_events) < b->event_cap) {
+            auto trimmed = static_cast<Event *>(
+                realloc(s->events, static_cast<size_t>(s->n_events) * sizeof(Event)));
+            if (trimmed != nullptr) s->events = trimmed;
+        }
+    }
+    tarn_snapshot_builder_free(b);
+    return s;
+}
+
+size_t tarn_snapshot_bytes(const tarn_snapshot *s) {
+    if (s == nullptr) return 0;
+    return sizeof *s + static_cast<size_t>(s->n_tasks) * sizeof(Rec) + s->arena_len +
+           static_cast<size_t>(s->n_events) * sizeof(Event);
+}
+
+// --- the public readers --------------------------------------------------------
+
+void tarn_snapshot_free(tarn_snapshot *s) {
+    if (s == nullptr) return;
+    free(s->tasks);
+    free(s->arena);
+    free(s->events);
+    free(s);
+}
+
+int32_t tarn_snapshot_task_count(const tarn_snapshot *s) {
+    return s != nullptr ? s->n_tasks : TARN_EINVAL;
+}
+
+const char *tarn_snapshot_text(const tarn_snapshot *s, int32_t task, int32_t field, size_t *len) {
+    const Rec *r = task_at(s, task);
+    int t = field - TARN_FIELD_GID;
+    if (r == nullptr || t < 0 || t >= kTexts || (r->text_have & (1u << t)) == 0)
+        return no_text(len);
+    if (len != nullptr) *len = r->len[t];
+    return s->arena + r->text[t];
+}
+
+int32_t tarn_snapshot_figure(const tarn_snapshot *s, int32_t task, int32_t field, uint64_t *out) {
+    const Rec *r = task_at(s, task);
+    if (r == nullptr || out == nullptr) return TARN_EINVAL;
+    int f = field - TARN_FIELD_TOTAL_LENGTH;
+    if (f >= 0 && f < kFigures) return figure_of(r, f, out);
+    if (field != TARN_FIELD_PROGRESS_PERMILLE && field != TARN_FIELD_ETA) return TARN_EINVAL;
+    uint64_t total = 0, done = 0, speed = 0;
+    int32_t st = figure_of(r, kTotal, &total);
+    int32_t st2 = figure_of(r, kCompleted, &done);
+    int32_t st3 = field == TARN_FIELD_ETA ? figure_of(r, kDown, &speed) : TARN_OK;
+    // A value the daemon garbled outweighs one it left out.
+    if (st == TARN_EPROTO || st2 == TARN_EPROTO || st3 == TARN_EPROTO) return TARN_EPROTO;
+    if (st != TARN_OK || st2 != TARN_OK || st3 != TARN_OK) return TARN_ENOTFOUND;
+    if (field == TARN_FIELD_PROGRESS_PERMILLE) {
+        *out = static_cast<uint64_t>(tarn_progress_permille(total, done));
+        return TARN_OK;
+    }
+    // No estimate (size unknown, no speed) is a figure the task lacks now.
+    return tarn_eta_seconds(total, done, speed, out) == TARN_OK ? TARN_OK : TARN_ENOTFOUND;
+}
+
+int32_t tarn_snapshot_file_count(const tarn_snapshot *s, int32_t task) {
+    const Rec *r = task_at(s, task);
+    if (r == nullptr) return TARN_EINVAL;
+    return r->file_slots == 0 ? TARN_ENOTFOUND : r->file_slots - 1;
+}
+
+const char *tarn_snapshot_file_text(const tarn_snapshot *s, int32_t task, int32_t file,
+                                    int32_t field, size_t *len) {
+    const Rec *r = task_at(s, task);
+    if (r == nullptr || field != TARN_FIELD_FILE_PATH || file < 0 || file >= r->file_slots - 1)
+        return no_text(len);
+    FileTable t = open_table(s, r);
+    auto j = static_cast<size_t>(file);
+    if (t.path_mode == kAbsent ||
+        (t.path_states != nullptr && get_state(t.path_states, j) != kHave))
+        return no_text(len);
+    size_t from = static_cast<size_t>(get_uint(t.offsets + j * t.path_width, t.path_width));
+    size_t to = static_cast<size_t>(get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
+    if (len != nullptr) *len = to - from - 1;
+    return t.texts + from;
+}
+
+int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task, int32_t file, int32_t field,
+                                  uint64_t *out) {
+    const Rec *r = task_at(s, task);
+    int f = field - TARN_FIELD_FILE_LENGTH;
+    if (r == nullptr || out == nullptr || f < 0 || f >= kFileFigures || file < 0 ||
+        file >= r->file_slots - 1)
+        return TARN_EINVAL;
+    FileTable t = open_table(s, r);
+    auto j = static_cast<size_t>(file);
+    size_t n = static_cast<size_t>(r->file_slots - 1);
+    uint8_t st = t.mode[f] == kMixed ? get_state(t.column[f] + n * t.width[f], j) : t.mode[f];
+    if (st == kAbsent) return TARN_ENOTFOUND;
+    if (st == kMalformed) return TARN_EPROTO;
+    *out = get_uint(t.column[f] + j * t.width[f], t.width[f]);
+    return TARN_OK;
+}
+
+int32_t tarn_snapshot_stat(const tarn_snapshot *s, int32_t which, uint64_t *out) {
+    if (s == nullptr || out == nullptr || which < 0 || which >= kStats) return TARN_EINVAL;
+    if (s->stat_state[which] == kAbsent) return TARN_ENOTFOUND;
+    if (s->stat_state[which] == kMalformed) return TARN_EPROTO;
+    *out = s->stat[which];
+    return TARN_OK;
+}
+
+int32_t tarn_snapshot_event_count(const tarn_snapshot *s) {
+    return s != nullptr ? s->n_events : TARN_EINVAL;
+}
+
+int32_t tarn_snapshot_event(const tarn_snapshot *s, int32_t index, const char **gid,
+                            int32_t *kind) {
+    if (s == nullptr || index < 0 || index >= s->n_events) return TARN_EINVAL;
+    if (gid != nullptr) *gid = s->arena + s->events[index].gid;
+    if (kind != nullptr) *kind = s->events[index].kind;
+    return TARN_OK;
+}
+
+int32_t tarn_snapshot_flags(const tarn_snapshot *s) {
+    return s != nullptr ? s->flags : TARN_EINVAL;
+}

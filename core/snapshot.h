@@ -1,0 +1,156 @@
+// Internal interface of the task snapshots (snapshot.cpp) and of the strict
+// reader of the daemon's WebSocket notifications (notification.cpp).
+//
+// A snapshot is a value: the builder below makes one from the daemon's task
+// objects (one or several yyjson arrays, or one object), adds the events,
+// flags and global figures of a refresh, and hands it out whole; from then
+// on nothing changes it, so the public tarn_snapshot_* readers take no lock
+// and any number of threads may read one snapshot at once. Nothing here
+// touches a client, the diagnostics, the exchange or a lock: the caller (a
+// listing or refresh of a client) records whatever it wants to say.
+#ifndef TARN_SNAPSHOT_H
+#define TARN_SNAPSHOT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tarn.h"
+#include "yyjson.h"
+
+// The public name of the value (tarn.h declares the same in its 1.2
+// section); repeated here so that this header stands on its own.
+typedef struct tarn_snapshot tarn_snapshot;
+
+// The public constants this interface uses, all in tarn.h's 1.2 section:
+//   flags  TARN_SNAP_WAITING_CUT 1, TARN_SNAP_STOPPED_CUT 2,
+//          TARN_SNAP_RESTARTED 4 (set by the caller), TARN_SNAP_TASKS_CAPPED 8,
+//          TARN_SNAP_FILES_CAPPED 16 (set by the builder);
+//   stats  TARN_STAT_DOWNLOAD_SPEED 0 .. TARN_STAT_STOPPED 4 (as 1.1) and
+//          TARN_STAT_STOPPED_TOTAL 5 ("numStoppedTotal");
+//   events the TARN_EVENT_* kinds, whoever adds a new one.
+
+// ---------------------------------------------------------------------------
+// Building a snapshot
+//
+// Ownership and lifetime: tarn_snapshot_builder_new() gives a builder that
+// the caller owns; it ends in exactly one of tarn_snapshot_builder_finish()
+// (which hands out the snapshot and releases the builder) or
+// tarn_snapshot_builder_free() (which releases both). The snapshot then
+// belongs to whoever it is handed to, until tarn_snapshot_free().
+//
+// The builder copies everything it keeps (texts whole, with their lengths):
+// the yyjson documents it read may be freed as soon as the call that read
+// them returns, and the snapshot never points into them.
+//
+// Threads: a builder is used by one thread at a time and needs no lock.
+// The finished snapshot is immutable (see above).
+//
+// Out of memory: a builder call that cannot allocate returns TARN_ENOMEM
+// and marks the builder failed; every later call on it returns TARN_ENOMEM
+// too, tarn_snapshot_builder_finish() then returns null, and freeing the
+// builder releases everything it took, so nothing leaks. The texts of a
+// snapshot live in one arena named by 32-bit offsets: texts past 4 GiB in
+// total also give TARN_ENOMEM.
+//
+// Caps: at most 1,000,000 tasks (kMaxTasks) over all the lists of one
+// snapshot and 4,096 files (kMaxFiles) a task; what lies beyond is left out
+// and the flag TARN_SNAP_TASKS_CAPPED or TARN_SNAP_FILES_CAPPED is set. No
+// text is ever emptied or cut.
+
+struct tarn_snapshot_builder;
+
+// A new, empty builder (no tasks, no events, flags 0, no figures); null
+// when memory runs out.
+tarn_snapshot_builder *tarn_snapshot_builder_new();
+
+// Releases the builder and whatever it built; null does nothing.
+void tarn_snapshot_builder_free(tarn_snapshot_builder *b);
+
+// Adds the tasks of count sources, in order, after those already added:
+// each source that is an array adds one task per element (an element that
+// is not an object adds a task that has no fields, so that indexes stay
+// those of the daemon's answer); a source that is an object adds that one
+// task (the answer of aria2.tellStatus); any other source, null included,
+// adds nothing. May be called several times (the lists of a refresh, in
+// one call or one by one); the task cap counts all of them together.
+// Reads these members of a task: gid, status, dir, errorMessage, infoHash,
+// belongsTo, following, followedBy (an array of GIDs, kept as one text with
+// the GIDs joined by ','), totalLength, completedLength, uploadLength,
+// downloadSpeed, uploadSpeed, connections, numSeeders, errorCode, files
+// (path, length, completedLength, selected, index) and bittorrent.info.name
+// (for the display name); figures are read as the 1.0 task cache reads
+// them (num64). The first member of each name counts.
+// lists may be null only when count is 0.
+// Returns TARN_OK, TARN_EINVAL (count < 0, or lists null with count > 0;
+// nothing added) or TARN_ENOMEM.
+int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const *lists,
+                                    int32_t count);
+
+// Appends one event: gid is copied whole (len bytes, which may be 0 only
+// for a GID the caller has not got; never read past len), kind one of the
+// TARN_EVENT_* constants (not checked: the event code owns the kinds).
+// Events are read back in the order they were appended.
+// Returns TARN_OK, TARN_EINVAL (gid null with len > 0; nothing added) or
+// TARN_ENOMEM.
+int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, size_t len,
+                                    int32_t kind);
+
+// Sets the TARN_SNAP_* bits the caller decides (WAITING_CUT, STOPPED_CUT,
+// RESTARTED); ORed with the cap bits the builder sets itself. Never fails.
+void tarn_snapshot_builder_flags(tarn_snapshot_builder *b, int32_t flags);
+
+// One global figure of a refresh, which being one of TARN_STAT_*: status
+// TARN_OK with its value, or TARN_EPROTO when the refresh could not read the
+// daemon's figure (the reader then gives TARN_EPROTO). A figure never set
+// (a listing carries none) reads as TARN_ENOTFOUND. The caller reads the
+// figure with the rule of the 1.1 refresh (tarn_refresh_stat), so the two
+// faces agree.
+// Returns TARN_OK, or TARN_EINVAL for an unknown which or another status.
+int32_t tarn_snapshot_builder_stat(tarn_snapshot_builder *b, int32_t which, int32_t status,
+                                   uint64_t value);
+
+// Hands out the finished snapshot and releases the builder (also when it
+// returns null). Null when the builder is null or failed (out of memory).
+// Memory: the task records, the one text arena and the events, each
+// trimmed to what it holds; within 10 x answer + 160 B a task + a few MiB.
+tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b);
+
+// Heap bytes a snapshot holds (records, arena, events); 0 for null. For the
+// memory tests and the benchmark.
+size_t tarn_snapshot_bytes(const tarn_snapshot *s);
+
+// ---------------------------------------------------------------------------
+// Progress and time left: the one computation for the 1.0 accessors and the
+// snapshot readers, so that both give the same value for the same task
+// (progress.cpp).
+
+// Thousandths of completed over total, rounded down and exact; 1000 once
+// completed >= total, and for a task of unknown total (0) that has bytes.
+int32_t tarn_progress_permille(uint64_t total, uint64_t completed);
+
+// Seconds until the task completes: its remaining bytes over its speed,
+// rounded up; 0 once complete. Returns TARN_OK with *seconds written, or
+// TARN_EPROTO (nothing written) when the total is unknown (0) or the speed
+// is 0 before completion.
+int32_t tarn_eta_seconds(uint64_t total, uint64_t completed, uint64_t speed, uint64_t *seconds);
+
+// ---------------------------------------------------------------------------
+// WebSocket notifications (notification.cpp)
+
+// Checks one notification of the daemon strictly, as its WebSocket frame
+// came (len bytes of text, not NUL-terminated, never read past len): it must
+// be strict standard JSON (no comments, no trailing commas, nothing after the
+// value) holding one object with exactly the three members "jsonrpc" ("2.0"),
+// "method" (one of "aria2.onDownloadStart", "aria2.onDownloadPause",
+// "aria2.onDownloadStop", "aria2.onDownloadComplete", "aria2.onDownloadError",
+// "aria2.onBtDownloadComplete") and "params" (an array of exactly one object
+// with exactly one member "gid": 16 lowercase hexadecimal digits, as the
+// daemon writes GIDs), each member once.
+// On TARN_OK writes the GID, NUL-terminated, into gid and the event kind
+// (TARN_EVENT_START, _PAUSE, _STOP, _COMPLETE, _ERROR, _BT_COMPLETE) into
+// *kind. Anything else gives TARN_EINVAL with gid and *kind untouched (also
+// text, gid or kind null); TARN_ENOMEM when the JSON reader cannot allocate.
+// Touches no state: any thread may call it at any time.
+int32_t tarn_notification_parse(const char *text, size_t len, char gid[17], int32_t *kind);
+
+#endif  // TARN_SNAPSHOT_H

@@ -1,0 +1,209 @@
+// The 1.2 face: client handles, their configuration and guard, their
+// diagnostics, and the operations that talk to the daemon. Each operation
+// is the one the 1.0/1.1 export runs over the default client, run over the
+// given client; what differs is what the caller gets back: texts whole and
+// its own, and the GID of an add without its quotes.
+#include <string.h>
+
+#include "snapshot.h"
+#include "tarn.h"
+#include "tarn_core.h"
+#include "tarn_exports.h"
+
+namespace {
+
+constexpr size_t kGidOut = 17;  // 16 hex digits and the NUL
+
+// The new GID of an add, from the answer just received: a JSON string of at
+// most 16 bytes, else empty (the download is queued all the same).
+void take_gid(const tarn_rpc_outcome &outcome, int32_t status, char *gid) {
+    if (gid == nullptr) return;
+    gid[0] = '\0';
+    if (status != TARN_OK) return;
+    yyjson_val *v = outcome.result;
+    if (yyjson_is_str(v) && yyjson_get_len(v) < kGidOut &&
+        strlen(yyjson_get_str(v)) == yyjson_get_len(v))
+        memcpy(gid, yyjson_get_str(v), yyjson_get_len(v) + 1);
+}
+
+}  // namespace
+
+tarn_client *tarn_client_new(void) {
+    return tarn_client_new_record();
+}
+
+void tarn_client_free(tarn_client *c) {
+    tarn_client_free_record(c);
+}
+
+tarn_client *tarn_client_default(void) {
+    return tarn_default();
+}
+
+int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io) {
+    if (c == nullptr) return TARN_EINVAL;
+    return tarn_client_io(c, io);
+}
+
+int32_t tarn_client_set_endpoint(tarn_client *c, const char *url) {
+    if (c == nullptr) return TARN_EINVAL;
+    return tarn_client_endpoint_set(c, url);
+}
+
+int32_t tarn_client_set_token(tarn_client *c, const char *token) {
+    if (c == nullptr) return TARN_EINVAL;
+    return tarn_client_token_set(c, token);
+}
+
+int32_t tarn_client_arm_writes(tarn_client *c, int32_t flag) {
+    if (c == nullptr) return TARN_EINVAL;
+    return op_arm_writes(c, flag);
+}
+
+int32_t tarn_client_arm_shutdown(tarn_client *c, int32_t flag) {
+    if (c == nullptr) return TARN_EINVAL;
+    return op_arm_shutdown(c, flag);
+}
+
+// The readers give what the last finished call on c left; they take c's
+// short lock only, so they never wait for a running exchange. A returned
+// text stays valid until the next call on c.
+const char *tarn_client_last_error(const tarn_client *c) {
+    if (c == nullptr) return "";
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return c->pub.errmsg;
+}
+
+int32_t tarn_client_rpc_code(const tarn_client *c) {
+    if (c == nullptr) return 0;
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return c->pub.rpc_code;
+}
+
+const char *tarn_client_rpc_message(const tarn_client *c) {
+    if (c == nullptr) return "";
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return c->pub.rpc_msg;
+}
+
+int32_t tarn_client_http_status(const tarn_client *c) {
+    if (c == nullptr) return 0;
+    tarn_client_sync_reader(c);
+    TarnLock lock(c);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(c->pub.http)));
+}
+
+const char *tarn_client_result(const tarn_client *c, size_t *len) {
+    size_t n = 0;
+    const char *text = "";
+    if (c != nullptr) {
+        tarn_client_sync_reader(c);
+        TarnLock lock(c);
+        if (c->result_pub.data != nullptr) {
+            text = c->result_pub.data;
+            n = c->result_pub.len;
+        }
+    }
+    if (len != nullptr) *len = n;
+    return text;
+}
+
+int32_t tarn_client_call(tarn_client *c, const char *method, const char *params_json) {
+    if (c == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    return op_call(c, method, params_json, &outcome);
+}
+
+int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t count,
+                             const char *options_json, int32_t position, char gid[17]) {
+    if (gid != nullptr) gid[0] = '\0';
+    if (c == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    int32_t st = op_add_uris(c, uris, count, options_json, position, &outcome);
+    take_gid(outcome, st, gid);
+    return st;
+}
+
+int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                const char *const *uris, int32_t uri_count,
+                                const char *options_json, int32_t position, char gid[17]) {
+    if (gid != nullptr) gid[0] = '\0';
+    if (c == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    int32_t st = op_add_file(c, "aria2.addTorrent", true, bytes, count, uris, uri_count,
+                             options_json, position, &outcome);
+    take_gid(outcome, st, gid);
+    return st;
+}
+
+int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
+                                 const char *options_json, int32_t position) {
+    if (c == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    return op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0, options_json,
+                       position, &outcome);
+}
+
+int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
+                         const char *gid, tarn_snapshot **out) {
+    if (out != nullptr) *out = nullptr;
+    if (c == nullptr || out == nullptr) return TARN_EINVAL;
+    tarn_rpc_outcome outcome;
+    outcome.whole_wanted = true;
+    int32_t st;
+    switch (which) {
+        case TARN_LIST_ACTIVE:
+            st = op_tell(c, "aria2.tellActive", false, 0, 0, nullptr, &outcome);
+            break;
+        // The daemon counts a negative offset from the end of the list; the
+        // 1.0 listings send 0 for it instead.
+        case TARN_LIST_WAITING:
+            st = op_tell(c, "aria2.tellWaiting", true, offset, num, nullptr, &outcome);
+            break;
+        case TARN_LIST_STOPPED:
+            st = op_tell(c, "aria2.tellStopped", true, offset, num, nullptr, &outcome);
+            break;
+        case TARN_LIST_STATUS:
+            if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
+            st = op_tell(c, "aria2.tellStatus", false, 0, 0, gid, &outcome);
+            break;
+        default:
+            return TARN_EINVAL;
+    }
+    if (st != TARN_OK) return st;
+    // Built while the outcome still holds the client: the answer is its.
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    yyjson_val *answer = outcome.result;
+    if (b == nullptr || tarn_snapshot_builder_tasks(b, &answer, 1) != TARN_OK) {
+        tarn_snapshot_builder_free(b);
+        tarn_diag_warn(c, "task list allocation failed");
+        return TARN_ENOMEM;
+    }
+    *out = tarn_snapshot_builder_finish(b);
+    if (*out == nullptr) {
+        tarn_diag_warn(c, "task list allocation failed");
+        return TARN_ENOMEM;
+    }
+    return TARN_OK;
+}
+
+int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
+                            tarn_snapshot **out) {
+    if (out != nullptr) *out = nullptr;
+    if (c == nullptr || out == nullptr) return TARN_EINVAL;
+    return op_refresh(c, waiting_max, stopped_max, out);
+}
+
+int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len) {
+    if (c == nullptr || notification == nullptr) return TARN_EINVAL;
+    // A call from inside c's own transport callback is refused as any is.
+    if (tarn_in_callback(c)) return TARN_EINVAL;
+    return op_feed(c, notification, len);
+}

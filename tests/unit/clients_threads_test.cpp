@@ -1,0 +1,256 @@
+// Clients on threads, for ThreadSanitizer as much as for the checks: eight
+// clients on eight threads, each with a transport of its own, never see one
+// another's answers or diagnostics; eight threads on one client are
+// serialised and each gets its own call's result; setters, diagnostic
+// readers and snapshot readers run alongside. A transport that blocks shows
+// that setters and readers never wait for a running exchange.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 200;
+
+// A daemon of one client: answers each post with its own number and the
+// request's id, and counts.
+struct MockDaemon {
+    int number = 0;
+    std::atomic<int> posts{0};
+    tarn_io record{this, nullptr, &MockDaemon::post, &MockDaemon::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<MockDaemon *>(user);
+        self->posts++;
+        std::string b = body;
+        size_t at = b.find("\"id\":");
+        std::string id = b.substr(at + 5, b.find(',', at) - at - 5);
+        std::string text;
+        if (b.find("aria2.tellActive") != std::string::npos)
+            text = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":[{"gid":"d)" +
+                   std::to_string(self->number) + R"(","status":"active","dir":"/d)" +
+                   std::to_string(self->number) + R"("}]})";
+        else
+            text = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"daemon )" +
+                   std::to_string(self->number) + R"("})";
+        *response = strdup(text.c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+TEST(ClientsThreads, EightClientsOnEightThreadsStayApart) {
+    MockDaemon daemons[kThreads];
+    tarn_client *clients[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        daemons[i].number = i;
+        clients[i] = tarn_client_new();
+        ASSERT_NE(clients[i], nullptr);
+        tarn_client_set_io(clients[i], &daemons[i].record);
+        tarn_client_set_endpoint(clients[i], kTestEndpoint);
+        tarn_client_set_token(clients[i], ("token-" + std::to_string(i)).c_str());
+    }
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            tarn_client *c = clients[i];
+            const std::string mine = "\"daemon " + std::to_string(i) + "\"";
+            const std::string gid = "d" + std::to_string(i);
+            for (int r = 0; r < kRounds; ++r) {
+                if (tarn_client_call(c, "aria2.getVersion", nullptr) != TARN_OK ||
+                    tarn_client_result(c, nullptr) != mine)
+                    wrong++;
+                tarn_snapshot *s = nullptr;
+                if (tarn_client_list(c, TARN_LIST_ACTIVE, 0, 0, nullptr, &s) != TARN_OK) {
+                    wrong++;
+                    continue;
+                }
+                size_t len = 0;
+                const char *text = tarn_snapshot_text(s, 0, TARN_FIELD_GID, &len);
+                if (text == nullptr || gid != text) wrong++;
+                // Another thread reads the same snapshot while this one does.
+                std::thread reader([s, &wrong, i] {
+                    size_t n = 0;
+                    const char *dir = tarn_snapshot_text(s, 0, TARN_FIELD_DIR, &n);
+                    if (dir == nullptr || std::string(dir) != "/d" + std::to_string(i)) wrong++;
+                });
+                reader.join();
+                tarn_snapshot_free(s);
+            }
+        });
+    }
+    // Setters and readers alongside, on every client.
+    std::thread meddler([&] {
+        int n = 0;
+        while (!done.load()) {
+            tarn_client *c = clients[n % kThreads];
+            tarn_client_set_token(c, ("token-" + std::to_string(n % kThreads)).c_str());
+            tarn_client_set_endpoint(c, kTestEndpoint);
+            tarn_client_arm_writes(c, n & 1);
+            (void)tarn_client_rpc_code(c);
+            (void)tarn_client_http_status(c);
+            ++n;
+        }
+    });
+    for (auto &t : threads) t.join();
+    done = true;
+    meddler.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(daemons[i].posts.load(), 2 * kRounds) << "daemon " << i;
+        tarn_client_free(clients[i]);
+    }
+}
+
+// Eight threads on one client: one call at a time, and each thread's call
+// sees its own answer (read back before anything else runs on the client:
+// the GID of an add).
+struct CountingDaemon {
+    std::mutex m;
+    int inside = 0, most_inside = 0, posts = 0;
+    tarn_io record{this, nullptr, &CountingDaemon::post, &CountingDaemon::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<CountingDaemon *>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            self->inside++;
+            self->posts++;
+            if (self->inside > self->most_inside) self->most_inside = self->inside;
+        }
+        // The GID answered is the first URI's last 16 characters.
+        std::string b = body;
+        size_t at = b.find("http://h/");
+        std::string gid = at != std::string::npos ? b.substr(at + 9, 16) : "0000000000000000";
+        std::string text = R"({"jsonrpc":"2.0","id":null,"result":")" + gid + R"("})";
+        *response = strdup(text.c_str());
+        *http = 200;
+        std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(self->m);
+        self->inside--;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+TEST(ClientsThreads, EightThreadsOnOneClientAreSerialisedAndGetTheirOwnAnswers) {
+    CountingDaemon daemon;
+    tarn_client *c = tarn_client_new();
+    ASSERT_NE(c, nullptr);
+    tarn_client_set_io(c, &daemon.record);
+    tarn_client_set_endpoint(c, kTestEndpoint);
+    tarn_client_arm_writes(c, 1);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                char want[17];
+                snprintf(want, sizeof want, "%08x%08x", static_cast<unsigned>(i),
+                         static_cast<unsigned>(r));
+                std::string uri = std::string("http://h/") + want;
+                const char *uris[] = {uri.c_str()};
+                char gid[17];
+                if (tarn_client_add_uris(c, uris, 1, nullptr, -1, gid) != TARN_OK ||
+                    std::string(gid) != want)
+                    wrong++;
+            }
+        });
+    }
+    std::thread meddler([&] {
+        while (!done.load()) {
+            tarn_client_set_token(c, "a-token");
+            (void)tarn_client_last_error(c);
+            (void)tarn_client_rpc_code(c);
+            tarn_client_set_token(c, nullptr);
+        }
+    });
+    for (auto &t : threads) t.join();
+    done = true;
+    meddler.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(daemon.posts, kThreads * kRounds);
+    EXPECT_EQ(daemon.most_inside, 1) << "two exchanges of one client overlapped";
+    tarn_client_free(c);
+}
+
+// A transport that holds its post until told to go on.
+struct BlockingDaemon {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    tarn_io record{this, nullptr, &BlockingDaemon::post, &BlockingDaemon::release};
+
+    static int32_t post(void *user, const char *, const char *, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<BlockingDaemon *>(user);
+        std::unique_lock<std::mutex> lock(self->m);
+        self->entered = true;
+        self->cv.notify_all();
+        self->cv.wait(lock, [self] { return self->go; });
+        *response = strdup(R"({"jsonrpc":"2.0","id":null,"result":"late"})");
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+TEST(ClientsThreads, SettersAndReadersNeverWaitForARunningExchange) {
+    use_clean_fake();
+    tarn_fake_route("aria2.getVersion", nullptr, 0, 400,
+                    R"({"jsonrpc":"2.0","id":1,"error":{"code":7,"message":"earlier"}})");
+    BlockingDaemon daemon;
+    tarn_client *c = tarn_client_new();
+    tarn_client *other = tarn_client_new();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(other, nullptr);
+    tarn_client_set_io(c, tarn_io_fake());
+    tarn_client_set_endpoint(c, kTestEndpoint);
+    ASSERT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_ERPC);
+    tarn_client_set_io(c, &daemon.record);
+
+    std::thread caller(
+        [&] { EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK); });
+    {
+        std::unique_lock<std::mutex> lock(daemon.m);
+        daemon.cv.wait(lock, [&] { return daemon.entered; });
+    }
+    // The exchange is held inside its transport: none of these may wait for
+    // it (a wait would hang the test), and the readers give the last
+    // finished call.
+    EXPECT_EQ(tarn_client_set_token(c, "changed-meanwhile"), TARN_OK);
+    EXPECT_EQ(tarn_client_set_endpoint(c, "http://127.0.0.1:7/jsonrpc"), TARN_OK);
+    EXPECT_EQ(tarn_client_arm_writes(c, 1), TARN_OK);
+    EXPECT_EQ(tarn_client_rpc_code(c), 7);
+    EXPECT_STREQ(tarn_client_rpc_message(c), "earlier");
+    EXPECT_EQ(tarn_client_http_status(c), 400);
+    EXPECT_NE(std::string(tarn_client_result(c, nullptr)).find("earlier"), std::string::npos);
+    // Another client runs meanwhile.
+    tarn_client_set_io(other, tarn_io_fake());
+    tarn_client_set_endpoint(other, kTestEndpoint);
+    EXPECT_EQ(tarn_client_call(other, "aria2.getVersion", nullptr), TARN_ERPC);
+    {
+        std::lock_guard<std::mutex> lock(daemon.m);
+        daemon.go = true;
+    }
+    daemon.cv.notify_all();
+    caller.join();
+    EXPECT_STREQ(tarn_client_result(c, nullptr), "\"late\"");
+    EXPECT_EQ(tarn_client_rpc_code(c), 0);
+    tarn_client_free(c);
+    tarn_client_free(other);
+}
+
+}  // namespace
