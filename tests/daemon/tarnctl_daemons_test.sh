@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tarnctl against two real daemons and one that is not there: named
-# daemons from the config file, tarnctl daemons, several GIDs with a bad
+# daemons from the config file, tarnctl daemons, --all, several GIDs with a bad
 # one in the middle, wait on a download that completes and on one that
 # fails, events (--json, --exec with a hostile file name, --autoclear),
 # add -i with mirrors and options read back, and top in tmux at 80x24 and
@@ -104,6 +104,47 @@ expect_out '^ +gone +.* +no: no daemon answers'
 run 1 daemons --json
 expect_json '[(d["daemon"], d["answers"], d["default"]) for d in j]' \
     "[('one', True, True), ('two', True, False), ('gone', False, False)]"
+
+# --- --all: every daemon at once; the one that is not there is its own line
+run 0 -d two add "$http/slow/67108864" --out all-$run_id.bin
+on_two=$(cat "$work/out")
+run 0 -d one add "$http/slow/67108864" --out all1-$run_id.bin
+on_one=$(cat "$work/out")
+start=$SECONDS
+run 1 list --all
+[ $((SECONDS - start)) -le 5 ] || fail "list --all took $((SECONDS - start))s"
+expect_out '^DAEMON +GID +STATUS '
+expect_out "^two +$on_two +active .* all-$run_id\\.bin$"
+expect_out "^one +$on_one +active .* all1-$run_id\\.bin$"
+expect_err '^tarnctl: gone: no daemon answers at '
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "list --all: not one line for the daemon that is gone: $(cat "$work/err")"
+run 1 list active -a --json
+expect_json "sorted((t['daemon'], t['gid']) for t in j if t['gid'] in ('$on_one', '$on_two'))" "$(python3 -c "print(sorted([('one', '$on_one'), ('two', '$on_two')]))")"
+expect_json 'all("daemon" in t for t in j)' True
+run 1 stat --all
+expect_out '^one +[0-9.]+ [KMG]?i?B/s +[0-9.]+ [KMG]?i?B/s +[0-9]+ +[0-9]+ +[0-9]+$'
+expect_out '^gone +- +- +- +- +-$'
+run 1 stat --all --json
+expect_json '[s["daemon"] for s in j]' "['one', 'two']"
+run 1 status --all "$on_two"
+expect_out '^daemon +two$'
+expect_out "^gid +$on_two$"
+run 1 status --all "$on_two" --json
+expect_json '(j["daemon"], j["gid"])' "('two', '$on_two')"
+run 1 pause-all --all --json
+expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True), ('gone', False)]"
+run 0 -d two status "$on_two"
+expect_out '^status +paused$'
+run 0 -d one status "$on_one"
+expect_out '^status +paused$'
+run 1 unpause-all -a
+run 1 top --all
+expect_out "^two +$on_two "
+run 2 -d two list --all
+expect_err 'give it no --daemon'
+run 0 -d one remove --force "$on_one"
+run 0 -d two remove --force "$on_two"
+run 1 purge --all
 
 # --- several GIDs, one bad in the middle: every one is tried
 run 0 -d two change-global-option max-concurrent-downloads 1

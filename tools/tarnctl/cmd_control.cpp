@@ -9,6 +9,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -104,21 +105,28 @@ void add_control_commands(CLI::App &app, Registry &reg) {
     CLI::App *sub = app.add_subcommand("pause-all", "pause every download");
     sub->add_flag("--force", *force, "at once, without telling servers and trackers first");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [force, json] {
+        if (session_settings_all())
+            return simple_all(*force ? "aria2.forcePauseAll" : "aria2.pauseAll", *json);
         tarn_arm_writes(1);
         simple(tarn_pause_all(*force ? 1 : 0), *json);
     });
 
     sub = app.add_subcommand("unpause-all", "unpause every download");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [json] {
+        if (session_settings_all()) return simple_all("aria2.unpauseAll", *json);
         tarn_arm_writes(1);
         simple(tarn_unpause_all(), *json);
     });
 
     sub = app.add_subcommand("purge", "forget every completed, failed and removed download");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [json] {
+        if (session_settings_all()) return simple_all("aria2.purgeDownloadResult", *json);
         tarn_arm_writes(1);
         simple(tarn_purge_download_result(), *json);
     });

@@ -28,6 +28,21 @@ void json_flag(CLI::App *sub, Registry &reg) {
                   "print the daemon's answer as JSON (one document) for scripts and jq");
 }
 
+namespace {
+const Settings *g_run_settings;
+}  // namespace
+
+bool session_settings_all() {
+    return g_run_settings != nullptr && g_run_settings->all;
+}
+
+void all_flag(CLI::App *sub, Registry &reg) {
+    sub->add_flag("-a,--all", reg.settings->all,
+                  "every daemon of the config file at once, each on a thread of its own, with "
+                  "the DAEMON of each row (a member \"daemon\" with --json); one that fails is "
+                  "reported on its own line and exit is 1");
+}
+
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f) {
     std::function<void()> *run = reg.run;
     sub->callback([run, f] { *run = f; });
@@ -199,6 +214,7 @@ int run(int argc, char **argv) {
     std::function<void()> command;
     bool needs_daemon = true;
     Registry reg{&settings, &command, &needs_daemon};
+    g_run_settings = &settings;
 
     CLI::App app{"Drives an aria2 download daemon over its JSON-RPC interface.", "tarnctl"};
     app.fallthrough();
@@ -249,7 +265,11 @@ int run(int argc, char **argv) {
 
     int rc = kExitOk;
     try {
-        if (needs_daemon) {
+        if (settings.all && (cl.daemon_opt->count() > 0 || cl.url_opt->count() > 0))
+            fail(kExitUsage,
+                 "--all asks every daemon of the config file: give it no --daemon "
+                 "or --url");
+        if (needs_daemon && !settings.all) {
             resolve_settings(cl, &settings, &secret);
             session_open(settings, &secret);
         }
@@ -260,7 +280,7 @@ int run(int argc, char **argv) {
         rc = report(Failure(kExitFailed, "out of memory"));
     }
     secret.wipe();
-    if (needs_daemon) session_close();
+    if (needs_daemon && !settings.all) session_close();
     if (rc == kExitOk) {
         const std::string &text = out();
         if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)

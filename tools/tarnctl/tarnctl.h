@@ -94,6 +94,7 @@ struct Settings {
     bool json = false;
     std::string secret_source;  // how the secret was given, for error texts
     std::string daemon_name;    // the config file's section, "" for the unnamed daemon
+    bool all = false;           // --all: every daemon of the config file
 };
 
 // What the config file $XDG_CONFIG_HOME/tarnctl/config (or
@@ -262,6 +263,10 @@ void add_completion_commands(CLI::App &app, Registry &reg);
 
 // Adds --json to a subcommand (bound to the run's setting).
 void json_flag(CLI::App *sub, Registry &reg);
+// Adds -a/--all to a subcommand (bound to the run's setting).
+void all_flag(CLI::App *sub, Registry &reg);
+// Whether the run asks every daemon (--all).
+bool session_settings_all();
 // Makes f what runs when sub is the chosen command.
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 

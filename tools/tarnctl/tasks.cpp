@@ -70,6 +70,8 @@ TaskRow row_of(int32_t i) {
     return r;
 }
 
+}  // namespace
+
 // The first file's URIs of each task object in tasks (an array, or one
 // object), by GID.
 void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from) {
@@ -100,6 +102,8 @@ void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from) {
         if (r.gid == member_text(objs[k], "gid")) r.uris = uris_of(objs[k]);
     }
 }
+
+namespace {
 
 // Copies the cache out after a successful listing; adds the answer's
 // tasks to json_into when given.
@@ -262,7 +266,7 @@ std::string error_text(const TaskRow &r) {
     return r.failed() ? fmt::format("{} {}", r.error_code, r.error_message) : "";
 }
 
-void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width) {
+void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width, bool daemons) {
     // A failed download's code and text go in a last column, there only
     // when a row has one and the terminal (if it is one) is wide enough:
     // the name matters more on a narrow screen, and status shows it all.
@@ -274,6 +278,7 @@ void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width)
         {"SIZE", Table::kRight}, {"DOWN", Table::kRight},  {"UP", Table::kRight},
         {"ETA", Table::kRight},  {"NAME", Table::kLeft}};
     if (errors) cols.push_back({"ERROR", Table::kLeft});
+    if (daemons) cols.insert(cols.begin(), {"DAEMON", Table::kLeft});
     Table t(cols);
     for (const TaskRow &r : rows) {
         std::vector<std::string> cells{r.gid,
@@ -285,6 +290,7 @@ void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width)
                                        r.eta(),
                                        r.shown_name()};
         if (errors) cells.push_back(error_text(r));
+        if (daemons) cells.insert(cells.begin(), r.daemon.empty() ? "(unnamed)" : r.daemon);
         t.row(std::move(cells));
     }
     t.render(to);

@@ -13,6 +13,7 @@ namespace tarnctl {
 
 // One download, copied out of the library's task cache.
 struct TaskRow {
+    std::string daemon;  // with --all: the config file's name of its daemon
     std::string gid, status, name, dir, error_message;
     uint64_t total = 0, done = 0, down = 0, up = 0, connections = 0, error_code = 0;
     bool has_error = false;
@@ -87,7 +88,11 @@ std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into);
 TaskRow one_task(const std::string &gid, bool json);
 // The list table of rows; width is the terminal's columns, 0 when the
 // table does not go to a terminal.
-void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width = 0);
+void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width = 0,
+                bool daemons = false);
+// Sets the first file's URIs of rows[from...] from the task objects of an
+// answer (an array, or one object).
+void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from);
 // "CODE TEXT" of a failed download, "" otherwise.
 std::string error_text(const TaskRow &r);
 

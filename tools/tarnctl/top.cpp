@@ -28,6 +28,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -73,8 +74,47 @@ struct TopArgs {
 
 // Each refresh is one request for the whole screen; the library compares
 // it with the one before and names what changed.
+//
+// With --all every daemon is refreshed at once, each on its own client and
+// thread, and their rows are shown as one list; a daemon that fails is left
+// out of that refresh and named in g_all_errors, and the others go on.
+std::vector<std::unique_ptr<Remote>> *g_remotes;
+std::vector<std::string> g_all_errors;
+
 Snapshot take_snapshot(const Snapshot *before = nullptr) {
-    return refresh_snapshot(kListMax, kListMax, before);
+    if (g_remotes == nullptr) return refresh_snapshot(kListMax, kListMax, before);
+    g_all_errors.clear();
+    return refresh_all(*g_remotes, before, &g_all_errors);
+}
+
+bool finished(const TaskRow &r) {
+    return r.status == "complete" || r.status == "error" || r.status == "removed";
+}
+
+// A change to one download through the client of its daemon: "" when it
+// went, else why not.
+std::string act_on(const TaskRow &r, int32_t (*op)(const TaskRow &), const char *method) {
+    if (g_remotes == nullptr) {
+        tarn_arm_writes(1);
+        int32_t st = op(r);
+        tarn_arm_writes(0);
+        try {
+            check(st);
+        } catch (const Failure &f) {
+            return f.what();
+        }
+        return "";
+    }
+    if (strcmp(method, "aria2.remove") == 0 && finished(r)) method = "aria2.removeDownloadResult";
+    for (auto &remote : *g_remotes) {
+        if (remote->name != r.daemon || remote->client == nullptr) continue;
+        std::string params = "[\"" + r.gid + "\"]";
+        tarn_client_arm_writes(remote->client, 1);
+        int32_t st = tarn_client_call(remote->client, method, params.c_str());
+        tarn_client_arm_writes(remote->client, 0);
+        return st == TARN_OK ? "" : remote->failure(st).what();
+    }
+    return "no such daemon";
 }
 
 struct TimedEvent {
@@ -124,15 +164,16 @@ public:
         std::map<std::string, time_t> still;
         for (const TaskRow &r : s.rows) {
             if (r.status != "complete" && r.status != "removed") continue;
-            auto it = seen_.find(r.gid);
+            std::string key = r.daemon + "/" + r.gid;
+            auto it = seen_.find(key);
             time_t since = it != seen_.end() ? it->second : now;
             if (static_cast<double>(now - since) >= seconds_) {
-                tarn_arm_writes(1);
-                int32_t st = tarn_remove_download_result(r.gid.c_str());
-                tarn_arm_writes(0);
-                if (st == TARN_OK || st == TARN_ENOTFOUND) continue;
+                std::string why = act_on(
+                    r, [](const TaskRow &t) { return tarn_remove_download_result(t.gid.c_str()); },
+                    "aria2.removeDownloadResult");
+                if (why.empty()) continue;
             }
-            still[r.gid] = since;
+            still[key] = since;
         }
         seen_ = std::move(still);
     }
@@ -149,9 +190,10 @@ std::string event_json(const Event &e, time_t now) {
     yyjson_mut_obj_add_sint(doc, obj, "time", static_cast<int64_t>(now));
     yyjson_mut_obj_add_strcpy(doc, obj, "event", e.kind.c_str());
     yyjson_mut_obj_add_strcpy(doc, obj, "gid", e.gid.c_str());
-    const Settings &s = session_settings();
-    if (!s.daemon_name.empty())
-        yyjson_mut_obj_add_strcpy(doc, obj, "daemon", s.daemon_name.c_str());
+    const std::string &daemon =
+        g_remotes != nullptr ? e.task.daemon : session_settings().daemon_name;
+    if (g_remotes != nullptr || !daemon.empty())
+        yyjson_mut_obj_add_strcpy(doc, obj, "daemon", daemon.c_str());
     // The daemon's name for the download; while it has none, the one taken
     // from its first URI, said so in "name_from".
     bool from_uri = e.known && e.task.name.empty() && !e.task.uri_name().empty();
@@ -257,7 +299,12 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
             last_warning = f.what();
             continue;
         }
-        last_warning.clear();
+        // With --all: each daemon that fails, once for as long as it does.
+        std::string all_errors;
+        for (const std::string &e : g_all_errors) all_errors += e + "\n";
+        if (all_errors != last_warning)
+            for (const std::string &e : g_all_errors) warn(e);
+        last_warning = all_errors;
         time_t now = time(nullptr);
         for (const Event &e : next.events) {
             fmt::print("{}\n", json ? event_json(e, now) : event_line(e, now));
@@ -275,12 +322,13 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
 // columns, then the upload speed, the size and the GID go, and the name
 // is cut last, with an ellipsis.
 std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
-    enum { kGid, kStatus, kProgress, kSize, kDown, kUp, kEta, kName, kCount };
-    static const char *const kHead[kCount] = {"GID",  "STATUS", "PROGRESS", "SIZE",
-                                              "DOWN", "UP",     "ETA",      "NAME"};
+    enum { kDaemon, kGid, kStatus, kProgress, kSize, kDown, kUp, kEta, kName, kCount };
+    static const char *const kHead[kCount] = {"DAEMON", "GID", "STATUS", "PROGRESS", "SIZE",
+                                              "DOWN",   "UP",  "ETA",    "NAME"};
     std::vector<std::array<std::string, kCount>> cells;
     for (const TaskRow &r : s.rows)
-        cells.push_back({safe(r.gid), safe(r.status), permille_text(r.permille),
+        cells.push_back({safe(r.daemon.empty() ? "(unnamed)" : r.daemon), safe(r.gid),
+                         safe(r.status), permille_text(r.permille),
                          r.total ? human_bytes(r.total) : "-", human_speed(r.down, true),
                          human_speed(r.up, true), r.eta(), safe(r.shown_name())});
     size_t width[kCount];
@@ -288,7 +336,7 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
         width[c] = display_width(kHead[c]);
         for (const auto &row : cells) width[c] = std::max(width[c], display_width(row[c]));
     }
-    bool shown[kCount] = {true, true, true, true, true, true, true, true};
+    bool shown[kCount] = {g_remotes != nullptr, true, true, true, true, true, true, true, true};
     const size_t name_min = std::min<size_t>(width[kName], 20);
     auto fixed = [&] {
         size_t w = 0;
@@ -326,7 +374,7 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
                 }
             }
             size_t pad = width[c] > display_width(cell) ? width[c] - display_width(cell) : 0;
-            bool right = c != kGid && c != kStatus && !(c == kProgress && head);
+            bool right = c != kDaemon && c != kGid && c != kStatus && !(c == kProgress && head);
             line += right ? std::string(pad, ' ') + cell : cell + std::string(pad, ' ');
             line += "  ";
         }
@@ -402,6 +450,12 @@ private:
             snap_ = std::move(next);
             clear_.pass(snap_);
             if (time(nullptr) >= message_until_) message_.clear();
+            if (!g_all_errors.empty()) {
+                std::string all;
+                for (const std::string &e : g_all_errors) all += (all.empty() ? "" : "; ") + e;
+                message_ = all;  // the other daemons are shown; this one is tried again
+                message_until_ = 0;
+            }
         } catch (const Failure &f) {
             message_ = f.what();  // the daemon may come back: keep trying
             message_until_ = 0;
@@ -416,22 +470,15 @@ private:
         message_until_ = time(nullptr) + 4;
     }
 
-    void act(const char *what, int32_t (*op)(const TaskRow &)) {
+    void act(const char *what, int32_t (*op)(const TaskRow &), const char *method) {
         if (snap_.rows.empty()) return;
         if (!args_.allow_writes) {
             say("writes are off: start tarnctl top with --allow-writes to change downloads");
             return;
         }
         const TaskRow &r = snap_.rows[selected_];
-        tarn_arm_writes(1);
-        int32_t st = op(r);
-        tarn_arm_writes(0);
-        try {
-            check(st);
-            say(fmt::format("{} {}", what, safe(r.gid)));
-        } catch (const Failure &f) {
-            say(f.what());
-        }
+        std::string why = act_on(r, op, method);
+        say(why.empty() ? fmt::format("{} {}", what, safe(r.gid)) : why);
         refresh_data();
     }
 
@@ -464,18 +511,24 @@ private:
             case KEY_RESIZE:
                 break;  // the screen is drawn again below, to the new size
             case 'p':
-                act("paused", [](const TaskRow &r) { return tarn_pause(r.gid.c_str(), 0); });
+                act(
+                    "paused", [](const TaskRow &r) { return tarn_pause(r.gid.c_str(), 0); },
+                    "aria2.pause");
                 break;
             case 'u':
-                act("unpaused", [](const TaskRow &r) { return tarn_unpause(r.gid.c_str()); });
+                act(
+                    "unpaused", [](const TaskRow &r) { return tarn_unpause(r.gid.c_str()); },
+                    "aria2.unpause");
                 break;
             case 'd':
             case KEY_DC:
-                act("removed", [](const TaskRow &r) {
-                    if (r.status == "complete" || r.status == "error" || r.status == "removed")
-                        return tarn_remove_download_result(r.gid.c_str());
-                    return tarn_remove(r.gid.c_str(), 0);
-                });
+                act(
+                    "removed",
+                    [](const TaskRow &r) {
+                        if (finished(r)) return tarn_remove_download_result(r.gid.c_str());
+                        return tarn_remove(r.gid.c_str(), 0);
+                    },
+                    "aria2.remove");
                 break;
             default:
                 break;
@@ -499,7 +552,9 @@ private:
         localtime_r(&now, &tm_now);
         strftime(clock, sizeof clock, "%H:%M:%S", &tm_now);
         const Settings &s = session_settings();
-        std::string where = s.daemon_name.empty() ? safe(s.url) : safe(s.daemon_name);
+        std::string where = g_remotes != nullptr    ? "all daemons"
+                            : s.daemon_name.empty() ? safe(s.url)
+                                                    : safe(s.daemon_name);
         line(0, fmt::format("tarnctl top  {}  {}  {}", where, stat_line(snap_), clock), A_BOLD);
         std::vector<std::string> lines = table_lines(snap_, static_cast<size_t>(COLS));
         int events_rows = 5;
@@ -552,7 +607,19 @@ private:
 };
 
 void cmd_top(const TopArgs &a, bool json) {
+    std::vector<std::unique_ptr<Remote>> remotes;
+    struct Detach {
+        ~Detach() { g_remotes = nullptr; }
+    } detach;
+    if (session_settings_all()) {
+        remotes = open_all();
+        g_remotes = &remotes;
+    }
     Snapshot snap = take_snapshot();  // fails before the screen changes
+    if (g_remotes != nullptr) {
+        for (const std::string &e : g_all_errors) report_line(e);
+        if (!g_all_errors.empty()) set_exit_status(kExitFailed);
+    }
     if (json) {
         stream_events(a, std::move(snap), true);
         rethrow_signal();
@@ -561,7 +628,7 @@ void cmd_top(const TopArgs &a, bool json) {
     if (!stdout_is_terminal()) {
         std::string &o = out();
         o += stat_line(snap) + "\n";
-        task_table(snap.rows, &o);
+        task_table(snap.rows, &o, 0, g_remotes != nullptr);
         return;
     }
     catch_signals();
@@ -581,6 +648,7 @@ void add_top_command(CLI::App &app, Registry &reg) {
     sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.2, 3600.0).description(""));
+    all_flag(sub, reg);
     sub->add_flag("-w,--allow-writes", a->allow_writes,
                   "let the keys p, u and d pause, unpause and remove the selected download");
     sub->add_flag("-j,--json", reg.settings->json,
