@@ -353,8 +353,8 @@ jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArr
 }
 
 // A torrent (its GID back) or a Metalink (the result's JSON array of GIDs).
-jstring n_client_add_bytes(JNIEnv *env, jclass, jlong handle, jboolean metalink,
-                           jbyteArray jbytes, jbyteArray joptions, jint position) {
+jstring n_client_add_bytes(JNIEnv *env, jclass, jlong handle, jboolean metalink, jbyteArray jbytes,
+                           jbyteArray joptions, jint position) {
     TextArg options(env, joptions, "options");
     if (options.failed()) return nullptr;
     jsize n = env->GetArrayLength(jbytes);
