@@ -712,8 +712,9 @@ public final class TarnClient implements AutoCloseable {
      * {@link Builder#push push source}, each notification the daemon pushes
      * goes into {@link #feed} as it arrives and a refresh follows at once, so
      * its event reaches the listener within milliseconds, still once; after
-     * the WebSocket drops it is opened again, with back-off from 0.1 s to
-     * 15 s, and the refresh on reopening tells what happened meanwhile.
+     * the WebSocket drops it is opened again, with back-off from 0.1 s
+     * doubling to 15 s (afresh after a connection that stayed open 10 s),
+     * and the refresh on reopening tells what happened meanwhile.
      * Refreshes list at most 100 waiting and 100 stopped downloads; the
      * events of downloads beyond them still come. {@link Watch#close()} or
      * {@link #close()} stops it.

@@ -13,6 +13,9 @@ import java.util.concurrent.TimeUnit;
 public final class Watch implements AutoCloseable {
     static final long FIRST_BACKOFF_MILLIS = 100;
     static final long LAST_BACKOFF_MILLIS = 15_000;
+    // A connection that stayed open this long starts the back-off afresh; one
+    // that a server keeps closing at once is retried ever more slowly.
+    static final long STEADY_MILLIS = 10_000;
     static final int WAITING_MAX = 100;
     static final int STOPPED_MAX = 100;
 
@@ -179,12 +182,13 @@ public final class Watch implements AutoCloseable {
     // to another connection (or stopped) is dropped.
     private final class PushSourceSink implements PushSource.Sink {
         private boolean ended; // under lock
+        private long openedAt; // under lock; 0 until opened
 
         @Override
         public void opened() {
             synchronized (lock) {
                 if (current != this || ended) return;
-                backoffMillis = FIRST_BACKOFF_MILLIS;
+                openedAt = System.nanoTime() | 1;
                 // What happened while no WebSocket was open is found by a
                 // refresh now rather than at the next period.
                 due = true;
@@ -219,6 +223,10 @@ public final class Watch implements AutoCloseable {
 
         void endLocked(Throwable cause) {
             ended = true;
+            if (openedAt != 0 && System.nanoTime() - openedAt
+                    >= TimeUnit.MILLISECONDS.toNanos(STEADY_MILLIS)) {
+                backoffMillis = FIRST_BACKOFF_MILLIS;
+            }
             nextConnect = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(backoffMillis);
             backoffMillis = Math.min(backoffMillis * 2, LAST_BACKOFF_MILLIS);
             lock.notifyAll();
