@@ -467,6 +467,13 @@ public final class TarnClient implements AutoCloseable {
 
     // --- control and change: writes, refused unless armed -------------------
 
+    // A GID argument of a write: refused by the guard first when writes are
+    // disarmed (as the static Tarn's), then EINVAL when null or empty.
+    private String gidArg(String gid) throws TarnException {
+        if ((gid == null || gid.isEmpty()) && !writesArmed) return "\"\"";
+        return quoted(gid);
+    }
+
     /**
      * Pauses one download ("aria2.pause", or "aria2.forcePause").
      *
@@ -478,7 +485,7 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void pause(String gid, boolean force) throws TarnException {
-        call(force ? "aria2.forcePause" : "aria2.pause", "[" + quoted(gid) + "]");
+        call(force ? "aria2.forcePause" : "aria2.pause", "[" + gidArg(gid) + "]");
     }
 
     /**
@@ -500,7 +507,7 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void unpause(String gid) throws TarnException {
-        call("aria2.unpause", "[" + quoted(gid) + "]");
+        call("aria2.unpause", "[" + gidArg(gid) + "]");
     }
 
     /**
@@ -522,7 +529,7 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void remove(String gid, boolean force) throws TarnException {
-        call(force ? "aria2.forceRemove" : "aria2.remove", "[" + quoted(gid) + "]");
+        call(force ? "aria2.forceRemove" : "aria2.remove", "[" + gidArg(gid) + "]");
     }
 
     /**
@@ -533,7 +540,7 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void removeDownloadResult(String gid) throws TarnException {
-        call("aria2.removeDownloadResult", "[" + quoted(gid) + "]");
+        call("aria2.removeDownloadResult", "[" + gidArg(gid) + "]");
     }
 
     /**
@@ -565,7 +572,42 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeOption(String gid, Options options) throws TarnException {
-        call("aria2.changeOption", "[" + quoted(gid) + "," + options.toJson() + "]");
+        call("aria2.changeOption", "[" + gidArg(gid) + "," + options.toJson() + "]");
+    }
+
+    /**
+     * Adds one URI to the first file of a download ("aria2.changeUri").
+     *
+     * @param gid the download's GID
+     * @param uri the URI to add
+     * @param position where to insert it among that file's URIs (from 0); a
+     *     negative value appends
+     * @return the result JSON, [number deleted, number added]
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for a null or empty URI
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String changeUri(String gid, String uri, int position) throws TarnException {
+        String g = gidArg(gid);
+        if ((uri == null || uri.isEmpty()) && writesArmed) {
+            throw TarnException.own(TarnException.EINVAL, "uri: null or empty");
+        }
+        String u = Options.quote(new StringBuilder(), uri == null ? "" : uri).toString();
+        return call("aria2.changeUri", "[" + g + ",1,[],[" + u + "]"
+                + (position >= 0 ? "," + position : "") + "]");
+    }
+
+    /**
+     * Stops the daemon ("aria2.shutdown", or "aria2.forceShutdown"); needs
+     * both {@link #armWrites(boolean)} and {@link #armShutdown(boolean)}.
+     *
+     * @param force true to stop at once
+     * @throws TarnException {@link TarnException#EREFUSED} unless both are
+     *     armed, or the exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void shutdown(boolean force) throws TarnException {
+        call(force ? "aria2.forceShutdown" : "aria2.shutdown", null);
     }
 
     /**
@@ -593,7 +635,7 @@ public final class TarnClient implements AutoCloseable {
         String how = origin == Tarn.Origin.SET ? "POS_SET"
                 : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
         String result = call("aria2.changePosition",
-                "[" + quoted(gid) + "," + pos + ",\"" + how + "\"]");
+                "[" + gidArg(gid) + "," + pos + ",\"" + how + "\"]");
         try {
             return Integer.parseInt(result.trim());
         } catch (NumberFormatException e) {

@@ -352,7 +352,10 @@ class TarnClientTest {
                         c -> { c.changeGlobalOption(new Options().set("max-concurrent-downloads", "2"));
                             return null; }),
                 write("aria2.changePosition", "[\"" + G + "\",-1,\"POS_CUR\"]",
-                        c -> c.changePosition(G, -1, Tarn.Origin.CUR)));
+                        c -> c.changePosition(G, -1, Tarn.Origin.CUR)),
+                write("aria2.changeUri", "[\"" + G + "\",1,[],[\"http://h/a\"],0]",
+                        c -> c.changeUri(G, "http://h/a", 0)),
+                write("aria2.pause", "[]", c -> { c.pause(null, false); return null; }));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -371,12 +374,39 @@ class TarnClientTest {
             assertEquals(TarnException.Kind.REFUSED, refused.kind());
             assertEquals(List.of(), posted);
             c.armWrites(true);
+            if (params.equals("[]") && method.equals("aria2.pause")) {
+                // No GID: refused by the guard while disarmed, then invalid.
+                assertEquals(TarnException.EINVAL,
+                        assertThrows(TarnException.class, () -> op.run(c)).status());
+                assertEquals(List.of(), posted);
+                return;
+            }
             Object result = op.run(c);
             if (method.equals("aria2.changePosition")) assertEquals(3, result);
             assertEquals(1, posted.size());
             String body = posted.get(0).replace(" ", "");
             assertTrue(body.contains("\"method\":\"" + method + "\""), body);
             assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+        }
+    }
+
+    // Shutdown needs writes and shutdown armed.
+    @Test
+    void aClientsShutdownNeedsBothArmed() throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return "\"OK\"";
+        });
+        try (TarnClient c = client(t)) {
+            assertEquals(TarnException.Kind.REFUSED,
+                    assertThrows(TarnException.class, () -> c.shutdown(false)).kind());
+            assertEquals(List.of(), posted);
+            c.armShutdown(true);
+            c.shutdown(true);
+            assertTrue(posted.get(0).contains("\"aria2.forceShutdown\""), posted.toString());
         }
     }
 
