@@ -12,6 +12,10 @@
 
 namespace {
 
+// An out of memory is the client's last error, since a client of its own
+// has no warnings to read.
+constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
+
 constexpr size_t kGidLen = 16;  // the daemon's GIDs: 16 hex digits
 
 bool is_gid(yyjson_val *v) {
@@ -212,12 +216,12 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
     yyjson_val *answer = outcome.result;
     if (b == nullptr || tarn_snapshot_builder_tasks(b, &answer, 1) != TARN_OK) {
         tarn_snapshot_builder_free(b);
-        tarn_diag_warn(c, "task list allocation failed");
+        tarn_diag_set(c, 0, kNoMemoryForSnapshot, nullptr, 0);
         return TARN_ENOMEM;
     }
     *out = tarn_snapshot_builder_finish(b);
     if (*out == nullptr) {
-        tarn_diag_warn(c, "task list allocation failed");
+        tarn_diag_set(c, 0, kNoMemoryForSnapshot, nullptr, 0);
         return TARN_ENOMEM;
     }
     return TARN_OK;
