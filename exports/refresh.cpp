@@ -343,11 +343,13 @@ tarn_snapshot *build_snapshot(const Round &r, const Pile &told) {
         for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
             st = tarn_snapshot_builder_stat(b, s, r.f.readable[s] ? TARN_OK : TARN_EPROTO,
                                             r.f.value[s]);
-        yyjson_val *total = yyjson_obj_get(r.values[0], "numStoppedTotal");
+        // Read before the call: its arguments are evaluated in no set
+        // order. Missing is a fault, as for the figures above.
         uint64_t v = 0;
-        if (st == TARN_OK && total != nullptr)
+        bool readable = tarn_read_figure(yyjson_obj_get(r.values[0], "numStoppedTotal"), &v);
+        if (st == TARN_OK)
             st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
-                                            tarn_read_figure(total, &v) ? TARN_OK : TARN_EPROTO, v);
+                                            readable ? TARN_OK : TARN_EPROTO, v);
     }
     if (st != TARN_OK) {
         tarn_snapshot_builder_free(b);
