@@ -16,18 +16,7 @@ namespace {
 // has no warnings to read.
 constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
 
-constexpr size_t kGidLen = 16;  // the daemon's GIDs: 16 hex digits
-
-bool is_gid(yyjson_val *v) {
-    if (!yyjson_is_str(v) || yyjson_get_len(v) != kGidLen) return false;
-    const char *s = yyjson_get_str(v);
-    for (size_t i = 0; i < kGidLen; ++i) {
-        char ch = s[i];
-        bool hex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
+constexpr size_t kGidLen = 16;  // as tarn_is_gid reads one
 
 // An add that the daemon answered with something other than what it
 // queues (one GID, or for a Metalink a list of them) did not tell the
@@ -45,7 +34,7 @@ int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *me
 int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status,
                  const char *method, char *gid) {
     if (status != TARN_OK) return status;
-    if (!is_gid(outcome.result)) return not_gids(c, outcome, method, "a GID");
+    if (!tarn_is_gid(outcome.result)) return not_gids(c, outcome, method, "a GID");
     if (gid != nullptr) {
         memcpy(gid, yyjson_get_str(outcome.result), kGidLen);
         gid[kGidLen] = '\0';
@@ -180,7 +169,7 @@ int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t 
     bool ok = yyjson_is_arr(list);
     size_t i, n;
     yyjson_val *v;
-    yyjson_arr_foreach(list, i, n, v) ok = ok && is_gid(v);
+    yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
     return ok ? TARN_OK : not_gids(c, outcome, "aria2.addMetalink", "a list of GIDs");
 }
 

@@ -849,7 +849,7 @@ TARN_API int32_t tarn_client_call(tarn_client *c, const char *method, const char
 /** As tarn_add_uris / tarn_add_torrent_opts (with uri_count web seeds, which
  *  may be 0) / tarn_add_metalink, on client c. On TARN_OK the new GID, without
  *  quotes and NUL-terminated, goes into gid (when not NULL); it is empty after
- *  any failure. An answer that is not a GID (a string of 16 hex digits; for
+ *  any failure. An answer that is not a GID (a string of 16 lowercase hex digits; for
  *  a Metalink, an array of them, which stays the result text) gives
  *  TARN_EPROTO, with the daemon's answer as the result text: the download
  *  may be queued all the same. */

@@ -379,7 +379,7 @@ TEST(Clients, AddsGiveTheGidWithoutQuotesAndRefuseAnAnswerThatIsNone) {
         int32_t metalink;  // addMetalink
     } answers[] = {
         {"a GID", R"("2089b05ecca3d829")", TARN_OK, TARN_EPROTO},
-        {"a GID in capitals", R"("2089B05ECCA3D829")", TARN_OK, TARN_EPROTO},
+        {"a GID in capitals", R"("2089B05ECCA3D829")", TARN_EPROTO, TARN_EPROTO},
         {"a list of GIDs", R"(["2089b05ecca3d829","d2703803b52216d1"])", TARN_EPROTO, TARN_OK},
         {"an empty list", "[]", TARN_EPROTO, TARN_OK},
         {"a list with a short GID", R"(["2089b05ecca3d829","d27038"])", TARN_EPROTO, TARN_EPROTO},
