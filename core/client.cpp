@@ -132,7 +132,10 @@ tarn_client *tarn_client_new_record() {
 }
 
 void tarn_client_free_record(tarn_client *c) {
-    if (c == nullptr || c == &g_default) return;
+    // From inside c's own transport callback the record is still in use by
+    // the call that runs the transport: it is left alone, as every other
+    // call on c from there is refused.
+    if (c == nullptr || c == &g_default || tarn_in_callback(c)) return;
     registry_remove(c);
     // A tarn_io_release that pinned it before it left the registry ends
     // its short visit first.

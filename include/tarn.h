@@ -811,7 +811,8 @@ typedef struct tarn_client tarn_client;
  *  NULL only when memory runs out. */
 TARN_API tarn_client *tarn_client_new(void);
 
-/** Releases a client of tarn_client_new. NULL, and the default client, are
+/** Releases a client of tarn_client_new. NULL, the default client, and c
+ *  from inside one of c's own transport callbacks (its call still runs) are
  *  left alone. Freeing a client that another thread is still calling is the
  *  caller's fault. */
 TARN_API void tarn_client_free(tarn_client *c);

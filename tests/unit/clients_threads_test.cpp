@@ -323,4 +323,37 @@ TEST(ClientsThreads, ReleaseWaitingForACallThatFreesAnotherClientOfTheTransport)
     tarn_client_free(busy);
 }
 
+// A transport that frees its own client from inside its post: the call
+// that runs it still uses the record, so the free must leave it alone.
+struct SelfFreeingIO {
+    tarn_client *self = nullptr;
+    tarn_io record{this, nullptr, &SelfFreeingIO::post, &SelfFreeingIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        tarn_client_free(static_cast<SelfFreeingIO *>(user)->self);
+        std::string b = body;
+        size_t at = b.find("\"id\":");
+        std::string id = b.substr(at + 5, b.find(',', at) - at - 5);
+        *response = strdup((R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"kept"})").c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+TEST(ClientsThreads, FreeFromInsideTheClientsOwnTransportLeavesItAlone) {
+    SelfFreeingIO io;
+    io.self = tarn_client_new();
+    ASSERT_NE(io.self, nullptr);
+    tarn_client_set_io(io.self, &io.record);
+    tarn_client_set_endpoint(io.self, kTestEndpoint);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(tarn_client_call(io.self, "aria2.getVersion", nullptr), TARN_OK);
+        EXPECT_STREQ(tarn_client_result(io.self, nullptr), R"("kept")");
+    }
+    tarn_client_free(io.self);
+}
+
 }  // namespace
