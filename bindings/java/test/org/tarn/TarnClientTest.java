@@ -263,8 +263,8 @@ class TarnClientTest {
         assertThrows(IllegalStateException.class, () -> c.watch(heard::add, 1000, pool));
     }
 
-    // The fields of a client's snapshot beyond the static Tarn's: read from
-    // a listing, and given as not known by the static one.
+    // The fields of a 1.2 snapshot beyond the 1.0 task cache: read from a
+    // client's listing, and the static Tarn's the same.
     @Test
     void aClientsTasksCarryTheTorrentAndFamilyFields() throws Exception {
         String json = "{\"gid\":\"00000000000000e1\",\"status\":\"active\",\"dir\":\"/dl\","
@@ -298,8 +298,23 @@ class TarnClientTest {
         Tarn.setTransport(TransportTest.answering(r -> json));
         Tarn.setEndpoint(Fixtures.ENDPOINT);
         Task t = Tarn.tellStatus("00000000000000e1");
-        assertEquals(-1, t.uploadLength());
-        assertEquals(List.of(), t.followedBy());
+        assertEquals(7, t.uploadLength());
+        assertEquals(List.of("00000000000000f1", "00000000000000f2"), t.followedBy());
+        assertEquals(40, t.files().get(0).completedLength());
+        try (TarnClient c = client(TransportTest.answering(r -> json))) {
+            assertEquals(c.tellStatus("00000000000000e1"), t);
+        }
+        List<String> posted = new ArrayList<>();
+        Tarn.setTransport(TransportTest.answering(r -> {
+            posted.add(r.replace(" ", ""));
+            return "[" + json + "]";
+        }));
+        assertEquals(List.of(t), Tarn.tellActive());
+        // The static listings still count a negative offset as 0.
+        assertEquals(List.of(t), Tarn.tellWaiting(-5, 10));
+        assertTrue(posted.get(1).contains("\"aria2.tellWaiting\",\"params\":[0,10]"),
+                posted.get(1));
+        assertEquals(List.of(t), Tarn.tellStopped(0, 10));
     }
 
     // A refresh tells a cut list and a daemon restarted since the last one.
