@@ -126,8 +126,8 @@ struct tarn_client {
     // Non-null: this call's result text is still to be written from this
     // value of resdoc (see result_pending in exchange.cpp).
     yyjson_val *result_value = {};
-    tarn_warn_pending pending = {};   // this call's warnings
-    yyjson_doc *resdoc = {};          // parsed answer of the last exchange
+    tarn_warn_pending pending = {};  // this call's warnings
+    yyjson_doc *resdoc = {};         // parsed answer of the last exchange
     // The memory answers are parsed into, kept from one exchange to the next
     // (yyjson's dynamic allocator keeps the blocks documents free) so that a
     // listing polled over and over reads into pages it already has; given
