@@ -135,6 +135,72 @@ expect_err 'unknown key colour ignored'
 printf 'just words\n' >"$conf"
 run 3 version
 expect_err 'line 1: expected key = value'
+# Named daemons: sections, the default, -d and TARNCTL_DAEMON, in that
+# order; a file without sections is the unnamed daemon as before.
+cat >"$conf" <<EOF
+url = http://127.0.0.1:5/jsonrpc
+daemon = nas
+[nas]
+url = http://127.0.0.1:6/jsonrpc
+[phone]
+url = http://127.0.0.1:7/jsonrpc
+timeout = 3000
+EOF
+chmod 600 "$conf"
+# picked by | exit | stderr pattern
+while IFS='|' read -r args want pattern; do
+    # shellcheck disable=SC2086
+    run "$want" $args version
+    expect_err "$pattern"
+done <<EOF
+|1|no daemon answers at http://127\.0\.0\.1:6/jsonrpc
+-d phone|1|no daemon answers at http://127\.0\.0\.1:7/jsonrpc
+--daemon=phone|1|at http://127\.0\.0\.1:7/
+-d phone --url http://127.0.0.1:8/jsonrpc|1|at http://127\.0\.0\.1:8/
+-d laptop|3|^tarnctl: no daemon is called laptop: the known ones are nas, phone$
+EOF
+TARNCTL_DAEMON=phone run 1 version
+expect_err 'at http://127\.0\.0\.1:7/'
+TARNCTL_DAEMON=phone run 1 -d nas version
+expect_err 'at http://127\.0\.0\.1:6/'
+# A daemon picked by name keeps its own URL; TARNCTL_URL is the unnamed one's.
+TARNCTL_URL=http://127.0.0.1:9/jsonrpc run 1 -d phone version
+expect_err 'at http://127\.0\.0\.1:7/'
+TARNCTL_URL=http://127.0.0.1:9/jsonrpc run 1 version
+expect_err 'at http://127\.0\.0\.1:9/'
+run 1 daemons
+expect_out '^ +\(unnamed\) +http://127\.0\.0\.1:5/jsonrpc +no: '
+expect_out '^\* +nas +http://127\.0\.0\.1:6/jsonrpc +no: no daemon answers'
+run 0 complete-daemons
+[ "$(cat "$work/out")" = "$(printf 'nas\nphone')" ] || fail "complete-daemons: $(cat "$work/out")"
+# Mistakes in sections, and a daemon = that names none.
+# config text (\n for newlines) | exit | stderr pattern
+while IFS='|' read -r text want pattern; do
+    # shellcheck disable=SC2059
+    printf "$text" >"$conf"
+    chmod 644 "$conf"
+    run "$want" --url "$closed" version
+    expect_err "$pattern"
+done <<'EOF'
+url = http://127.0.0.1:2/jsonrpc\n|1|no daemon answers at http://127.0.0.1:1/
+[a b]\n|3|line 1: a section is \[NAME\]
+[nas]\n[nas]\n|3|line 2: \[nas\] is named twice
+daemon = tv\n[nas]\n|3|daemon = tv names no section; the known ones are nas
+[nas]\ndaemon = nas\n|3|line 2: daemon = NAME belongs before the first section
+[nas]\nsecret = x\n|3|holds a secret and other users can read it
+EOF
+printf 'url = %s\n' "$closed" >"$conf"
+chmod 600 "$conf"
+run 3 -d nas version
+expect_err 'no daemon is called nas: .*names no daemons'
+# The file's own folder open to others: anyone could put a file of theirs there.
+for mode in 777 775 1777; do
+    chmod "$mode" "$XDG_CONFIG_HOME/tarnctl"
+    run 3 version
+    expect_err "is refused: other users may write its folder .*; chmod go-w"
+done
+chmod 700 "$XDG_CONFIG_HOME/tarnctl"
+run 1 version
 rm -f "$conf"
 TARNCTL_TOKEN_FILE="$work/dir" run 3 --url "$closed" version
 expect_err 'is a directory'
@@ -147,6 +213,81 @@ expect_err "no daemon answers at $closed"
 run 1 --url "$closed" --token-file "$work/good" list
 no_out
 
+# --- add -i: the input file is checked whole before anything is sent
+# file text | stderr pattern
+while IFS='|' read -r text pattern; do
+    # shellcheck disable=SC2059
+    printf "$text" >"$work/input"
+    run 3 --url "$closed" add -i "$work/input"
+    expect_err "$pattern"
+done <<'EOF'
+  out=x\nhttp://127.0.0.1/a\n|line 1: an option line before any URI line
+http://127.0.0.1/a\n  novalue\n|line 2: an indented line is key=value
+# only a comment\n\n|names no download
+EOF
+printf 'http://127.0.0.1/a\thttp://127.0.0.1/b\n  out=a.bin\n' >"$work/input"
+run 1 --url "$closed" add -i "$work/input"
+expect_err 'line 1: no daemon answers'
+run 2 --url "$closed" add http://127.0.0.1/a -i "$work/input"
+run 2 --url "$closed" add -i "$work/input" --out one.bin
+run 2 --url "$closed" add
+
+# --- completion: the words bash and zsh offer are those of --help
+help_commands=$("$tarnctl" --help | sed -n '/^Commands:/,/^$/p' |
+    grep -oE '^  [a-z-]+(, [a-z-]+)?' | tr -d ' ' | tr ',' '\n' | sort -u)
+help_options() { "$tarnctl" "$@" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | tr -d ' ' | tr ',' '\n' | sort -u; }
+"$tarnctl" completion bash >"$work/c.bash" || fail "completion bash failed"
+"$tarnctl" completion zsh >"$work/c.zsh" || fail "completion zsh failed"
+"$tarnctl" completion fish >"$work/c.fish" || fail "completion fish failed"
+run 2 completion tcsh
+# bash_words WORD...: what bash completes after "tarnctl WORD..." (the last
+# word is the one being completed), one a line, sorted.
+bash_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=(tarnctl "$@"); COMP_CWORD=$#; _tarnctl
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$work/c.bash" "$@" | sed '/^$/d' | sort -u
+}
+[ "$(bash_words '')" = "$help_commands" ] ||
+    fail "bash completes other commands than --help lists: $(diff <(bash_words '') <(echo "$help_commands") | tr '\n' ' ')"
+for c in pause add events completion list wait; do
+    want=$( (help_options "$c"; help_options | grep -vx -e --version) | sort -u)
+    [ "$(bash_words "$c" -)" = "$want" ] ||
+        fail "bash completes other options for $c than --help: $(diff <(bash_words "$c" -) <(echo "$want") | tr '\n' ' ')"
+done
+[ "$(bash_words list '')" = "$(printf 'active\nstopped\nwaiting')" ] || fail "bash: list's lists: $(bash_words list '')"
+# A flag takes no value: the word after it is still the command.
+[ "$(bash_words -j --insecure '')" = "$help_commands" ] || fail "bash: a flag took the command's place"
+[ "$(bash_words --timeout 5 '')" = "$help_commands" ] || fail "bash: --timeout's value taken for a command"
+[ "$(bash_words add --dir /tmp -- | grep -c -- --out)" = 1 ] || fail "bash: add's options after --dir DIR"
+[ "$(bash_words completion '')" = "$(printf 'bash\nfish\nzsh')" ] || fail "bash: completion's shells"
+[ "$(bash_words -d '')" = "" ] || fail "bash: daemon names without a config file: $(bash_words -d '')"
+# A GID from a daemon that is not there: nothing, and at once.
+start=$SECONDS
+[ "$(PATH="$(dirname "$tarnctl"):$PATH" bash_words --url "$closed" pause '')" = "" ] || fail "bash completed a GID from nowhere"
+[ $((SECONDS - start)) -le 2 ] || fail "GID completion waited $((SECONDS - start))s"
+if command -v zsh >/dev/null; then
+    zsh_words() {
+        zsh -fc 'source "$1" 2>/dev/null; shift; __tarnctl_candidates "$@"' _ "$work/c.zsh" "$@" | sed '/^$/d' | sort -u
+    }
+    [ "$(zsh_words '')" = "$help_commands" ] || fail "zsh completes other commands than --help"
+    for c in pause add events list; do
+        [ "$(zsh_words "$c" -)" = "$(bash_words "$c" -)" ] || fail "zsh and bash differ on $c's options"
+    done
+    [ "$(zsh_words list '')" = "$(bash_words list '')" ] || fail "zsh and bash differ on list's lists"
+    # And the script registers with zsh's completion system.
+    zsh -fc 'autoload -U compinit; compinit -u -D; source "$1"; (( $+_comps[tarnctl] ))' _ "$work/c.zsh" \
+        >"$work/zsh.out" 2>&1 || fail "the zsh script does not register: $(cat "$work/zsh.out")"
+else
+    [ -n "${CI:-}" ] && fail "zsh is not installed (scripts/bootstrap installs it)"
+    echo "zsh is not installed: its completion is not checked"
+fi
+for c in $help_commands; do
+    grep -qE -- "-a '([a-z-]+ )*$c( [a-z-]+)*'" "$work/c.fish" || fail "the fish script lacks $c"
+done
+if command -v fish >/dev/null; then
+    fish --no-config -c "source $work/c.fish; complete -C 'tarnctl pau'" >"$work/fish.out" 2>&1
+    grep -q '^pause' "$work/fish.out" || fail "fish does not complete pause: $(cat "$work/fish.out")"
+fi
+
 # --- the man page: generated from the definitions --help shows
 [ -s "$man_page" ] || fail "no man page at $man_page"
 "$tarnctl" man | cmp -s - "$man_page" || fail "$man_page differs from tarnctl man"
@@ -154,11 +295,11 @@ commands=$("$tarnctl" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z
 [ -n "$commands" ] || fail "no commands listed by --help"
 for c in $commands; do
     grep -qF ".SS \\fB${c//-/\\-}\\fR" "$man_page" || fail "man page has no section for $c"
-    for o in $("$tarnctl" "$c" --help | grep -oE '^  --[a-z-]+' | tr -d ' '); do
+    for o in $("$tarnctl" "$c" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | tr -d ' ' | tr ',' ' ' | grep -v -e '^-h --help$'); do
         grep -qF -- "${o//-/\\-}" "$man_page" || fail "man page lacks $c $o"
     done
 done
-for o in $("$tarnctl" --help | grep -oE '^  --[a-z-]+' | tr -d ' '); do
+for o in $("$tarnctl" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | tr -d ' ' | tr ',' ' ' | grep -v -e '^-h --help$'); do
     grep -qF -- "${o//-/\\-}" "$man_page" || fail "man page lacks $o"
 done
 

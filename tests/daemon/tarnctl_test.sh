@@ -215,7 +215,7 @@ expect_json 'j' OK
 ok unpause-all
 ok save-session
 ok remove "$second" "$first" --force --json
-expect_json 'sorted(j)' "$(python3 -c "print(sorted(['$first', '$second']))")"
+expect_json '[(r["gid"], r["ok"], r["result"]) for r in j]' "[('$second', True, '$second'), ('$first', True, '$first')]"
 ok change-global-option max-concurrent-downloads 5 --json
 expect_json "j" OK
 end=$((SECONDS + deadline_s))

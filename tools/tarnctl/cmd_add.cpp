@@ -26,6 +26,7 @@ constexpr size_t kFileCap = 64u << 20;
 
 struct AddRequest {
     std::vector<std::string> uris;
+    std::string input_file;  // add -i: one download a line
     std::string dir, out_name;
     std::vector<std::string> options;  // KEY=VALUE
     int32_t position = -1;             // -1: the end of the queue
@@ -51,8 +52,7 @@ std::vector<std::pair<std::string, std::string>> option_pairs(const AddRequest &
 // The options as the daemon takes them: a JSON object of strings, and an
 // array of strings for a key given several times (--option header=...).
 // Empty when there are none.
-std::string options_json(const AddRequest &r) {
-    auto pairs = option_pairs(r);
+std::string pairs_json(const std::vector<std::pair<std::string, std::string>> &pairs) {
     if (pairs.empty()) return "";
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (doc == nullptr) fail(kExitFailed, "out of memory");
@@ -84,6 +84,10 @@ std::string options_json(const AddRequest &r) {
     return json;
 }
 
+std::string options_json(const AddRequest &r) {
+    return pairs_json(option_pairs(r));
+}
+
 // The new download's GID, or for a Metalink file each GID it gave, one a
 // line.
 void print_gids(bool json) {
@@ -110,7 +114,16 @@ const char *or_null(const std::string &s) {
     return s.empty() ? nullptr : s.c_str();
 }
 
+void add_input_file(const AddRequest &r);
+
 void add_uris(const AddRequest &r) {
+    if (!r.input_file.empty()) {
+        if (!r.uris.empty()) fail(kExitUsage, "give URIs or --input-file, not both");
+        if (!r.out_name.empty())
+            fail(kExitUsage, "--out names one file; with --input-file give each line its out=");
+        return add_input_file(r);
+    }
+    if (r.uris.empty()) fail(kExitUsage, "give a URI, or --input-file FILE");
     std::vector<const char *> uris;
     for (const std::string &u : r.uris) {
         if (u.empty()) fail(kExitUsage, "a URI is empty");
@@ -145,6 +158,125 @@ std::vector<uint8_t> read_input(const std::string &path) {
     return bytes;
 }
 
+// One download of an input file: its URIs (mirrors) and its options.
+struct InputEntry {
+    int line = 0;
+    std::vector<std::string> uris;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// The daemon's own input-file form: a line of URIs separated by tabs is
+// one download (its mirrors); the indented key=value lines after it are
+// its options; "#" starts a comment line. The whole file is checked
+// before anything is added, so a mistake adds nothing.
+std::vector<InputEntry> parse_input(const std::string &path, const std::vector<uint8_t> &bytes,
+                                    const std::vector<std::pair<std::string, std::string>> &base) {
+    std::string shown = path == "-" ? "standard input" : safe(path);
+    std::vector<InputEntry> entries;
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    int line_no = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\0') != std::string::npos)
+            fail(kExitSetup, fmt::format("{}, line {}: a NUL byte", shown, line_no));
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        if (first > 0) {
+            std::string kv = line.substr(first);
+            while (!kv.empty() && (kv.back() == ' ' || kv.back() == '\t')) kv.pop_back();
+            size_t eq = kv.find('=');
+            if (entries.empty())
+                fail(kExitSetup, fmt::format("{}, line {}: an option line before any URI line",
+                                             shown, line_no));
+            if (eq == std::string::npos || eq == 0)
+                fail(kExitSetup,
+                     fmt::format("{}, line {}: an indented line is key=value", shown, line_no));
+            std::string key = kv.substr(0, eq);
+            check_option_key(key, false);
+            entries.back().options.emplace_back(key, kv.substr(eq + 1));
+            continue;
+        }
+        InputEntry e;
+        e.line = line_no;
+        e.options = base;
+        size_t from = 0;
+        while (from <= line.size()) {
+            size_t tab = line.find('\t', from);
+            std::string uri =
+                line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+            while (!uri.empty() && uri.back() == ' ') uri.pop_back();
+            if (!uri.empty()) e.uris.push_back(uri);
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        entries.push_back(std::move(e));
+    }
+    if (entries.empty()) fail(kExitSetup, fmt::format("{} names no download", shown));
+    return entries;
+}
+
+// Adds every download of the file; one that the daemon refuses is said on
+// its own line (with its line number) and the rest still go; exit 1 then.
+// Prints each new GID a line, or with --json one result per download.
+void add_input_file(const AddRequest &r) {
+    std::vector<InputEntry> entries =
+        parse_input(r.input_file, read_input(r.input_file), option_pairs(r));
+    std::string shown = r.input_file == "-" ? "standard input" : safe(r.input_file);
+    std::string gids;
+    bool any_failed = false;
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (doc == nullptr) fail(kExitFailed, "out of memory");
+    struct Free {
+        yyjson_mut_doc *d;
+        ~Free() { yyjson_mut_doc_free(d); }
+    } free_doc{doc};
+    yyjson_mut_val *arr = yyjson_mut_arr(doc);
+    tarn_arm_writes(1);
+    int32_t position = r.position;
+    for (const InputEntry &e : entries) {
+        std::vector<const char *> uris;
+        for (const std::string &u : e.uris) uris.push_back(u.c_str());
+        std::string opts = pairs_json(e.options);
+        std::string message, gid;
+        try {
+            check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts),
+                                position));
+            JsonDoc answer = result_doc();
+            if (!yyjson_is_str(answer.root()))
+                fail(kExitFailed, "the daemon's answer is not a GID");
+            gid = yyjson_get_str(answer.root());
+        } catch (const Failure &f) {
+            message = f.what();
+        }
+        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, arr);
+        yyjson_mut_obj_add_int(doc, o, "line", e.line);
+        if (message.empty()) {
+            gids += safe(gid) + "\n";
+            yyjson_mut_obj_add_bool(doc, o, "ok", true);
+            yyjson_mut_obj_add_strcpy(doc, o, "gid", gid.c_str());
+            // Later lines keep the order of the file in the queue.
+            if (position >= 0) ++position;
+        } else {
+            any_failed = true;
+            report_line(fmt::format("{}, line {}: {}", shown, e.line, message));
+            yyjson_mut_obj_add_bool(doc, o, "ok", false);
+            yyjson_mut_val *err = yyjson_mut_obj_add_obj(doc, o, "error");
+            yyjson_mut_obj_add_int(doc, err, "code", tarn_last_rpc_error_code());
+            yyjson_mut_obj_add_strcpy(doc, err, "message", message.c_str());
+        }
+    }
+    if (r.json)
+        json_emit(arr, &out());
+    else
+        out() += gids;
+    if (any_failed) set_exit_status(kExitFailed);
+}
+
 void add_torrent(const AddRequest &r) {
     std::string opts = options_json(r);
     std::vector<uint8_t> bytes = read_input(r.uris[0]);
@@ -172,8 +304,14 @@ CLI::App *add_command(CLI::App &app, Registry &reg, const char *name, const char
                       void (*run)(const AddRequest &)) {
     auto r = std::make_shared<AddRequest>();
     CLI::App *sub = app.add_subcommand(name, what);
-    CLI::Option *pos = sub->add_option(arg, r->uris, arg_help)->required();
-    if (!several) pos->expected(1);
+    CLI::Option *pos = sub->add_option(arg, r->uris, arg_help);
+    if (!several) pos->expected(1)->required();
+    if (several)
+        sub->add_option("-i,--input-file", r->input_file,
+                        "add one download a line from FILE (- for standard input), in the "
+                        "daemon's input-file form: URIs separated by tabs are mirrors, indented "
+                        "key=value lines below are that download's options")
+            ->type_name("FILE");
     sub->add_option("--dir", r->dir, "the directory to save into (default: the daemon's)")
         ->type_name("DIR");
     if (several)

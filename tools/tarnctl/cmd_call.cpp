@@ -51,7 +51,7 @@ void add_call_command(CLI::App &app, Registry &reg) {
     sub->add_option("METHOD", a->method, "the method, e.g. aria2.tellStatus or system.listMethods")
         ->required();
     sub->add_option("JSON-PARAMS", a->params, "its parameters as a JSON array, without the secret");
-    sub->add_flag("--allow-writes", a->allow_writes,
+    sub->add_flag("-w,--allow-writes", a->allow_writes,
                   "send a method that changes the daemon (aria2.shutdown included)");
     json_flag(sub, reg);
     on_run(sub, reg, [a] { cmd_call(*a); });

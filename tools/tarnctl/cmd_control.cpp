@@ -5,9 +5,11 @@
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -19,17 +21,41 @@ struct GidArgs {
     bool force = false;
 };
 
-// Runs op for each GID in turn, stopping at the first that fails.
+// Runs op for every GID, whatever happened to the ones before: each
+// failure is its own line on stderr, naming its GID, and the run ends with
+// exit 1 once all were tried. With --json and several GIDs the answer is
+// one object per GID, in the order given: {"gid", "ok": true, "result"} or
+// {"gid", "ok": false, "error": {"code", "message"}}.
 void each_gid(const GidArgs &a, bool json, int32_t (*op)(const char *, int32_t)) {
     tarn_arm_writes(1);
-    JsonArray answers;
-    for (const std::string &gid : a.gids) {
-        check(op(gid.c_str(), a.force ? 1 : 0));
-        if (json) answers.append(result_doc().root());
+    if (a.gids.size() == 1) {
+        check(op(a.gids[0].c_str(), a.force ? 1 : 0));
+        if (json) emit_result_json();
+        return;
     }
-    if (!json) return;
-    if (a.gids.size() == 1) return emit_result_json();
-    answers.emit(&out());
+    JsonArray answers;
+    bool any_failed = false;
+    for (const std::string &gid : a.gids) {
+        int32_t st = op(gid.c_str(), a.force ? 1 : 0);
+        std::string message;
+        try {
+            check(st);
+        } catch (const Failure &f) {
+            message = f.what();
+        }
+        if (!message.empty()) {
+            any_failed = true;
+            // The library's not-found text names the GID already.
+            report_line(message.find(safe(gid)) != std::string::npos
+                            ? message
+                            : fmt::format("{}: {}", safe(gid), message));
+            if (json) answers.append_result(gid, nullptr, tarn_last_rpc_error_code(), message);
+            continue;
+        }
+        if (json) answers.append_result(gid, result_doc().root(), 0, "");
+    }
+    if (json) answers.emit(&out());
+    if (any_failed) set_exit_status(kExitFailed);
 }
 
 void simple(int32_t status, bool json) {
@@ -79,21 +105,28 @@ void add_control_commands(CLI::App &app, Registry &reg) {
     CLI::App *sub = app.add_subcommand("pause-all", "pause every download");
     sub->add_flag("--force", *force, "at once, without telling servers and trackers first");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [force, json] {
+        if (session_settings_all())
+            return simple_all(*force ? "aria2.forcePauseAll" : "aria2.pauseAll", *json);
         tarn_arm_writes(1);
         simple(tarn_pause_all(*force ? 1 : 0), *json);
     });
 
     sub = app.add_subcommand("unpause-all", "unpause every download");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [json] {
+        if (session_settings_all()) return simple_all("aria2.unpauseAll", *json);
         tarn_arm_writes(1);
         simple(tarn_unpause_all(), *json);
     });
 
     sub = app.add_subcommand("purge", "forget every completed, failed and removed download");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [json] {
+        if (session_settings_all()) return simple_all("aria2.purgeDownloadResult", *json);
         tarn_arm_writes(1);
         simple(tarn_purge_download_result(), *json);
     });

@@ -8,6 +8,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -112,7 +113,8 @@ void add_info_commands(CLI::App &app, Registry &reg) {
 
     sub = app.add_subcommand("stat", "global speeds and download counts");
     json_flag(sub, reg);
-    on_run(sub, reg, [json] { cmd_stat(*json); });
+    all_flag(sub, reg);
+    on_run(sub, reg, [json] { session_settings_all() ? cmd_stat_all(*json) : cmd_stat(*json); });
 
     sub = app.add_subcommand("session-info", "the daemon's session id");
     json_flag(sub, reg);

@@ -7,6 +7,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -18,6 +19,7 @@ void cmd_list(const std::string &which, bool json) {
     if (which == "active") mask = kListActive;
     if (which == "waiting") mask = kListWaiting;
     if (which == "stopped") mask = kListStopped;
+    if (session_settings_all()) return cmd_list_all(mask, json);
     if (json) {
         JsonArray all;
         list_tasks(mask, &all);
@@ -28,16 +30,23 @@ void cmd_list(const std::string &which, bool json) {
     // refresh asks only for the members the table shows.
     std::vector<TaskRow> rows =
         mask == kListAll ? refresh_snapshot(kListMax, kListMax).rows : list_tasks(mask, nullptr);
-    task_table(rows, &out());
+    task_table(rows, &out(), terminal_width());
 }
 
 void cmd_status(const std::string &gid, bool json) {
-    TaskRow r = one_task(gid, json);
+    TaskRow r;
+    if (session_settings_all()) {
+        if (!status_all(gid, json, &r) || json) return;
+    } else {
+        r = one_task(gid, json);
+    }
     if (json) return;
     std::string &o = out();
+    if (session_settings_all())
+        o += fmt::format("daemon       {}\n", safe(r.daemon.empty() ? "(unnamed)" : r.daemon));
     o += fmt::format("gid          {}\n", safe(r.gid));
     o += fmt::format("status       {}\n", safe(r.status));
-    o += fmt::format("name         {}\n", safe(r.name.empty() ? "-" : r.name));
+    o += fmt::format("name         {}\n", safe(r.shown_name()));
     o += fmt::format("dir          {}\n", safe(r.dir));
     o += fmt::format("progress     {} ({} of {})\n", permille_text(r.permille), human_bytes(r.done),
                      human_bytes(r.total));
@@ -49,6 +58,7 @@ void cmd_status(const std::string &gid, bool json) {
     if (r.has_error && r.error_code != 0)
         o += fmt::format("error        {} {}\n", r.error_code, safe(r.error_message));
     o += fmt::format("files        {}\n", r.files);
+    for (const std::string &u : r.uris) o += fmt::format("uri          {}\n", safe(u));
 }
 
 // Each element of the result array as one table row.
@@ -131,11 +141,12 @@ void cmd_servers(const std::string &gid, bool json) {
 }
 
 void gid_command(CLI::App &app, Registry &reg, const char *name, const char *what,
-                 void (*run)(const std::string &, bool)) {
+                 void (*run)(const std::string &, bool), bool all = false) {
     auto gid = std::make_shared<std::string>();
     CLI::App *sub = app.add_subcommand(name, what);
     sub->add_option("GID", *gid, "the download")->required();
     json_flag(sub, reg);
+    if (all) all_flag(sub, reg);
     bool *json = &reg.settings->json;
     on_run(sub, reg, [gid, json, run] { run(*gid, *json); });
 }
@@ -149,10 +160,11 @@ void add_list_commands(CLI::App &app, Registry &reg) {
     sub->add_option("LIST", *which, "only this list")
         ->check(CLI::IsMember({"active", "waiting", "stopped"}));
     json_flag(sub, reg);
+    all_flag(sub, reg);
     bool *json = &reg.settings->json;
     on_run(sub, reg, [which, json] { cmd_list(*which, *json); });
 
-    gid_command(app, reg, "status", "one download in detail", cmd_status);
+    gid_command(app, reg, "status", "one download in detail", cmd_status, true);
     gid_command(app, reg, "files", "the files of a download", cmd_files);
     gid_command(app, reg, "uris", "the URIs of a download and whether each is in use", cmd_uris);
     gid_command(app, reg, "peers", "the BitTorrent peers of a download", cmd_peers);

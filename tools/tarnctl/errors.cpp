@@ -27,15 +27,30 @@ void warn(const std::string &message) {
 }
 
 namespace {
+int g_exit_status = kExitOk;
+}  // namespace
+
+void report_line(const std::string &message) {
+    fmt::print(stderr, "tarnctl: {}\n", message);
+}
+
+void set_exit_status(int code) {
+    if (g_exit_status == kExitOk) g_exit_status = code;
+}
+
+int exit_status() {
+    return g_exit_status;
+}
+
+namespace {
 
 bool contains(const char *text, const char *part) {
     return strstr(text, part) != nullptr;
 }
 
-std::string transport_failure() {
-    const Settings &s = session_settings();
-    std::string detail = safe(tarn_last_error());
-    const char *raw = tarn_last_error();
+std::string transport_failure(const Settings &s, const Diagnostics &d) {
+    std::string detail = safe(d.last_error);
+    const char *raw = d.last_error.c_str();
     if (contains(raw, "cannot connect"))
         return fmt::format("no daemon answers at {}: is aria2c running with --enable-rpc?",
                            safe(s.url));
@@ -56,46 +71,60 @@ std::string transport_failure() {
 
 }  // namespace
 
-void fail_status(int32_t status) {
-    const Settings &s = session_settings();
+Diagnostics library_diagnostics() {
+    Diagnostics d;
+    d.last_error = tarn_last_error();
+    d.http_status = tarn_last_http_code();
+    d.rpc_code = tarn_last_rpc_error_code();
+    d.rpc_message = tarn_last_rpc_error_message();
+    return d;
+}
+
+Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d) {
     switch (status) {
         case TARN_ETRANSPORT:
-            fail(kExitFailed, transport_failure());
+            return Failure(kExitFailed, transport_failure(s, d));
         case TARN_EAUTH:
             if (s.secret_source.empty())
-                fail(kExitFailed,
-                     "no secret was given; the daemon wants one (--token-file FILE, or "
-                     "TARNCTL_TOKEN_FILE)");
-            fail(kExitFailed,
-                 fmt::format("the daemon rejected the secret; check {}", safe(s.secret_source)));
+                return Failure(kExitFailed,
+                               "no secret was given; the daemon wants one (--token-file FILE, or "
+                               "TARNCTL_TOKEN_FILE)");
+            return Failure(kExitFailed, fmt::format("the daemon rejected the secret; check {}",
+                                                    safe(s.secret_source)));
         case TARN_EHTTP:
-            fail(kExitFailed,
-                 fmt::format("{} answered HTTP {}, not JSON-RPC: is the URL the daemon's "
-                             "/jsonrpc endpoint?",
-                             safe(s.url), tarn_last_http_code()));
+            return Failure(kExitFailed,
+                           fmt::format("{} answered HTTP {}, not JSON-RPC: is the URL the daemon's "
+                                       "/jsonrpc endpoint?",
+                                       safe(s.url), d.http_status));
         case TARN_EPROTO:
-            fail(kExitFailed, fmt::format("{} did not answer as an aria2 daemon does ({})",
-                                          safe(s.url), safe(tarn_last_error())));
+            return Failure(kExitFailed,
+                           fmt::format("{} did not answer as an aria2 daemon does ({})",
+                                       safe(s.url), safe(d.last_error)));
         case TARN_ENOTFOUND:
-            fail(kExitFailed,
-                 fmt::format("{} (no such download, or it has stopped and the daemon keeps no "
-                             "more of it)",
-                             safe(tarn_last_rpc_error_message())));
+            return Failure(kExitFailed,
+                           fmt::format("{} (no such download, or it has stopped and the daemon "
+                                       "keeps no more of it)",
+                                       safe(d.rpc_message)));
         case TARN_ERPC: {
-            std::string msg = safe(tarn_last_rpc_error_message());
-            if (msg.empty()) msg = safe(tarn_last_error());
-            fail(kExitFailed, fmt::format("the daemon refused: {}", msg));
+            std::string msg = safe(d.rpc_message);
+            if (msg.empty()) msg = safe(d.last_error);
+            return Failure(kExitFailed, fmt::format("the daemon refused: {}", msg));
         }
         case TARN_ENOMEM:
-            fail(kExitFailed, "out of memory");
+            return Failure(kExitFailed, "out of memory");
         case TARN_EINVAL:
-            fail(kExitUsage, "an argument is empty or not accepted by the library");
+            return Failure(kExitUsage, "an argument is empty or not accepted by the library");
         default:
             break;
     }
-    std::string detail = safe(tarn_last_error());
-    fail(kExitFailed, detail.empty() ? std::string(tarn_strerror(status))
-                                     : fmt::format("{}: {}", tarn_strerror(status), detail));
+    std::string detail = safe(d.last_error);
+    return Failure(kExitFailed, detail.empty()
+                                    ? std::string(tarn_strerror(status))
+                                    : fmt::format("{}: {}", tarn_strerror(status), detail));
+}
+
+void fail_status(int32_t status) {
+    throw failure_for(status, session_settings(), library_diagnostics());
 }
 
 void check(int32_t status) {

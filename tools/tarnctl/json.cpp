@@ -4,6 +4,7 @@
 // document, whatever the daemon sent.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -79,6 +80,12 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i) {
 
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+size_t terminal_width() {
+    struct winsize ws;
+    if (!stdout_is_terminal() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
 }
 
 namespace {

@@ -24,8 +24,23 @@
 namespace tarnctl {
 
 void json_flag(CLI::App *sub, Registry &reg) {
-    sub->add_flag("--json", reg.settings->json,
+    sub->add_flag("-j,--json", reg.settings->json,
                   "print the daemon's answer as JSON (one document) for scripts and jq");
+}
+
+namespace {
+const Settings *g_run_settings;
+}  // namespace
+
+bool session_settings_all() {
+    return g_run_settings != nullptr && g_run_settings->all;
+}
+
+void all_flag(CLI::App *sub, Registry &reg) {
+    sub->add_flag("-a,--all", reg.settings->all,
+                  "every daemon of the config file at once, each on a thread of its own, with "
+                  "the DAEMON of each row (a member \"daemon\" with --json); one that fails is "
+                  "reported on its own line and exit is 1");
 }
 
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f) {
@@ -56,14 +71,18 @@ std::string version_text() {
 }
 
 struct CommandLine {
-    std::string url, token_file, token_env, ca_file;
+    std::string url, token_file, token_env, ca_file, daemon;
     int32_t timeout_ms = 0;
     bool insecure = false;
     CLI::Option *url_opt = nullptr, *token_file_opt = nullptr, *token_env_opt = nullptr,
-                *ca_opt = nullptr, *timeout_opt = nullptr;
+                *ca_opt = nullptr, *timeout_opt = nullptr, *daemon_opt = nullptr;
 };
 
 void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
+    cl.daemon_opt = app.add_option("-d,--daemon", cl.daemon,
+                                   "the daemon of the config file's section [NAME] (default: "
+                                   "$TARNCTL_DAEMON, or the file's daemon = NAME)")
+                        ->type_name("NAME");
     cl.url_opt = app.add_option("--url", cl.url,
                                 "the daemon's JSON-RPC endpoint (default: $TARNCTL_URL, the "
                                 "config file, or http://127.0.0.1:6800/jsonrpc)")
@@ -84,16 +103,43 @@ void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
                                "trust the certificate authorities in FILE for https://")
                     ->type_name("FILE");
     app.add_flag("--insecure", cl.insecure, "do not verify the daemon's TLS certificate");
-    app.add_flag("--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
+    app.add_flag("-j,--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
 }
 
-// Precedence: config file < environment < command line.
+// Which daemon of the config file: -d, then TARNCTL_DAEMON, then the
+// file's daemon = NAME, then the unnamed one. Sets *by_name when the user
+// picked one by name for this run.
+std::string pick_daemon(const CommandLine &cl, const ConfigInfo &info, bool *by_name) {
+    std::string name = info.default_name;
+    *by_name = false;
+    const char *env = getenv("TARNCTL_DAEMON");
+    if (cl.daemon_opt->count() > 0) {
+        name = cl.daemon;
+        *by_name = true;
+    } else if (env != nullptr && env[0] != '\0') {
+        name = env;
+        *by_name = true;
+    }
+    if (name.empty()) return name;
+    for (const std::string &n : info.names)
+        if (n == name) return name;
+    fail(kExitSetup, fmt::format("no daemon is called {}: {}", safe(name), known_daemons(info)));
+}
+
+// Precedence: config file < environment < command line. A daemon picked
+// by name takes its address and secret from its own section: the
+// environment's TARNCTL_URL and TARNCTL_TOKEN_FILE are for the unnamed one.
 void resolve_settings(const CommandLine &cl, Settings *s, Secret *secret) {
-    config_load(s, secret);
-    if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
-    if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
-        s->token_file = v;
-        s->token_env.clear();
+    ConfigInfo info = config_scan();
+    bool by_name = false;
+    std::string name = pick_daemon(cl, info, &by_name);
+    config_load(info, name, s, secret);
+    if (!by_name) {
+        if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
+        if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
+            s->token_file = v;
+            s->token_env.clear();
+        }
     }
     if (cl.url_opt->count() > 0) s->url = cl.url;
     if (cl.token_file_opt->count() > 0) {
@@ -129,8 +175,8 @@ const char kCommandFooter[] =
 // The first word that is neither an option nor an option's value: what
 // the user meant as the command.
 std::string first_word(int argc, char **argv) {
-    static const char *const kValued[] = {"--url", "--token-file", "--token-env", "--timeout",
-                                          "--ca-file"};
+    static const char *const kValued[] = {"--url",     "--token-file", "--token-env", "--timeout",
+                                          "--ca-file", "-d",           "--daemon"};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (a[0] != '-' || a[1] == '\0') return a;
@@ -168,6 +214,7 @@ int run(int argc, char **argv) {
     std::function<void()> command;
     bool needs_daemon = true;
     Registry reg{&settings, &command, &needs_daemon};
+    g_run_settings = &settings;
 
     CLI::App app{"Drives an aria2 download daemon over its JSON-RPC interface.", "tarnctl"};
     app.fallthrough();
@@ -183,11 +230,14 @@ int run(int argc, char **argv) {
     add_change_commands(app, reg);
     add_call_command(app, reg);
     add_top_command(app, reg);
+    add_wait_command(app, reg);
+    add_daemons_command(app, reg);
+    add_completion_commands(app, reg);
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
-        if (sub != man) sub->group("Commands");
+        if (sub->get_group() == "Subcommands") sub->group("Commands");
         sub->footer(kCommandFooter);
         for (CLI::Option *o : sub->get_options())
             if (o->get_positional()) o->type_name("");
@@ -215,7 +265,11 @@ int run(int argc, char **argv) {
 
     int rc = kExitOk;
     try {
-        if (needs_daemon) {
+        if (settings.all && (cl.daemon_opt->count() > 0 || cl.url_opt->count() > 0))
+            fail(kExitUsage,
+                 "--all asks every daemon of the config file: give it no --daemon "
+                 "or --url");
+        if (needs_daemon && !settings.all) {
             resolve_settings(cl, &settings, &secret);
             session_open(settings, &secret);
         }
@@ -226,11 +280,12 @@ int run(int argc, char **argv) {
         rc = report(Failure(kExitFailed, "out of memory"));
     }
     secret.wipe();
-    if (needs_daemon) session_close();
+    if (needs_daemon && !settings.all) session_close();
     if (rc == kExitOk) {
         const std::string &text = out();
         if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
             return kExitFailed;
+        rc = exit_status();
     }
     return rc;
 }

@@ -84,12 +84,26 @@ std::string man_page(const CLI::App &app) {
     m += ".SH ENVIRONMENT\n"
          ".TP\n\\fBTARNCTL_URL\\fR\nthe endpoint when \\fB\\-\\-url\\fR is not given\n"
          ".TP\n\\fBTARNCTL_TOKEN_FILE\\fR\nthe token file when \\fB\\-\\-token\\-file\\fR is not "
-         "given\n";
+         "given\n"
+         ".TP\n\\fBTARNCTL_DAEMON\\fR\nthe named daemon when \\fB\\-\\-daemon\\fR is not given; "
+         "a daemon picked by name (here or with \\fB\\-\\-daemon\\fR) takes its address and "
+         "secret from its section, and \\fBTARNCTL_URL\\fR and \\fBTARNCTL_TOKEN_FILE\\fR do not "
+         "apply to it\n"
+         ".TP\n\\fBTARNCTL_EVENT\\fR, \\fBTARNCTL_GID\\fR, \\fBTARNCTL_PATH\\fR, "
+         "\\fBTARNCTL_NAME\\fR, \\fBTARNCTL_DIR\\fR, \\fBTARNCTL_DAEMON\\fR, "
+         "\\fBTARNCTL_ERROR_CODE\\fR, \\fBTARNCTL_ERROR_MESSAGE\\fR\n"
+         "set for the program of \\fBevents \\-\\-exec\\fR, which also gets EVENT GID PATH as "
+         "its arguments; it is started without a shell, and one at a time\n";
     m += ".SH FILES\n"
          ".TP\n\\fI$XDG_CONFIG_HOME/tarnctl/config\\fR (or \\fI~/.config/tarnctl/config\\fR)\n"
          "defaults as \\fIkey\\fR = \\fIvalue\\fR lines: url, token\\-file, timeout, ca\\-file,\n"
          "insecure, and secret. A file holding a secret is refused when other users can read "
-         "it.\n"
+         "it, and any file when others may write its own folder.\n"
+         "A line \\fB[\\fR\\fINAME\\fR\\fB]\\fR starts the section of a named daemon, which "
+         "holds the same keys for it alone (nothing is inherited from the lines before the "
+         "first section, which are the unnamed daemon); \\fBdaemon =\\fR \\fINAME\\fR before "
+         "the first section picks the default. An unknown name is refused with the known ones "
+         "(exit 3). \\fBtarnctl daemons\\fR lists them.\n"
          "The environment overrides the file, and the command line both.\n";
     m += ".SH SECRETS\n"
          "The secret is never taken from an argument. A token file must be a regular file; its\n"
@@ -103,6 +117,11 @@ std::string man_page(const CLI::App &app) {
          "tarnctl add https://example.org/a.iso https://mirror.example.net/a.iso \\-\\-dir /srv\n"
          "tarnctl list \\-\\-json | jq \\-r '.[].gid'\n"
          "tarnctl top \\-\\-allow\\-writes\n"
+         "tarnctl \\-d nas list\n"
+         "tarnctl add \\-i downloads.txt && tarnctl wait $(tarnctl list waiting \\-j | jq \\-r "
+         "'.[].gid')\n"
+         "tarnctl events \\-\\-exec ~/bin/on\\-done\n"
+         "source <(tarnctl completion bash)\n"
          ".fi\n";
     return m;
 }

@@ -48,6 +48,14 @@ private:
 // "tarnctl: warning: ..." on stderr.
 void warn(const std::string &message);
 
+// "tarnctl: ..." on stderr for one part of a command that failed while the
+// rest goes on (one GID of several, one line of an input file, one daemon).
+void report_line(const std::string &message);
+// The exit code of a command that finished but not all of whose parts
+// succeeded: its output is still written, and the run ends with code.
+void set_exit_status(int code);
+int exit_status();
+
 // ---------------------------------------------------------------------------
 // The secret (secret.cpp). It lives only in this fixed buffer, never in a
 // std::string, so that wiping the buffer wipes every copy this program made.
@@ -85,12 +93,28 @@ struct Settings {
     bool insecure = false;
     bool json = false;
     std::string secret_source;  // how the secret was given, for error texts
+    std::string daemon_name;    // the config file's section, "" for the unnamed daemon
+    bool all = false;           // --all: every daemon of the config file
 };
 
-// Reads $XDG_CONFIG_HOME/tarnctl/config (or ~/.config/tarnctl/config) when
-// it exists: fills the settings it names and the secret it holds, if any.
-// Refuses (kExitSetup) a file that holds a secret and others can read.
-void config_load(Settings *s, Secret *secret);
+// What the config file $XDG_CONFIG_HOME/tarnctl/config (or
+// ~/.config/tarnctl/config) holds: its daemons' names, in file order, and
+// which is the default (daemon = NAME). Every line is checked; a file that
+// holds a secret and others can read, or whose folder others can write,
+// is refused (kExitSetup).
+struct ConfigInfo {
+    std::string path;
+    bool exists = false;
+    bool unnamed = true;  // the lines before the first section name a daemon
+    std::vector<std::string> names;
+    std::string default_name;  // "" for the unnamed daemon
+};
+ConfigInfo config_scan();
+// Fills the settings and the secret of the daemon called name ("" for the
+// unnamed one) from the file.
+void config_load(const ConfigInfo &info, const std::string &name, Settings *s, Secret *secret);
+// "the known ones are a, b" for an error text.
+std::string known_daemons(const ConfigInfo &info);
 
 // The secret from --token-file or --token-env, when one is named;
 // otherwise leaves *secret as it is (the config file's, or none).
@@ -102,6 +126,18 @@ void token_load(Settings *s, Secret *secret);
 void session_open(const Settings &s, Secret *secret);
 void session_close();
 const Settings &session_settings();
+
+// What a client's last call left for explaining a failure.
+struct Diagnostics {
+    std::string last_error, rpc_message;
+    int64_t http_status = 0;
+    int32_t rpc_code = 0;
+};
+// The default client's (the 1.0/1.1 interface's).
+Diagnostics library_diagnostics();
+// The failure for a library status other than TARN_OK, worded for people
+// from the status, the daemon's settings and the diagnostics (errors.cpp).
+Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d);
 
 // Throws the failure for a library status other than TARN_OK, worded for
 // people from the status and the library's diagnostics (errors.cpp).
@@ -200,6 +236,8 @@ bool read_figure(yyjson_val *value, uint64_t *out);
 void json_emit(yyjson_val *val, std::string *to);
 void json_emit(yyjson_mut_val *val, std::string *to);
 bool stdout_is_terminal();
+// The terminal's columns when standard output is one, else 0.
+size_t terminal_width();
 
 // ---------------------------------------------------------------------------
 // Commands (cmd_*.cpp, top.cpp). Each register function adds its
@@ -219,9 +257,16 @@ void add_control_commands(CLI::App &app, Registry &reg);
 void add_change_commands(CLI::App &app, Registry &reg);
 void add_call_command(CLI::App &app, Registry &reg);
 void add_top_command(CLI::App &app, Registry &reg);
+void add_daemons_command(CLI::App &app, Registry &reg);
+void add_wait_command(CLI::App &app, Registry &reg);
+void add_completion_commands(CLI::App &app, Registry &reg);
 
 // Adds --json to a subcommand (bound to the run's setting).
 void json_flag(CLI::App *sub, Registry &reg);
+// Adds -a/--all to a subcommand (bound to the run's setting).
+void all_flag(CLI::App *sub, Registry &reg);
+// Whether the run asks every daemon (--all).
+bool session_settings_all();
 // Makes f what runs when sub is the chosen command.
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 

@@ -4,6 +4,10 @@
 //
 // Each listing replaces the cache, so a row is copied out of it before the
 // next listing runs.
+#include <ctype.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tarn.h"
@@ -59,11 +63,47 @@ TaskRow row_of(int32_t i) {
     r.connections = figure(tarn_task_connections, i);
     r.permille = tarn_task_progress_permille(i);
     r.files = tarn_task_file_count(i);
+    if (r.files > 0) r.path = tarn_task_file_path(i, 0);
     uint64_t eta = 0;
     if (tarn_task_eta(i, &eta) == TARN_OK && eta <= INT64_MAX)
         r.eta_seconds = static_cast<int64_t>(eta);
     return r;
 }
+
+}  // namespace
+
+// The first file's URIs of each task object in tasks (an array, or one
+// object), by GID.
+void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from) {
+    auto uris_of = [](yyjson_val *task) {
+        std::vector<std::string> list;
+        yyjson_val *file = yyjson_arr_get(yyjson_obj_get(task, "files"), 0);
+        size_t idx, max;
+        yyjson_val *u;
+        yyjson_arr_foreach(yyjson_obj_get(file, "uris"), idx, max, u) {
+            std::string uri = member_text(u, "uri");
+            if (!uri.empty() && std::find(list.begin(), list.end(), uri) == list.end())
+                list.push_back(uri);
+        }
+        return list;
+    };
+    std::vector<yyjson_val *> objs;
+    if (yyjson_is_arr(tasks)) {
+        size_t idx, max;
+        yyjson_val *t;
+        yyjson_arr_foreach(tasks, idx, max, t) objs.push_back(t);
+    } else {
+        objs.push_back(tasks);
+    }
+    // The cache keeps the answer's order, so the rows line up with the
+    // objects; the GID is compared all the same.
+    for (size_t k = 0; k < objs.size() && from + k < rows->size(); ++k) {
+        TaskRow &r = (*rows)[from + k];
+        if (r.gid == member_text(objs[k], "gid")) r.uris = uris_of(objs[k]);
+    }
+}
+
+namespace {
 
 // Copies the cache out after a successful listing; adds the answer's
 // tasks to json_into when given.
@@ -72,10 +112,61 @@ void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_in
     JsonDoc doc = result_doc();
     check_figures(doc.root());
     if (json_into != nullptr) json_into->append_all(doc.root());
+    size_t from = rows->size();
     for (int32_t i = 0; i < tarn_task_count(); ++i) rows->push_back(row_of(i));
+    take_uris(doc.root(), rows, from);
 }
 
 }  // namespace
+
+namespace {
+
+// The dn= of a magnet link, percent escapes and "+" decoded.
+std::string magnet_name(const std::string &uri) {
+    size_t at = uri.find("&dn=");
+    if (at == std::string::npos) at = uri.find("?dn=");
+    if (at == std::string::npos) return "";
+    std::string raw = uri.substr(at + 4, uri.find('&', at + 4) - at - 4), name;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '+') {
+            name += ' ';
+        } else if (raw[i] == '%' && i + 2 < raw.size() && isxdigit((unsigned char)raw[i + 1]) &&
+                   isxdigit((unsigned char)raw[i + 2])) {
+            name += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            name += raw[i];
+        }
+    }
+    return name;
+}
+
+// The last non-empty path segment of a URI, without query or fragment;
+// the host when the path has none.
+std::string uri_segment(const std::string &uri) {
+    size_t scheme = uri.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = uri.find_first_of("?#", start);
+    std::string rest =
+        uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    size_t slash = rest.rfind('/');
+    return slash == std::string::npos ? rest : rest.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string TaskRow::uri_name() const {
+    if (uris.empty()) return "";
+    const std::string &uri = uris[0];
+    return uri.compare(0, 7, "magnet:") == 0 ? magnet_name(uri) : uri_segment(uri);
+}
+
+std::string TaskRow::shown_name() const {
+    if (!name.empty()) return name;
+    std::string from = uri_name();
+    return from.empty() ? "-" : "(uri) " + from;
+}
 
 std::string TaskRow::eta() const {
     if (status != "active" || eta_seconds <= 0) return "-";
@@ -118,11 +209,8 @@ uint64_t refresh_figure(int32_t which, const char *name) {
 Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapshot *names_from) {
     check(tarn_refresh(waiting_max, stopped_max));
     // The result is the multicall's: [[stat], [active], [waiting], [stopped]].
-    {
-        JsonDoc doc = result_doc();
-        for (size_t i = 1; i <= 3; ++i)
-            check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
-    }
+    JsonDoc doc = result_doc();
+    for (size_t i = 1; i <= 3; ++i) check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
     Snapshot s;
     s.down = refresh_figure(TARN_STAT_DOWNLOAD_SPEED, "downloadSpeed");
     s.up = refresh_figure(TARN_STAT_UPLOAD_SPEED, "uploadSpeed");
@@ -130,13 +218,25 @@ Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapsh
     s.waiting = refresh_figure(TARN_STAT_WAITING, "numWaiting");
     s.stopped = refresh_figure(TARN_STAT_STOPPED, "numStopped");
     for (int32_t i = 0; i < tarn_task_count(); ++i) s.rows.push_back(row_of(i));
+    for (size_t i = 1, from = 0; i <= 3; ++i) {
+        yyjson_val *list = yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0);
+        take_uris(list, &s.rows, from);
+        from += yyjson_arr_size(list);
+    }
     for (int32_t i = 0; i < tarn_event_count(); ++i) {
-        Event e{event_name(tarn_event_kind(i)), tarn_event_gid(i), ""};
+        Event e;
+        e.kind = event_name(tarn_event_kind(i));
+        e.gid = tarn_event_gid(i);
+        const TaskRow *from = nullptr;
         for (const TaskRow &r : s.rows)
-            if (r.gid == e.gid) e.name = r.name;
-        if (e.name.empty() && names_from != nullptr)
+            if (r.gid == e.gid) from = &r;
+        if (from == nullptr && names_from != nullptr)
             for (const TaskRow &r : names_from->rows)
-                if (r.gid == e.gid) e.name = r.name;
+                if (r.gid == e.gid) from = &r;
+        if (from != nullptr) {
+            e.known = true;
+            e.task = *from;
+        }
         s.events.push_back(std::move(e));
     }
     return s;
@@ -157,22 +257,42 @@ TaskRow one_task(const std::string &gid, bool json) {
         fail(kExitFailed, "the daemon's answer is not the JSON object expected");
     check_figures(doc.root());
     if (json) json_emit(doc.root(), &out());
-    return row_of(0);
+    std::vector<TaskRow> rows{row_of(0)};
+    take_uris(doc.root(), &rows, 0);
+    return rows[0];
 }
 
-void task_table(const std::vector<TaskRow> &rows, std::string *to) {
-    Table t({{"GID", Table::kLeft},
-             {"STATUS", Table::kLeft},
-             {"PROGRESS", Table::kRight},
-             {"SIZE", Table::kRight},
-             {"DOWN", Table::kRight},
-             {"UP", Table::kRight},
-             {"ETA", Table::kRight},
-             {"NAME", Table::kLeft}});
-    for (const TaskRow &r : rows)
-        t.row({r.gid, r.status, permille_text(r.permille), r.total ? human_bytes(r.total) : "-",
-               human_speed(r.down, true), human_speed(r.up, true), r.eta(),
-               r.name.empty() ? "-" : r.name});
+std::string error_text(const TaskRow &r) {
+    return r.failed() ? fmt::format("{} {}", r.error_code, r.error_message) : "";
+}
+
+void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width, bool daemons) {
+    // A failed download's code and text go in a last column, there only
+    // when a row has one and the terminal (if it is one) is wide enough:
+    // the name matters more on a narrow screen, and status shows it all.
+    bool errors = false;
+    for (const TaskRow &r : rows) errors = errors || r.failed();
+    if (width != 0 && width < 120) errors = false;
+    std::vector<std::pair<std::string, Table::Align>> cols{
+        {"GID", Table::kLeft},   {"STATUS", Table::kLeft}, {"PROGRESS", Table::kRight},
+        {"SIZE", Table::kRight}, {"DOWN", Table::kRight},  {"UP", Table::kRight},
+        {"ETA", Table::kRight},  {"NAME", Table::kLeft}};
+    if (errors) cols.push_back({"ERROR", Table::kLeft});
+    if (daemons) cols.insert(cols.begin(), {"DAEMON", Table::kLeft});
+    Table t(cols);
+    for (const TaskRow &r : rows) {
+        std::vector<std::string> cells{r.gid,
+                                       r.status,
+                                       permille_text(r.permille),
+                                       r.total ? human_bytes(r.total) : "-",
+                                       human_speed(r.down, true),
+                                       human_speed(r.up, true),
+                                       r.eta(),
+                                       r.shown_name()};
+        if (errors) cells.push_back(error_text(r));
+        if (daemons) cells.insert(cells.begin(), r.daemon.empty() ? "(unnamed)" : r.daemon);
+        t.row(std::move(cells));
+    }
     t.render(to);
 }
 
@@ -199,6 +319,28 @@ void JsonArray::append_all(yyjson_val *val) {
 void JsonArray::append(yyjson_val *val) {
     yyjson_mut_val *copy = yyjson_val_mut_copy(doc_, val);
     if (copy == nullptr || !yyjson_mut_arr_append(arr_, copy)) fail(kExitFailed, "out of memory");
+}
+
+void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_t code,
+                              const std::string &message) {
+    yyjson_mut_val *obj = yyjson_mut_obj(doc_);
+    bool ok =
+        obj != nullptr && yyjson_mut_obj_add_strncpy(doc_, obj, "gid", gid.data(), gid.size());
+    if (answer != nullptr) {
+        ok = ok && yyjson_mut_obj_add_bool(doc_, obj, "ok", true) &&
+             yyjson_mut_obj_add_val(doc_, obj, "result", yyjson_val_mut_copy(doc_, answer));
+    } else {
+        yyjson_mut_val *err = yyjson_mut_obj(doc_);
+        ok = ok && err != nullptr && yyjson_mut_obj_add_bool(doc_, obj, "ok", false) &&
+             yyjson_mut_obj_add_sint(doc_, err, "code", code) &&
+             yyjson_mut_obj_add_strncpy(doc_, err, "message", message.data(), message.size()) &&
+             yyjson_mut_obj_add_val(doc_, obj, "error", err);
+    }
+    if (!ok || !yyjson_mut_arr_append(arr_, obj)) fail(kExitFailed, "out of memory");
+}
+
+void JsonArray::append_mut(yyjson_mut_val *val) {
+    if (val == nullptr || !yyjson_mut_arr_append(arr_, val)) fail(kExitFailed, "out of memory");
 }
 
 void JsonArray::emit(std::string *to) const {

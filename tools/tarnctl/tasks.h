@@ -13,20 +13,32 @@ namespace tarnctl {
 
 // One download, copied out of the library's task cache.
 struct TaskRow {
+    std::string daemon;  // with --all: the config file's name of its daemon
     std::string gid, status, name, dir, error_message;
     uint64_t total = 0, done = 0, down = 0, up = 0, connections = 0, error_code = 0;
     bool has_error = false;
     int32_t permille = -1;
     int32_t files = 0;
-    int64_t eta_seconds = -1;  // -1: unknown (no total length, or no speed)
+    int64_t eta_seconds = -1;       // -1: unknown (no total length, or no speed)
+    std::string path;               // the first file's path, "" before it is known
+    std::vector<std::string> uris;  // the first file's URIs, each once, in order
     // Time left at the current speed; "-" when not downloading.
     std::string eta() const;
+    // The name to show: the daemon's, or while it has none a name taken
+    // from the first URI (its last path segment, a magnet link's dn=),
+    // marked "(uri) "; "-" when there is neither.
+    std::string shown_name() const;
+    // The name taken from the first URI, unmarked; "" when there is none.
+    std::string uri_name() const;
+    bool failed() const { return status == "error" && has_error; }
 };
 
 // What changed since the previous refresh, by the library's event kinds:
 // "start", "pause", "stop", "complete", "error", "bt-complete", "gone".
 struct Event {
-    std::string kind, gid, name;
+    std::string kind, gid;
+    bool known = false;  // whether task below holds the download as last seen
+    TaskRow task;
 };
 
 // A whole screen of downloads and the daemon's figures from one request.
@@ -51,6 +63,11 @@ public:
     // The elements of an array, or the value itself.
     void append_all(yyjson_val *val);
     void append(yyjson_val *val);
+    // {"gid", "ok": true, "result": answer} when answer is given, else
+    // {"gid", "ok": false, "error": {"code", "message"}}.
+    void append_result(const std::string &gid, yyjson_val *answer, int64_t code,
+                       const std::string &message);
+    void append_mut(yyjson_mut_val *val);  // a value made in doc()
     void emit(std::string *to) const;
     yyjson_mut_doc *doc() const { return doc_; }
 
@@ -69,8 +86,15 @@ enum ListMask { kListActive = 1, kListWaiting = 2, kListStopped = 4, kListAll = 
 std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into);
 // One download; its daemon object emitted to out() when json.
 TaskRow one_task(const std::string &gid, bool json);
-// The list table of rows.
-void task_table(const std::vector<TaskRow> &rows, std::string *to);
+// The list table of rows; width is the terminal's columns, 0 when the
+// table does not go to a terminal.
+void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width = 0,
+                bool daemons = false);
+// Sets the first file's URIs of rows[from...] from the task objects of an
+// answer (an array, or one object).
+void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from);
+// "CODE TEXT" of a failed download, "" otherwise.
+std::string error_text(const TaskRow &r);
 
 }  // namespace tarnctl
 

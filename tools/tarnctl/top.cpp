@@ -2,15 +2,24 @@
 // with progress bars, speeds, ETA and a line of recent events. Keys pause,
 // unpause and remove the selected download once --allow-writes armed them.
 //
-// With --json it prints one JSON line per event instead; when standard
-// output is not a terminal it prints the table once. The terminal is
+// With --json it prints one JSON line per event instead (as tarnctl
+// events --json does); when standard output is not a terminal it prints
+// the table once. tarnctl events follows the same refreshes as lines for
+// people or for scripts, and may run a command for each download that
+// completes or fails. The terminal is
 // restored on every way out: q, a failure (the guard below), and SIGINT,
 // SIGTERM or SIGHUP, which only set a flag that the loop reads.
 #include <curses.h>
+#include <errno.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
@@ -19,6 +28,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 #include "tasks.h"
 
 namespace tarnctl {
@@ -58,12 +68,53 @@ void rethrow_signal() {
 struct TopArgs {
     double interval = 1.0;
     bool allow_writes = false;
+    double autoclear = -1;  // seconds a finished result stays; negative: kept
+    std::string exec;       // events --exec: the program to run
 };
 
 // Each refresh is one request for the whole screen; the library compares
 // it with the one before and names what changed.
+//
+// With --all every daemon is refreshed at once, each on its own client and
+// thread, and their rows are shown as one list; a daemon that fails is left
+// out of that refresh and named in g_all_errors, and the others go on.
+std::vector<std::unique_ptr<Remote>> *g_remotes;
+std::vector<std::string> g_all_errors;
+
 Snapshot take_snapshot(const Snapshot *before = nullptr) {
-    return refresh_snapshot(kListMax, kListMax, before);
+    if (g_remotes == nullptr) return refresh_snapshot(kListMax, kListMax, before);
+    g_all_errors.clear();
+    return refresh_all(*g_remotes, before, &g_all_errors);
+}
+
+bool finished(const TaskRow &r) {
+    return r.status == "complete" || r.status == "error" || r.status == "removed";
+}
+
+// A change to one download through the client of its daemon: "" when it
+// went, else why not.
+std::string act_on(const TaskRow &r, int32_t (*op)(const TaskRow &), const char *method) {
+    if (g_remotes == nullptr) {
+        tarn_arm_writes(1);
+        int32_t st = op(r);
+        tarn_arm_writes(0);
+        try {
+            check(st);
+        } catch (const Failure &f) {
+            return f.what();
+        }
+        return "";
+    }
+    if (strcmp(method, "aria2.remove") == 0 && finished(r)) method = "aria2.removeDownloadResult";
+    for (auto &remote : *g_remotes) {
+        if (remote->name != r.daemon || remote->client == nullptr) continue;
+        std::string params = "[\"" + r.gid + "\"]";
+        tarn_client_arm_writes(remote->client, 1);
+        int32_t st = tarn_client_call(remote->client, method, params.c_str());
+        tarn_client_arm_writes(remote->client, 0);
+        return st == TARN_OK ? "" : remote->failure(st).what();
+    }
+    return "no such daemon";
 }
 
 struct TimedEvent {
@@ -81,8 +132,11 @@ std::string event_words(const Event &e) {
                                                 {"gone", "left the lists"},
                                                 {"bt-complete", "completed, seeding"}};
     auto it = kWords->find(e.kind);
-    return fmt::format("{} {}", e.name.empty() ? e.gid : e.name,
-                       it != kWords->end() ? it->second : e.kind.c_str());
+    std::string words = fmt::format("{} {}", e.known ? e.task.shown_name() : e.gid,
+                                    it != kWords->end() ? it->second : e.kind.c_str());
+    if (e.kind == "error" && e.known && e.task.has_error)
+        words += fmt::format(": {}", error_text(e.task));
+    return words;
 }
 
 std::string stat_line(const Snapshot &s) {
@@ -97,68 +151,241 @@ void sleep_interval(double seconds) {
     nanosleep(&ts, nullptr);  // a signal ends it early
 }
 
-// One JSON object a line, flushed at once, for a script to follow.
-void stream_events(const TopArgs &a, Snapshot snap) {
+// Forgets the results of downloads that completed or were removed at
+// least a.autoclear seconds ago, as this run saw them: the daemon keeps
+// no time of its own for when a download ended. Failed ones stay, for
+// someone to read.
+class Autoclear {
+public:
+    explicit Autoclear(double seconds) : seconds_(seconds) {}
+    void pass(const Snapshot &s) {
+        if (seconds_ < 0) return;
+        time_t now = time(nullptr);
+        std::map<std::string, time_t> still;
+        for (const TaskRow &r : s.rows) {
+            if (r.status != "complete" && r.status != "removed") continue;
+            std::string key = r.daemon + "/" + r.gid;
+            auto it = seen_.find(key);
+            time_t since = it != seen_.end() ? it->second : now;
+            if (static_cast<double>(now - since) >= seconds_) {
+                std::string why = act_on(
+                    r, [](const TaskRow &t) { return tarn_remove_download_result(t.gid.c_str()); },
+                    "aria2.removeDownloadResult");
+                if (why.empty()) continue;
+            }
+            still[key] = since;
+        }
+        seen_ = std::move(still);
+    }
+
+private:
+    double seconds_;
+    std::map<std::string, time_t> seen_;
+};
+
+std::string event_json(const Event &e, time_t now) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (doc == nullptr) fail(kExitFailed, "out of memory");
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    yyjson_mut_obj_add_sint(doc, obj, "time", static_cast<int64_t>(now));
+    yyjson_mut_obj_add_strcpy(doc, obj, "event", e.kind.c_str());
+    yyjson_mut_obj_add_strcpy(doc, obj, "gid", e.gid.c_str());
+    const std::string &daemon =
+        g_remotes != nullptr ? e.task.daemon : session_settings().daemon_name;
+    if (g_remotes != nullptr || !daemon.empty())
+        yyjson_mut_obj_add_strcpy(doc, obj, "daemon", daemon.c_str());
+    // The daemon's name for the download; while it has none, the one taken
+    // from its first URI, said so in "name_from".
+    bool from_uri = e.known && e.task.name.empty() && !e.task.uri_name().empty();
+    yyjson_mut_obj_add_strcpy(doc, obj, "name",
+                              !e.known   ? ""
+                              : from_uri ? e.task.uri_name().c_str()
+                                         : e.task.name.c_str());
+    if (from_uri) yyjson_mut_obj_add_str(doc, obj, "name_from", "uri");
+    if (e.known && !e.task.path.empty())
+        yyjson_mut_obj_add_strcpy(doc, obj, "path", e.task.path.c_str());
+    if (e.kind == "error" && e.known && e.task.has_error) {
+        yyjson_mut_obj_add_uint(doc, obj, "code", e.task.error_code);
+        yyjson_mut_obj_add_strcpy(doc, obj, "message", e.task.error_message.c_str());
+    }
+    size_t len = 0;
+    char *text = yyjson_mut_val_write_opts(obj, YYJSON_WRITE_NOFLAG, nullptr, &len, nullptr);
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string line;
+    for (size_t i = 0; i < len; ++i)
+        line += text[i] == '\x7f' ? "\\u007f" : std::string(1, text[i]);
+    free(text);
+    return line;
+}
+
+std::string event_line(const Event &e, time_t now) {
+    char when[32];
+    struct tm tm_now;
+    localtime_r(&now, &tm_now);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm_now);
+    return fmt::format("{}  {:<11} {}  {}", when, e.kind, safe(e.gid), safe(event_words(e)));
+}
+
+// Runs the --exec program for one event, and waits for it, so that the
+// program sees events one at a time and in order. The daemon's texts
+// reach it only as separate arguments and variables, never through a
+// shell: a file name holding "; rm -rf ~" stays a file name.
+void run_exec(const std::string &program, const Event &e) {
+    std::vector<std::string> env_text;
+    const TaskRow &t = e.task;
+    env_text.push_back("TARNCTL_EVENT=" + e.kind);
+    env_text.push_back("TARNCTL_GID=" + e.gid);
+    env_text.push_back("TARNCTL_PATH=" + t.path);
+    env_text.push_back("TARNCTL_NAME=" + (t.name.empty() ? t.uri_name() : t.name));
+    env_text.push_back("TARNCTL_DIR=" + t.dir);
+    env_text.push_back("TARNCTL_DAEMON=" + session_settings().daemon_name);
+    if (e.kind == "error") {
+        env_text.push_back(fmt::format("TARNCTL_ERROR_CODE={}", t.error_code));
+        env_text.push_back("TARNCTL_ERROR_MESSAGE=" + t.error_message);
+    }
+    // The rest of the environment is passed on as it is (a program that
+    // calls tarnctl itself finds the same daemon and secret), less any
+    // older value of the variables set here.
+    std::vector<char *> envp;
+    for (char **v = environ; *v != nullptr; ++v) {
+        bool ours = false;
+        for (const char *name :
+             {"TARNCTL_EVENT=", "TARNCTL_GID=", "TARNCTL_PATH=", "TARNCTL_NAME=", "TARNCTL_DIR=",
+              "TARNCTL_DAEMON=", "TARNCTL_ERROR_CODE=", "TARNCTL_ERROR_MESSAGE="})
+            ours = ours || strncmp(*v, name, strlen(name)) == 0;
+        if (!ours) envp.push_back(*v);
+    }
+    for (std::string &v : env_text) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    std::string kind = e.kind, gid = e.gid, path = t.path;
+    std::vector<char *> argv{const_cast<char *>(program.c_str()), &kind[0], &gid[0], &path[0],
+                             nullptr};
+    fflush(stdout);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) {
+        warn(fmt::format("cannot run {}: {}", safe(program), strerror(rc)));
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        warn(fmt::format("{} exited {} for {} {}", safe(program), WEXITSTATUS(status), e.kind,
+                         safe(e.gid)));
+    else if (WIFSIGNALED(status))
+        warn(fmt::format("{} was killed by signal {} for {} {}", safe(program), WTERMSIG(status),
+                         e.kind, safe(e.gid)));
+}
+
+// One event a line (JSON or words), flushed at once, for a script or a
+// person to follow.
+void stream_events(const TopArgs &a, Snapshot snap, bool json) {
     catch_signals();
+    Autoclear clear(a.autoclear);
+    clear.pass(snap);
+    std::string last_warning;
     while (g_signal == 0) {
         sleep_interval(a.interval);
         if (g_signal != 0) break;
-        Snapshot next = take_snapshot(&snap);
+        Snapshot next;
+        try {
+            next = take_snapshot(&snap);
+        } catch (const Failure &f) {
+            // The daemon may come back (a restart, a network hiccup): say so,
+            // once for as long as it stays that way, and keep following.
+            if (f.what() != last_warning) warn(f.what());
+            last_warning = f.what();
+            continue;
+        }
+        // With --all: each daemon that fails, once for as long as it does.
+        std::string all_errors;
+        for (const std::string &e : g_all_errors) all_errors += e + "\n";
+        if (all_errors != last_warning)
+            for (const std::string &e : g_all_errors) warn(e);
+        last_warning = all_errors;
         time_t now = time(nullptr);
         for (const Event &e : next.events) {
-            yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
-            if (doc == nullptr) fail(kExitFailed, "out of memory");
-            yyjson_mut_val *obj = yyjson_mut_obj(doc);
-            yyjson_mut_obj_add_sint(doc, obj, "time", static_cast<int64_t>(now));
-            yyjson_mut_obj_add_strcpy(doc, obj, "event", e.kind.c_str());
-            yyjson_mut_obj_add_strcpy(doc, obj, "gid", e.gid.c_str());
-            yyjson_mut_obj_add_strcpy(doc, obj, "name", e.name.c_str());
-            size_t len = 0;
-            char *text =
-                yyjson_mut_val_write_opts(obj, YYJSON_WRITE_NOFLAG, nullptr, &len, nullptr);
-            yyjson_mut_doc_free(doc);
-            if (text == nullptr) fail(kExitFailed, "out of memory");
-            std::string line;
-            for (size_t i = 0; i < len; ++i)
-                line += text[i] == '\x7f' ? "\\u007f" : std::string(1, text[i]);
-            free(text);
-            fmt::print("{}\n", line);
+            fmt::print("{}\n", json ? event_json(e, now) : event_line(e, now));
+            if (!a.exec.empty() && (e.kind == "complete" || e.kind == "error")) run_exec(a.exec, e);
         }
         fflush(stdout);
+        clear.pass(next);
         snap = std::move(next);
     }
 }
 
-std::string progress_cell(int32_t permille, size_t bar) {
-    if (permille < 0) return std::string(bar + 2, ' ') + "     -";
-    size_t filled = static_cast<size_t>(permille) * bar / 1000;
-    return "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
-           fmt::format("{:>5}", permille_text(permille));
-}
-
-// The table's lines: header first, then one per download.
-std::vector<std::string> table_lines(const Snapshot &s) {
-    Table t({{"GID", Table::kLeft},
-             {"STATUS", Table::kLeft},
-             {"PROGRESS", Table::kLeft},
-             {"SIZE", Table::kRight},
-             {"DOWN", Table::kRight},
-             {"UP", Table::kRight},
-             {"ETA", Table::kRight},
-             {"NAME", Table::kLeft}});
+// The table's lines for a screen cols wide: header first, then one per
+// download. Every row keeps its status, progress, download speed, ETA and
+// name; as the screen narrows the bar shrinks first and goes under 100
+// columns, then the upload speed, the size and the GID go, and the name
+// is cut last, with an ellipsis.
+std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
+    enum { kDaemon, kGid, kStatus, kProgress, kSize, kDown, kUp, kEta, kName, kCount };
+    static const char *const kHead[kCount] = {"DAEMON", "GID", "STATUS", "PROGRESS", "SIZE",
+                                              "DOWN",   "UP",  "ETA",    "NAME"};
+    std::vector<std::array<std::string, kCount>> cells;
     for (const TaskRow &r : s.rows)
-        t.row({r.gid, r.status, progress_cell(r.permille, 20), r.total ? human_bytes(r.total) : "-",
-               human_speed(r.down, true), human_speed(r.up, true), r.eta(),
-               r.name.empty() ? "-" : r.name});
-    std::string text;
-    t.render(&text);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
+        cells.push_back({safe(r.daemon.empty() ? "(unnamed)" : r.daemon), safe(r.gid),
+                         safe(r.status), permille_text(r.permille),
+                         r.total ? human_bytes(r.total) : "-", human_speed(r.down, true),
+                         human_speed(r.up, true), r.eta(), safe(r.shown_name())});
+    size_t width[kCount];
+    for (int c = 0; c < kCount; ++c) {
+        width[c] = display_width(kHead[c]);
+        for (const auto &row : cells) width[c] = std::max(width[c], display_width(row[c]));
     }
+    bool shown[kCount] = {g_remotes != nullptr, true, true, true, true, true, true, true, true};
+    const size_t name_min = std::min<size_t>(width[kName], 20);
+    auto fixed = [&] {
+        size_t w = 0;
+        for (int c = 0; c < kName; ++c)
+            if (shown[c]) w += width[c] + 2;
+        return w;
+    };
+    for (int drop : {kUp, kSize, kGid})
+        if (fixed() + name_min > cols) shown[drop] = false;
+    // The bar, on screens of 100 columns or more: up to 20 cells, its
+    // brackets and a blank, from what the whole name leaves, else from
+    // what a name of 20 leaves.
+    constexpr size_t kPct = 6;  // " 45.2%", "100.0%"
+    size_t bar = 0, base = fixed() - width[kProgress] + 3 + kPct;
+    if (cols >= 100 && cols >= base + width[kName] + 5)
+        bar = std::min<size_t>(20, cols - base - width[kName]);
+    else if (cols >= 100 && cols >= base + name_min + 5)
+        bar = std::min<size_t>(20, cols - base - name_min);
+    if (bar > 0) width[kProgress] = std::max<size_t>(width[kProgress], bar + 3 + kPct);
+    size_t name_room = cols > fixed() ? cols - fixed() : 1;
+
+    auto render = [&](const std::array<std::string, kCount> &row, int32_t permille, bool head) {
+        std::string line;
+        for (int c = 0; c < kName; ++c) {
+            if (!shown[c]) continue;
+            std::string cell = row[c];
+            if (c == kProgress && bar > 0 && !head) {
+                std::string pct = fmt::format("{:>{}}", cell, kPct);
+                if (permille < 0) {
+                    cell = std::string(bar + 3, ' ') + pct;
+                } else {
+                    size_t filled = static_cast<size_t>(std::min(permille, 1000)) * bar / 1000;
+                    cell = "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
+                           pct;
+                }
+            }
+            size_t pad = width[c] > display_width(cell) ? width[c] - display_width(cell) : 0;
+            bool right = c != kDaemon && c != kGid && c != kStatus && !(c == kProgress && head);
+            line += right ? std::string(pad, ' ') + cell : cell + std::string(pad, ' ');
+            line += "  ";
+        }
+        return line + fit_width(row[kName], name_room);
+    };
+    std::vector<std::string> lines;
+    std::array<std::string, kCount> head;
+    for (int c = 0; c < kCount; ++c) head[c] = kHead[c];
+    lines.push_back(render(head, -1, true));
+    for (size_t i = 0; i < cells.size(); ++i)
+        lines.push_back(render(cells[i], s.rows[i].permille, false));
     return lines;
 }
 
@@ -191,7 +418,9 @@ private:
 
 class View {
 public:
-    View(const TopArgs &a, Snapshot snap) : args_(a), snap_(std::move(snap)) {}
+    View(const TopArgs &a, Snapshot snap) : args_(a), snap_(std::move(snap)), clear_(a.autoclear) {
+        clear_.pass(snap_);
+    }
 
     void run() {
         Screen screen;
@@ -219,7 +448,14 @@ private:
             for (Event &e : next.events) events_.push_back({now, std::move(e)});
             while (events_.size() > 50) events_.erase(events_.begin());
             snap_ = std::move(next);
+            clear_.pass(snap_);
             if (time(nullptr) >= message_until_) message_.clear();
+            if (!g_all_errors.empty()) {
+                std::string all;
+                for (const std::string &e : g_all_errors) all += (all.empty() ? "" : "; ") + e;
+                message_ = all;  // the other daemons are shown; this one is tried again
+                message_until_ = 0;
+            }
         } catch (const Failure &f) {
             message_ = f.what();  // the daemon may come back: keep trying
             message_until_ = 0;
@@ -234,22 +470,15 @@ private:
         message_until_ = time(nullptr) + 4;
     }
 
-    void act(const char *what, int32_t (*op)(const TaskRow &)) {
+    void act(const char *what, int32_t (*op)(const TaskRow &), const char *method) {
         if (snap_.rows.empty()) return;
         if (!args_.allow_writes) {
             say("writes are off: start tarnctl top with --allow-writes to change downloads");
             return;
         }
         const TaskRow &r = snap_.rows[selected_];
-        tarn_arm_writes(1);
-        int32_t st = op(r);
-        tarn_arm_writes(0);
-        try {
-            check(st);
-            say(fmt::format("{} {}", what, safe(r.gid)));
-        } catch (const Failure &f) {
-            say(f.what());
-        }
+        std::string why = act_on(r, op, method);
+        say(why.empty() ? fmt::format("{} {}", what, safe(r.gid)) : why);
         refresh_data();
     }
 
@@ -263,19 +492,43 @@ private:
             case 'j':
                 if (selected_ + 1 < snap_.rows.size()) ++selected_;
                 break;
+            case KEY_PPAGE:
+                selected_ = selected_ > room_ ? selected_ - room_ : 0;
+                break;
+            case KEY_NPAGE:
+                selected_ += room_;
+                if (selected_ >= snap_.rows.size())
+                    selected_ = snap_.rows.empty() ? 0 : snap_.rows.size() - 1;
+                break;
+            case KEY_HOME:
+            case 'g':
+                selected_ = 0;
+                break;
+            case KEY_END:
+            case 'G':
+                selected_ = snap_.rows.empty() ? 0 : snap_.rows.size() - 1;
+                break;
+            case KEY_RESIZE:
+                break;  // the screen is drawn again below, to the new size
             case 'p':
-                act("paused", [](const TaskRow &r) { return tarn_pause(r.gid.c_str(), 0); });
+                act(
+                    "paused", [](const TaskRow &r) { return tarn_pause(r.gid.c_str(), 0); },
+                    "aria2.pause");
                 break;
             case 'u':
-                act("unpaused", [](const TaskRow &r) { return tarn_unpause(r.gid.c_str()); });
+                act(
+                    "unpaused", [](const TaskRow &r) { return tarn_unpause(r.gid.c_str()); },
+                    "aria2.unpause");
                 break;
             case 'd':
             case KEY_DC:
-                act("removed", [](const TaskRow &r) {
-                    if (r.status == "complete" || r.status == "error" || r.status == "removed")
-                        return tarn_remove_download_result(r.gid.c_str());
-                    return tarn_remove(r.gid.c_str(), 0);
-                });
+                act(
+                    "removed",
+                    [](const TaskRow &r) {
+                        if (finished(r)) return tarn_remove_download_result(r.gid.c_str());
+                        return tarn_remove(r.gid.c_str(), 0);
+                    },
+                    "aria2.remove");
                 break;
             default:
                 break;
@@ -299,14 +552,17 @@ private:
         localtime_r(&now, &tm_now);
         strftime(clock, sizeof clock, "%H:%M:%S", &tm_now);
         const Settings &s = session_settings();
-        line(0, fmt::format("tarnctl top  {}  {}  {}", safe(s.url), stat_line(snap_), clock),
-             A_BOLD);
-        std::vector<std::string> lines = table_lines(snap_);
+        std::string where = g_remotes != nullptr    ? "all daemons"
+                            : s.daemon_name.empty() ? safe(s.url)
+                                                    : safe(s.daemon_name);
+        line(0, fmt::format("tarnctl top  {}  {}  {}", where, stat_line(snap_), clock), A_BOLD);
+        std::vector<std::string> lines = table_lines(snap_, static_cast<size_t>(COLS));
         int events_rows = 5;
         // Title, blank, header; the events; a line for the selected
         // download's failure; the keys.
         int room = LINES - 5 - events_rows;
         if (room < 1) room = 1;
+        room_ = static_cast<size_t>(room);
         line(2, lines[0], A_UNDERLINE);
         size_t first =
             selected_ >= static_cast<size_t>(room) ? selected_ - static_cast<size_t>(room) + 1 : 0;
@@ -328,8 +584,8 @@ private:
         }
         std::string keys =
             args_.allow_writes
-                ? "q quit  up/down select  p pause  u unpause  d remove"
-                : "q quit  up/down select  (read-only: --allow-writes enables p/u/d)";
+                ? "q quit  up/down/PgUp/PgDn select  p pause  u unpause  d remove"
+                : "q quit  up/down/PgUp/PgDn select  (read-only: --allow-writes enables p/u/d)";
         // The selected download's failure, when it has one, above the keys.
         if (selected_ < snap_.rows.size() && !snap_.rows[selected_].error_message.empty()) {
             const TaskRow &r = snap_.rows[selected_];
@@ -342,6 +598,8 @@ private:
 
     TopArgs args_;
     Snapshot snap_;
+    Autoclear clear_;
+    size_t room_ = 1;  // rows of downloads the screen shows
     std::vector<TimedEvent> events_;
     size_t selected_ = 0;
     std::string message_;
@@ -349,16 +607,28 @@ private:
 };
 
 void cmd_top(const TopArgs &a, bool json) {
+    std::vector<std::unique_ptr<Remote>> remotes;
+    struct Detach {
+        ~Detach() { g_remotes = nullptr; }
+    } detach;
+    if (session_settings_all()) {
+        remotes = open_all();
+        g_remotes = &remotes;
+    }
     Snapshot snap = take_snapshot();  // fails before the screen changes
+    if (g_remotes != nullptr) {
+        for (const std::string &e : g_all_errors) report_line(e);
+        if (!g_all_errors.empty()) set_exit_status(kExitFailed);
+    }
     if (json) {
-        stream_events(a, std::move(snap));
+        stream_events(a, std::move(snap), true);
         rethrow_signal();
         return;
     }
     if (!stdout_is_terminal()) {
         std::string &o = out();
         o += stat_line(snap) + "\n";
-        task_table(snap.rows, &o);
+        task_table(snap.rows, &o, 0, g_remotes != nullptr);
         return;
     }
     catch_signals();
@@ -378,13 +648,46 @@ void add_top_command(CLI::App &app, Registry &reg) {
     sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.2, 3600.0).description(""));
-    sub->add_flag("--allow-writes", a->allow_writes,
+    all_flag(sub, reg);
+    sub->add_flag("-w,--allow-writes", a->allow_writes,
                   "let the keys p, u and d pause, unpause and remove the selected download");
-    sub->add_flag("--json", reg.settings->json,
+    sub->add_flag("-j,--json", reg.settings->json,
                   "print one JSON object a line for each event (start, pause, complete, error, "
                   "stop, gone) instead of the view");
+    sub->add_option("--autoclear", a->autoclear,
+                    "forget completed and removed downloads SECONDS after this view saw them end "
+                    "(0: at once)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e9).description(""));
     bool *json = &reg.settings->json;
     on_run(sub, reg, [a, json] { cmd_top(*a, *json); });
+
+    auto e = std::make_shared<TopArgs>();
+    sub = app.add_subcommand("events",
+                             "follow the downloads' events (start, pause, complete, error, stop, "
+                             "gone), one a line, until interrupted");
+    sub->add_option("--interval", e->interval, "seconds between refreshes (default 1)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.2, 3600.0).description(""));
+    sub->add_option("--exec", e->exec,
+                    "run PROGRAM for each download that completes or fails, with the arguments "
+                    "EVENT GID PATH and TARNCTL_EVENT, TARNCTL_GID, TARNCTL_PATH, TARNCTL_NAME, "
+                    "TARNCTL_DIR, TARNCTL_DAEMON (and TARNCTL_ERROR_CODE, TARNCTL_ERROR_MESSAGE) "
+                    "in its environment; no shell is involved")
+        ->type_name("PROGRAM");
+    sub->add_option("--autoclear", e->autoclear,
+                    "forget completed and removed downloads SECONDS after they were seen to end "
+                    "(0: at once)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e9).description(""));
+    sub->add_flag("-j,--json", reg.settings->json,
+                  "one JSON object a line: time, event, gid, name, path, and for an error its "
+                  "code and message");
+    on_run(sub, reg, [e, json] {
+        Snapshot snap = take_snapshot();
+        stream_events(*e, std::move(snap), *json);
+        rethrow_signal();
+    });
 }
 
 }  // namespace tarnctl

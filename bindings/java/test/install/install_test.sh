@@ -13,6 +13,8 @@ cmake --install "$build" --prefix "$prefix" >"$prefix/install.log"
 
 jar="$prefix/share/java/tarn.jar"
 [ -f "$jar" ] || { echo "install_test: no share/java/tarn.jar installed" >&2; exit 1; }
+[ -f "$prefix/share/java/tarn-jdk.jar" ] ||
+    { echo "install_test: no share/java/tarn-jdk.jar installed" >&2; exit 1; }
 jni=$(find "$prefix" -name libtarn_jni.so -print -quit)
 [ -n "$jni" ] || { echo "install_test: no libtarn_jni.so installed" >&2; exit 1; }
 libdir=$(dirname "$jni")

@@ -84,8 +84,12 @@ public final class RefreshBench {
     }
 
     static String answer() {
+        return answer(TASKS);
+    }
+
+    static String answer(int tasks) {
         StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
-        for (int i = 0; i < TASKS; i++) {
+        for (int i = 0; i < tasks; i++) {
             if (i > 0) b.append(',');
             String gid = String.format("%016x", 0x2089b05ecca3d829L + i);
             b.append("{\"bitfield\":\"ffffffffffffffffffffffffffffffffffffffffffff\",")
@@ -134,20 +138,25 @@ public final class RefreshBench {
     }
 
     interface Way {
-        List<Task> run() throws Exception;
+        List<?> run() throws Exception;
     }
 
     // Milliseconds per refresh of each way, rounds interleaved so that a
     // busy machine slows all of them alike; sorted per way.
     static double[][] time(Way... ways) throws Exception {
+        return time(TASKS, PER_ROUND, ways);
+    }
+
+    // The same for ways that each give n items, perRound runs a round.
+    static double[][] time(int n, int perRound, Way... ways) throws Exception {
         double[][] ms = new double[ways.length][ROUNDS];
         for (int round = 0; round < ROUNDS; round++) {
             for (int w = 0; w < ways.length; w++) {
                 long t0 = System.nanoTime();
-                for (int i = 0; i < PER_ROUND; i++) {
-                    if (ways[w].run().size() != TASKS) throw new AssertionError("lost tasks");
+                for (int i = 0; i < perRound; i++) {
+                    if (ways[w].run().size() != n) throw new AssertionError("lost items");
                 }
-                ms[w][round] = (System.nanoTime() - t0) / 1e6 / PER_ROUND;
+                ms[w][round] = (System.nanoTime() - t0) / 1e6 / perRound;
             }
         }
         for (double[] m : ms) Arrays.sort(m);
@@ -185,8 +194,8 @@ public final class RefreshBench {
         Tarn.fakeRoute("aria2.tellActive", null, 200, text);
 
         // The two give the same objects.
-        List<Task> mine = viaFake.run();
-        List<Task> theirs = viaGson.run();
+        List<?> mine = viaFake.run();
+        List<?> theirs = viaGson.run();
         if (!mine.equals(theirs)) throw new AssertionError("the two ways disagree");
 
         // The fake answers where the transport is not installed; each way
@@ -256,5 +265,154 @@ public final class RefreshBench {
         System.out.printf("Gson, same answer into the same objects: %6.3f ms per refresh (best %.3f)%n",
                 rm[1][mid], rm[1][0]);
         System.out.printf("Tarn.refresh / Gson:                    %7.2f%n", rm[0][mid] / rm[1][mid]);
+        largeListing(gson);
+        typedReads(gson);
+    }
+
+    // The tellActive comparison again with 10,000 tasks.
+    static void largeListing(Gson gson) throws Exception {
+        int n = 10000;
+        byte[] bytes = answer(n).getBytes(StandardCharsets.UTF_8);
+        Transport fromJava = (url, body, type) -> new Transport.Response(200, bytes);
+        Way binding = () -> {
+            Tarn.setTransport(fromJava);
+            Tarn.setIdSeed(0);
+            return Tarn.tellActive();
+        };
+        Way viaGson = () -> {
+            JAnswer a = gson.fromJson(new String(bytes, StandardCharsets.UTF_8), JAnswer.class);
+            List<Task> out = new ArrayList<>(a.result.size());
+            for (JTask j : a.result) out.add(toTask(j));
+            return out;
+        };
+        if (!binding.run().equals(viaGson.run())) throw new AssertionError("the two ways disagree");
+        for (int i = 0; i < WARMUP / 10; i++) {
+            binding.run();
+            viaGson.run();
+        }
+        double[][] ms = time(n, 5, binding, viaGson);
+        int mid = ROUNDS / 2;
+        System.out.printf("tellActive, %d tasks (%d bytes):  binding %8.3f ms, Gson %8.3f ms,"
+                        + " ratio %.2f%n",
+                n, bytes.length, ms[0][mid], ms[1][mid], ms[0][mid] / ms[1][mid]);
+    }
+
+    static final class JUri {
+        String uri, status;
+    }
+
+    static final class JFileFull {
+        String index, path, length, completedLength, selected;
+        List<JUri> uris;
+    }
+
+    static final class JFilesAnswer {
+        List<JFileFull> result;
+    }
+
+    static final class JPeer {
+        String peerId, ip, port, bitfield, amChoking, peerChoking, downloadSpeed, uploadSpeed,
+                seeder;
+    }
+
+    static final class JPeersAnswer {
+        List<JPeer> result;
+    }
+
+    static String filesAnswer(int n) {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
+        for (int i = 0; i < n; i++) {
+            if (i > 0) b.append(',');
+            b.append("{\"index\":\"").append(i + 1).append("\",\"path\":\"/storage/emulated/0/")
+                    .append("Download/set/file-").append(i).append(".bin\",\"length\":\"")
+                    .append(10485760L + i).append("\",\"completedLength\":\"").append(i * 3L)
+                    .append("\",\"selected\":\"").append(i % 3 != 0)
+                    .append("\",\"uris\":[{\"uri\":\"http://mirror.example/f/").append(i)
+                    .append("\",\"status\":\"used\"},{\"uri\":\"http://other.example/f/")
+                    .append(i).append("\",\"status\":\"waiting\"}]}");
+        }
+        return b.append("]}").toString();
+    }
+
+    static String peersAnswer(int n) {
+        StringBuilder b = new StringBuilder("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[");
+        for (int i = 0; i < n; i++) {
+            if (i > 0) b.append(',');
+            b.append("{\"peerId\":\"%2DAR1360%2D").append(i).append("\",\"ip\":\"192.0.2.")
+                    .append(i % 250).append("\",\"port\":\"").append(6881 + i % 100)
+                    .append("\",\"bitfield\":\"ffffffffffffffffff00\",\"amChoking\":\"")
+                    .append(i % 2 == 0).append("\",\"peerChoking\":\"").append(i % 3 == 0)
+                    .append("\",\"downloadSpeed\":\"").append(i).append("\",\"uploadSpeed\":\"")
+                    .append(2 * i).append("\",\"seeder\":\"").append(i % 5 == 0).append("\"}");
+        }
+        return b.append("]}").toString();
+    }
+
+    private static boolean flag(String s) {
+        return "true".equals(s);
+    }
+
+    // The typed reads getFiles and getPeers, 1,000 and 10,000 items each,
+    // through a Java transport, against Gson binding the same answer into
+    // the same immutable values.
+    static void typedReads(Gson gson) throws Exception {
+        int mid = ROUNDS / 2;
+        for (int n : new int[] {1000, 10000}) {
+            int perRound = n >= 10000 ? 5 : PER_ROUND;
+            byte[] files = filesAnswer(n).getBytes(StandardCharsets.UTF_8);
+            byte[] peers = peersAnswer(n).getBytes(StandardCharsets.UTF_8);
+            Transport filesFromJava = (url, body, type) -> new Transport.Response(200, files);
+            Transport peersFromJava = (url, body, type) -> new Transport.Response(200, peers);
+            String gid = "2089b05ecca3d829";
+            Way filesWay = () -> {
+                Tarn.setTransport(filesFromJava);
+                Tarn.setIdSeed(0);
+                return Tarn.files(gid);
+            };
+            Way filesGson = () -> {
+                JFilesAnswer a = gson.fromJson(new String(files, StandardCharsets.UTF_8),
+                        JFilesAnswer.class);
+                List<FileInfo> out = new ArrayList<>(a.result.size());
+                for (JFileFull f : a.result) {
+                    List<UriInfo> uris = new ArrayList<>(f.uris.size());
+                    for (JUri u : f.uris) uris.add(new UriInfo(u.uri, u.status));
+                    out.add(new FileInfo(num(f.index), f.path, num(f.length),
+                            num(f.completedLength), flag(f.selected),
+                            java.util.Collections.unmodifiableList(uris)));
+                }
+                return out;
+            };
+            Way peersWay = () -> {
+                Tarn.setTransport(peersFromJava);
+                Tarn.setIdSeed(0);
+                return Tarn.peers(gid);
+            };
+            Way peersGson = () -> {
+                JPeersAnswer a = gson.fromJson(new String(peers, StandardCharsets.UTF_8),
+                        JPeersAnswer.class);
+                List<Peer> out = new ArrayList<>(a.result.size());
+                for (JPeer p : a.result) {
+                    out.add(new Peer(p.peerId, p.ip, num(p.port), p.bitfield, flag(p.amChoking),
+                            flag(p.peerChoking), num(p.downloadSpeed), num(p.uploadSpeed),
+                            flag(p.seeder)));
+                }
+                return out;
+            };
+            if (!filesWay.run().equals(filesGson.run())) throw new AssertionError("files disagree");
+            if (!peersWay.run().equals(peersGson.run())) throw new AssertionError("peers disagree");
+            for (int i = 0; i < WARMUP / (n / 1000); i++) {
+                filesWay.run();
+                filesGson.run();
+                peersWay.run();
+                peersGson.run();
+            }
+            double[][] ms = time(n, perRound, filesWay, filesGson, peersWay, peersGson);
+            System.out.printf("getFiles, %d files (%d bytes):   Tarn.files %8.3f ms, Gson %8.3f ms,"
+                            + " ratio %.2f%n",
+                    n, files.length, ms[0][mid], ms[1][mid], ms[0][mid] / ms[1][mid]);
+            System.out.printf("getPeers, %d peers (%d bytes):   Tarn.peers %8.3f ms, Gson %8.3f ms,"
+                            + " ratio %.2f%n",
+                    n, peers.length, ms[2][mid], ms[3][mid], ms[2][mid] / ms[3][mid]);
+        }
     }
 }

@@ -1,5 +1,7 @@
 package org.tarn;
 
+import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 
 /**
@@ -24,6 +26,21 @@ public final class Refresh {
         this.numActive = stats[2];
         this.numWaiting = stats[3];
         this.numStopped = stats[4];
+    }
+
+    // One refresh as the native side copied it: the tasks, the event count
+    // and each event's kind and GID, and in a fourth slot the five figures.
+    static Refresh read(Object[] arrays) {
+        Batch b = new Batch(arrays);
+        List<Task> tasks = Task.read(b);
+        int n = (int) b.number();
+        List<Event> events = new ArrayList<>(n);
+        Event.Kind[] kinds = Event.Kind.values();
+        for (int i = 0; i < n; i++) {
+            int k = (int) b.number();
+            events.add(new Event(b.text(), kinds[Math.min(Math.max(k, 0), kinds.length - 1)]));
+        }
+        return new Refresh(tasks, Collections.unmodifiableList(events), (long[]) arrays[3]);
     }
 
     /**

@@ -1,10 +1,14 @@
 package org.tarn;
 
+import static org.tarn.GuardedTransport.enter;
+import static org.tarn.GuardedTransport.enterUnchecked;
+
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 
 /**
  * The tarn library: drives an aria2 download daemon through its JSON-RPC
@@ -15,22 +19,33 @@ import java.util.List;
  * <p><b>Threading.</b> Every method may be called from any thread. Calls run
  * one at a time: a call waits while another thread's call is in progress, and
  * an operation that talks to the daemon holds that turn for the whole HTTP
+ * exchange. The configuration setters and getters ({@link #setEndpoint},
+ * {@link #endpoint()}, {@link #setToken}, {@link #setIdSeed}, the arming
+ * methods) and {@link #cancel()} are the exception: they never wait for an
  * exchange. So never call this class from an Android UI (main) thread: run the
- * operations on a background thread or executor. The transport is called on
- * the thread of the operation that needs it, and must not call back into this
- * class (such a call fails with {@link TarnException#EINVAL}).
+ * operations on a background thread or executor. {@link #cancel()} ends the
+ * exchange in progress from any thread. The transport is called on the
+ * thread of the operation that needs it, and must not call back into this
+ * class: such a call fails at once, with a {@link TarnException} of status
+ * {@link TarnException#EINVAL} from the methods that declare it and with
+ * {@link IllegalStateException} from the others.
  *
  * <p><b>Failures.</b> An operation that fails throws a {@link TarnException}
- * carrying the status code and the library's diagnostics of that call. Write
+ * carrying the status code, its {@link TarnException#kind() kind} and the
+ * library's diagnostics of that call; a {@link java.lang.Error} that the
+ * transport threw reaches the caller as itself instead. Write
  * operations are refused ({@link TarnException#EREFUSED}) until
  * {@link #armWrites(boolean)}; shutting the daemon down needs
  * {@link #armShutdown(boolean)} too.
  *
  * <p><b>Texts.</b> Texts go to the library as UTF-8 and come back decoded
  * from UTF-8; a text argument must not contain the character U+0000
- * ({@link IllegalArgumentException}). Results of the daemon's methods are
- * returned as JSON texts for the application to parse, except listings, which
- * come back as {@link Task} objects.
+ * ({@link IllegalArgumentException}). Listings come back as {@link Task}
+ * objects and the refresh as a {@link Refresh}, every text whole; the read
+ * methods as immutable values ({@link #daemonVersion()}, {@link #files},
+ * {@link #peers} and the others of their group), built by the library in the
+ * same call, so that no JSON library is needed. The {@code get*} methods and
+ * {@link #call} give the daemon's result as JSON text.
  *
  * <p><b>Loading.</b> The class loads the native library {@code tarn_jni}
  * (which needs {@code libtarn}) with {@link System#loadLibrary(String)}, or
@@ -38,22 +53,6 @@ import java.util.List;
  * when that is set.
  */
 public final class Tarn {
-    static {
-        String path = System.getProperty("org.tarn.library");
-        if (path != null && !path.isEmpty()) {
-            System.load(path);
-        } else {
-            // Older Android linkers do not resolve a library's dependencies
-            // from the application's own folder: load libtarn first.
-            try {
-                System.loadLibrary("tarn");
-            } catch (UnsatisfiedLinkError e) {
-                // Found through libtarn_jni's own search path instead.
-            }
-            System.loadLibrary("tarn_jni");
-        }
-    }
-
     private Tarn() {}
 
     /** Where {@link #changePosition} counts the new position from. */
@@ -66,44 +65,30 @@ public final class Tarn {
         END
     }
 
-    // Operation numbers of the native dispatchers (the same in tarn_jni.cpp).
-    private static final int GET_VERSION = 0, GET_SESSION_INFO = 1, GET_GLOBAL_STAT = 2,
-            GET_GLOBAL_OPTION = 3, PAUSE_ALL = 4, FORCE_PAUSE_ALL = 5, UNPAUSE_ALL = 6,
-            PURGE_DOWNLOAD_RESULT = 7, SAVE_SESSION = 8, SHUTDOWN = 9, FORCE_SHUTDOWN = 10;
-    private static final int GET_URIS = 0, GET_FILES = 1, GET_OPTION = 2, GET_PEERS = 3,
-            GET_SERVERS = 4, PAUSE = 5, FORCE_PAUSE = 6, UNPAUSE = 7, REMOVE = 8,
-            FORCE_REMOVE = 9, REMOVE_DOWNLOAD_RESULT = 10;
-    private static final int FIG_DOWNLOAD_SPEED = 0, FIG_UPLOAD_SPEED = 1, FIG_ACTIVE = 2,
-            FIG_WAITING = 3, FIG_STOPPED = 4;
-    private static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2,
-            LIST_STATUS = 3;
-
     private static volatile List<String> optionKeys;
 
-    // True on a thread while it runs the installed transport's post, whichever
-    // thread that is (a Java caller's, or a native thread the binding
-    // attached): a call into the library from there is refused at once
-    // rather than waiting for the turn its own exchange holds.
-    private static final ThreadLocal<Boolean> IN_TRANSPORT = new ThreadLocal<>();
+    // The transport installed last (null for the fake or none), for cancel,
+    // which must not wait for the exchange it ends.
+    private static volatile GuardedTransport installed;
 
-    /** The application's transport, marked as running while it runs. */
-    private static final class Guarded implements Transport {
-        private final Transport inner;
+    private static volatile TarnClient defaultClient;
 
-        Guarded(Transport inner) {
-            this.inner = inner;
-        }
-
-        @Override
-        public Response post(String url, byte[] body, String contentType)
-                throws java.io.IOException {
-            IN_TRANSPORT.set(Boolean.TRUE);
-            try {
-                return inner.post(url, body, contentType);
-            } finally {
-                IN_TRANSPORT.remove();
+    /**
+     * The client the static methods act on, as a {@link TarnClient}: the
+     * transport, endpoint, token and guard set here are its own. Its
+     * {@link TarnClient#close()} does nothing.
+     *
+     * @return the default client
+     */
+    public static TarnClient defaultClient() {
+        TarnClient c = defaultClient;
+        if (c == null) {
+            synchronized (Native.CONFIG) {
+                c = defaultClient;
+                if (c == null) defaultClient = c = TarnClient.makeDefault();
             }
         }
+        return c;
     }
 
     // ------------------------------------------------------------------
@@ -118,7 +103,25 @@ public final class Tarn {
      */
     public static void setTransport(Transport transport) {
         enterUnchecked();
-        nSetTransport(transport != null ? new Guarded(transport) : null);
+        GuardedTransport guarded = transport != null ? new GuardedTransport(transport) : null;
+        synchronized (Native.class) {
+            Native.nSetTransport(guarded);
+            installed = guarded;
+        }
+    }
+
+    /**
+     * Cancels the exchange in progress on any thread, without waiting for
+     * it: the installed transport's {@link Transport#cancel()} ends its
+     * post, and the call fails with a {@link TarnException} of kind
+     * {@link TarnException.Kind#CANCELLED}. Calls made after it run
+     * normally. Does nothing when no exchange runs, nor for a call whose
+     * post has not begun yet (it runs normally), nor for a transport that
+     * cannot cancel (the call then ends by the transport's own time-outs).
+     */
+    public static void cancel() {
+        GuardedTransport t = installed;
+        if (t != null) t.cancel();
     }
 
     /**
@@ -133,7 +136,9 @@ public final class Tarn {
      */
     public static void setEndpoint(String url) throws TarnException {
         enter();
-        nSetEndpoint(utf8(url, "endpoint"));
+        synchronized (Native.CONFIG) {
+            Native.nSetEndpoint(utf8(url, "endpoint"));
+        }
     }
 
     /**
@@ -143,7 +148,9 @@ public final class Tarn {
      */
     public static String endpoint() {
         enterUnchecked();
-        return nEndpoint();
+        synchronized (Native.CONFIG) {
+            return Native.nEndpoint();
+        }
     }
 
     /**
@@ -157,7 +164,9 @@ public final class Tarn {
      */
     public static void setToken(String token) throws TarnException {
         enter();
-        nSetToken(utf8(token, "token"));
+        synchronized (Native.CONFIG) {
+            Native.nSetToken(utf8(token, "token"));
+        }
     }
 
     /**
@@ -168,7 +177,9 @@ public final class Tarn {
      */
     public static void setIdSeed(long seed) {
         enterUnchecked();
-        nSetIdSeed(seed);
+        synchronized (Native.CONFIG) {
+            Native.nSetIdSeed(seed);
+        }
     }
 
     // ------------------------------------------------------------------
@@ -182,7 +193,7 @@ public final class Tarn {
      */
     public static String lastError() {
         enterUnchecked();
-        return nLastError();
+        return Native.nLastError();
     }
 
     /**
@@ -192,7 +203,7 @@ public final class Tarn {
      */
     public static int lastHttpCode() {
         enterUnchecked();
-        return nLastHttpCode();
+        return Native.nLastHttpCode();
     }
 
     /**
@@ -202,7 +213,7 @@ public final class Tarn {
      */
     public static int lastRpcErrorCode() {
         enterUnchecked();
-        return nLastRpcCode();
+        return Native.nLastRpcCode();
     }
 
     /**
@@ -212,7 +223,7 @@ public final class Tarn {
      */
     public static String lastRpcErrorMessage() {
         enterUnchecked();
-        return nLastRpcMessage();
+        return Native.nLastRpcMessage();
     }
 
     /**
@@ -224,7 +235,7 @@ public final class Tarn {
      */
     public static String resultJson() {
         enterUnchecked();
-        return nResultJson();
+        return Native.nResultJson();
     }
 
     /**
@@ -235,7 +246,7 @@ public final class Tarn {
      */
     public static int warningCount() {
         enterUnchecked();
-        return nWarningCount();
+        return Native.nWarningCount();
     }
 
     /**
@@ -245,11 +256,11 @@ public final class Tarn {
      */
     public static List<String> warnings() {
         enterUnchecked();
-        synchronized (Tarn.class) {
-            int count = nWarningCount();
+        synchronized (Native.class) {
+            int count = Native.nWarningCount();
             int n = Math.min(count, 64);
             List<String> out = new ArrayList<>(n);
-            for (int k = count - n; k < count; k++) out.add(nWarning(k % 64));
+            for (int k = count - n; k < count; k++) out.add(Native.nWarning(k % 64));
             return Collections.unmodifiableList(out);
         }
     }
@@ -261,7 +272,7 @@ public final class Tarn {
      * @return its text; "unknown error" for an unknown code
      */
     public static String strerror(int status) {
-        return nStrerror(status);
+        return Native.nStrerror(status);
     }
 
     /**
@@ -270,7 +281,7 @@ public final class Tarn {
      * @return for example "1.0.1"
      */
     public static String version() {
-        return nVersion();
+        return Native.nVersion();
     }
 
     // ------------------------------------------------------------------
@@ -284,7 +295,7 @@ public final class Tarn {
      */
     public static String getVersion() throws TarnException {
         enter();
-        return nOp0(GET_VERSION);
+        return Native.nOp0(Native.GET_VERSION);
     }
 
     /**
@@ -295,7 +306,7 @@ public final class Tarn {
      */
     public static String getSessionInfo() throws TarnException {
         enter();
-        return nOp0(GET_SESSION_INFO);
+        return Native.nOp0(Native.GET_SESSION_INFO);
     }
 
     /**
@@ -306,7 +317,7 @@ public final class Tarn {
      */
     public static String getGlobalStat() throws TarnException {
         enter();
-        return nOp0(GET_GLOBAL_STAT);
+        return Native.nOp0(Native.GET_GLOBAL_STAT);
     }
 
     /**
@@ -318,7 +329,7 @@ public final class Tarn {
      */
     public static long globalDownloadSpeed() throws TarnException {
         enter();
-        return nFigure(FIG_DOWNLOAD_SPEED);
+        return Native.nFigure(Native.FIG_DOWNLOAD_SPEED);
     }
 
     /**
@@ -329,7 +340,7 @@ public final class Tarn {
      */
     public static long globalUploadSpeed() throws TarnException {
         enter();
-        return nFigure(FIG_UPLOAD_SPEED);
+        return Native.nFigure(Native.FIG_UPLOAD_SPEED);
     }
 
     /**
@@ -340,7 +351,7 @@ public final class Tarn {
      */
     public static long globalActive() throws TarnException {
         enter();
-        return nFigure(FIG_ACTIVE);
+        return Native.nFigure(Native.FIG_ACTIVE);
     }
 
     /**
@@ -351,7 +362,7 @@ public final class Tarn {
      */
     public static long globalWaiting() throws TarnException {
         enter();
-        return nFigure(FIG_WAITING);
+        return Native.nFigure(Native.FIG_WAITING);
     }
 
     /**
@@ -362,7 +373,7 @@ public final class Tarn {
      */
     public static long globalStopped() throws TarnException {
         enter();
-        return nFigure(FIG_STOPPED);
+        return Native.nFigure(Native.FIG_STOPPED);
     }
 
     // ------------------------------------------------------------------
@@ -377,7 +388,7 @@ public final class Tarn {
      */
     public static List<Task> tellActive() throws TarnException {
         enter();
-        return tasks(nList(LIST_ACTIVE, 0, 0, null));
+        return tasks(Native.nList(Native.LIST_ACTIVE, 0, 0, null));
     }
 
     /**
@@ -390,7 +401,7 @@ public final class Tarn {
      */
     public static List<Task> tellWaiting(int offset, int num) throws TarnException {
         enter();
-        return tasks(nList(LIST_WAITING, offset, num, null));
+        return tasks(Native.nList(Native.LIST_WAITING, offset, num, null));
     }
 
     /**
@@ -403,7 +414,7 @@ public final class Tarn {
      */
     public static List<Task> tellStopped(int offset, int num) throws TarnException {
         enter();
-        return tasks(nList(LIST_STOPPED, offset, num, null));
+        return tasks(Native.nList(Native.LIST_STOPPED, offset, num, null));
     }
 
     /**
@@ -418,14 +429,14 @@ public final class Tarn {
     public static Task tellStatus(String gid) throws TarnException {
         enter();
         try {
-            List<Task> one = tasks(nList(LIST_STATUS, 0, 0, utf8(gid, "gid")));
+            List<Task> one = tasks(Native.nList(Native.LIST_STATUS, 0, 0, utf8(gid, "gid")));
             if (one.size() != 1) {
-                throw new TarnException(TarnException.EPROTO, nStrerror(TarnException.EPROTO), 0,
-                        0, "", "aria2.tellStatus answered " + one.size() + " downloads");
+                throw TarnException.own(TarnException.EPROTO,
+                        "aria2.tellStatus answered " + one.size() + " downloads");
             }
             return one.get(0);
         } catch (TarnException e) {
-            throw argument(e, "gid", gid);
+            throw TarnException.argument(e, "gid", gid);
         }
     }
 
@@ -442,7 +453,7 @@ public final class Tarn {
      *     exchange's failure
      */
     public static String getUris(String gid) throws TarnException {
-        return gidOp(GET_URIS, gid);
+        return gidOp(Native.GET_URIS, gid);
     }
 
     /**
@@ -453,7 +464,7 @@ public final class Tarn {
      * @throws TarnException as {@link #getUris(String)}
      */
     public static String getFiles(String gid) throws TarnException {
-        return gidOp(GET_FILES, gid);
+        return gidOp(Native.GET_FILES, gid);
     }
 
     /**
@@ -464,7 +475,7 @@ public final class Tarn {
      * @throws TarnException as {@link #getUris(String)}
      */
     public static String getOption(String gid) throws TarnException {
-        return gidOp(GET_OPTION, gid);
+        return gidOp(Native.GET_OPTION, gid);
     }
 
     /**
@@ -475,7 +486,7 @@ public final class Tarn {
      * @throws TarnException as {@link #getUris(String)}
      */
     public static String getPeers(String gid) throws TarnException {
-        return gidOp(GET_PEERS, gid);
+        return gidOp(Native.GET_PEERS, gid);
     }
 
     /**
@@ -486,7 +497,7 @@ public final class Tarn {
      * @throws TarnException as {@link #getUris(String)}
      */
     public static String getServers(String gid) throws TarnException {
-        return gidOp(GET_SERVERS, gid);
+        return gidOp(Native.GET_SERVERS, gid);
     }
 
     /**
@@ -497,7 +508,114 @@ public final class Tarn {
      */
     public static String getGlobalOption() throws TarnException {
         enter();
-        return nOp0(GET_GLOBAL_OPTION);
+        return Native.nOp0(Native.GET_GLOBAL_OPTION);
+    }
+
+    // ------------------------------------------------------------------
+    // Typed reads: the same methods, their results as immutable values built
+    // by the library in the same call, so that no JSON library is needed
+
+    /**
+     * The daemon's version and features ("aria2.getVersion").
+     *
+     * @return the version
+     * @throws TarnException when the exchange fails, or
+     *     {@link TarnException#EPROTO} when the result is not an object
+     */
+    public static DaemonVersion daemonVersion() throws TarnException {
+        enter();
+        return Values.version(value(Native.VALUE_VERSION, null));
+    }
+
+    /**
+     * The daemon's session ("aria2.getSessionInfo").
+     *
+     * @return the session
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static SessionInfo sessionInfo() throws TarnException {
+        enter();
+        return Values.session(value(Native.VALUE_SESSION_INFO, null));
+    }
+
+    /**
+     * The daemon's global figures ("aria2.getGlobalStat").
+     *
+     * @return the figures
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static GlobalStat globalStat() throws TarnException {
+        enter();
+        return Values.stat(value(Native.VALUE_GLOBAL_STAT, null));
+    }
+
+    /**
+     * The daemon's global options ("aria2.getGlobalOption").
+     *
+     * @return option name to value, in the daemon's order, unmodifiable
+     * @throws TarnException as {@link #daemonVersion()}
+     */
+    public static Map<String, String> globalOptions() throws TarnException {
+        enter();
+        return Values.options(value(Native.VALUE_GLOBAL_OPTION, null));
+    }
+
+    /**
+     * A download's options ("aria2.getOption").
+     *
+     * @param gid the download's GID
+     * @return option name to value, in the daemon's order, unmodifiable
+     * @throws TarnException as {@link #getUris(String)}, or
+     *     {@link TarnException#EPROTO} when the result is not an object
+     */
+    public static Map<String, String> options(String gid) throws TarnException {
+        return Values.options(gidValue(Native.VALUE_OPTION, gid));
+    }
+
+    /**
+     * A download's URIs ("aria2.getUris").
+     *
+     * @param gid the download's GID
+     * @return the URIs, unmodifiable
+     * @throws TarnException as {@link #getUris(String)}, or
+     *     {@link TarnException#EPROTO} when the result is not an array
+     */
+    public static List<UriInfo> uris(String gid) throws TarnException {
+        return Values.uris(gidValue(Native.VALUE_URIS, gid));
+    }
+
+    /**
+     * A download's files with their URIs ("aria2.getFiles").
+     *
+     * @param gid the download's GID
+     * @return the files, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<FileInfo> files(String gid) throws TarnException {
+        return Values.files(gidValue(Native.VALUE_FILES, gid));
+    }
+
+    /**
+     * A BitTorrent download's peers ("aria2.getPeers").
+     *
+     * @param gid the download's GID
+     * @return the peers, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<Peer> peers(String gid) throws TarnException {
+        return Values.peers(gidValue(Native.VALUE_PEERS, gid));
+    }
+
+    /**
+     * The servers a download's files are fetched from ("aria2.getServers"),
+     * every file's together.
+     *
+     * @param gid the download's GID
+     * @return the servers, unmodifiable
+     * @throws TarnException as {@link #uris(String)}
+     */
+    public static List<ServerInfo> servers(String gid) throws TarnException {
+        return Values.servers(gidValue(Native.VALUE_SERVERS, gid));
     }
 
     // ------------------------------------------------------------------
@@ -511,7 +629,9 @@ public final class Tarn {
      */
     public static void armWrites(boolean on) {
         enterUnchecked();
-        nArmWrites(on);
+        synchronized (Native.CONFIG) {
+            Native.nArmWrites(on);
+        }
     }
 
     /**
@@ -521,7 +641,9 @@ public final class Tarn {
      */
     public static boolean writesArmed() {
         enterUnchecked();
-        return nWritesArmed();
+        synchronized (Native.CONFIG) {
+            return Native.nWritesArmed();
+        }
     }
 
     /**
@@ -532,7 +654,9 @@ public final class Tarn {
      */
     public static void armShutdown(boolean on) {
         enterUnchecked();
-        nArmShutdown(on);
+        synchronized (Native.CONFIG) {
+            Native.nArmShutdown(on);
+        }
     }
 
     /**
@@ -542,7 +666,9 @@ public final class Tarn {
      */
     public static boolean shutdownArmed() {
         enterUnchecked();
-        return nShutdownArmed();
+        synchronized (Native.CONFIG) {
+            return Native.nShutdownArmed();
+        }
     }
 
     // ------------------------------------------------------------------
@@ -559,7 +685,7 @@ public final class Tarn {
      *     exchange's failure
      */
     public static void pause(String gid, boolean force) throws TarnException {
-        gidOp(force ? FORCE_PAUSE : PAUSE, gid);
+        gidOp(force ? Native.FORCE_PAUSE : Native.PAUSE, gid);
     }
 
     /**
@@ -571,7 +697,7 @@ public final class Tarn {
      */
     public static void pauseAll(boolean force) throws TarnException {
         enter();
-        nOp0(force ? FORCE_PAUSE_ALL : PAUSE_ALL);
+        Native.nOp0(force ? Native.FORCE_PAUSE_ALL : Native.PAUSE_ALL);
     }
 
     /**
@@ -581,7 +707,7 @@ public final class Tarn {
      * @throws TarnException as {@link #pause(String, boolean)}
      */
     public static void unpause(String gid) throws TarnException {
-        gidOp(UNPAUSE, gid);
+        gidOp(Native.UNPAUSE, gid);
     }
 
     /**
@@ -591,7 +717,7 @@ public final class Tarn {
      */
     public static void unpauseAll() throws TarnException {
         enter();
-        nOp0(UNPAUSE_ALL);
+        Native.nOp0(Native.UNPAUSE_ALL);
     }
 
     /**
@@ -603,7 +729,7 @@ public final class Tarn {
      * @throws TarnException as {@link #pause(String, boolean)}
      */
     public static void remove(String gid, boolean force) throws TarnException {
-        gidOp(force ? FORCE_REMOVE : REMOVE, gid);
+        gidOp(force ? Native.FORCE_REMOVE : Native.REMOVE, gid);
     }
 
     /**
@@ -613,7 +739,7 @@ public final class Tarn {
      * @throws TarnException as {@link #pause(String, boolean)}
      */
     public static void removeDownloadResult(String gid) throws TarnException {
-        gidOp(REMOVE_DOWNLOAD_RESULT, gid);
+        gidOp(Native.REMOVE_DOWNLOAD_RESULT, gid);
     }
 
     /**
@@ -623,7 +749,7 @@ public final class Tarn {
      */
     public static void purgeDownloadResult() throws TarnException {
         enter();
-        nOp0(PURGE_DOWNLOAD_RESULT);
+        Native.nOp0(Native.PURGE_DOWNLOAD_RESULT);
     }
 
     /**
@@ -633,7 +759,7 @@ public final class Tarn {
      */
     public static void saveSession() throws TarnException {
         enter();
-        nOp0(SAVE_SESSION);
+        Native.nOp0(Native.SAVE_SESSION);
     }
 
     /**
@@ -646,7 +772,7 @@ public final class Tarn {
      */
     public static void shutdown(boolean force) throws TarnException {
         enter();
-        nOp0(force ? FORCE_SHUTDOWN : SHUTDOWN);
+        Native.nOp0(force ? Native.FORCE_SHUTDOWN : Native.SHUTDOWN);
     }
 
     // ------------------------------------------------------------------
@@ -668,9 +794,9 @@ public final class Tarn {
         enter();
         if (gid == null) gid = "";
         try {
-            nChangeOption(utf8(gid, "gid"), utf8(key, "key"), utf8(value, "value"));
+            Native.nChangeOption(utf8(gid, "gid"), utf8(key, "key"), utf8(value, "value"));
         } catch (TarnException e) {
-            throw argument(argument(e, "gid", gid), "key", key);
+            throw TarnException.argument(TarnException.argument(e, "gid", gid), "key", key);
         }
     }
 
@@ -686,9 +812,9 @@ public final class Tarn {
     public static void changeGlobalOption(String key, String value) throws TarnException {
         enter();
         try {
-            nChangeOption(null, utf8(key, "key"), utf8(value, "value"));
+            Native.nChangeOption(null, utf8(key, "key"), utf8(value, "value"));
         } catch (TarnException e) {
-            throw argument(e, "key", key);
+            throw TarnException.argument(e, "key", key);
         }
     }
 
@@ -707,15 +833,15 @@ public final class Tarn {
         enter();
         String result;
         try {
-            result = nChangePosition(utf8(gid, "gid"), pos, origin.ordinal());
+            result = Native.nChangePosition(utf8(gid, "gid"), pos, origin.ordinal());
         } catch (TarnException e) {
-            throw argument(e, "gid", gid);
+            throw TarnException.argument(e, "gid", gid);
         }
         try {
             return Integer.parseInt(result.trim());
         } catch (NumberFormatException e) {
-            throw new TarnException(TarnException.EPROTO, nStrerror(TarnException.EPROTO), 0, 0,
-                    "", "aria2.changePosition answered no position: " + result);
+            throw TarnException.own(TarnException.EPROTO,
+                        "aria2.changePosition answered no position: " + result);
         }
     }
 
@@ -734,9 +860,9 @@ public final class Tarn {
     public static String changeUri(String gid, String uri, int position) throws TarnException {
         enter();
         try {
-            return nChangeUri(utf8(gid, "gid"), utf8(uri, "uri"), position);
+            return Native.nChangeUri(utf8(gid, "gid"), utf8(uri, "uri"), position);
         } catch (TarnException e) {
-            throw argument(argument(e, "gid", gid), "uri", uri);
+            throw TarnException.argument(TarnException.argument(e, "gid", gid), "uri", uri);
         }
     }
 
@@ -758,9 +884,9 @@ public final class Tarn {
     public static String addUri(String uri, String dir, String out) throws TarnException {
         enter();
         try {
-            return gidOf(nAddUri(utf8(uri, "uri"), utf8(dir, "dir"), utf8(out, "out")));
+            return gidOf(Native.nAddUri(utf8(uri, "uri"), utf8(dir, "dir"), utf8(out, "out")));
         } catch (TarnException e) {
-            throw argument(e, "uri", uri);
+            throw TarnException.argument(e, "uri", uri);
         }
     }
 
@@ -781,10 +907,10 @@ public final class Tarn {
         enter();
         byte[] bytes = torrent != null ? torrent : new byte[0];
         try {
-            return gidOf(nAddTorrent(bytes, utf8(dir, "dir")));
+            return gidOf(Native.nAddTorrent(bytes, utf8(dir, "dir")));
         } catch (TarnException e) {
             if (e.status() == TarnException.EINVAL && bytes.length == 0) {
-                throw own(TarnException.EINVAL, "the torrent is empty");
+                throw TarnException.own(TarnException.EINVAL, "the torrent is empty");
             }
             throw e;
         }
@@ -803,10 +929,10 @@ public final class Tarn {
     public static String addMagnet(String link, String dir) throws TarnException {
         enter();
         try {
-            return gidOf(nAddMagnet(utf8(link, "link"), utf8(dir, "dir")));
+            return gidOf(Native.nAddMagnet(utf8(link, "link"), utf8(dir, "dir")));
         } catch (TarnException e) {
             if (e.status() == TarnException.EINVAL && (link == null || !link.startsWith("magnet:?"))) {
-                throw own(TarnException.EINVAL, "the link does not start with magnet:?");
+                throw TarnException.own(TarnException.EINVAL, "the link does not start with magnet:?");
             }
             throw e;
         }
@@ -835,17 +961,7 @@ public final class Tarn {
      */
     public static Refresh refresh(int waitingMax, int stoppedMax) throws TarnException {
         enter();
-        Object[] arrays = nRefresh(waitingMax, stoppedMax);
-        Batch b = new Batch(arrays);
-        List<Task> tasks = Task.read(b);
-        int n = (int) b.number();
-        List<Event> events = new ArrayList<>(n);
-        Event.Kind[] kinds = Event.Kind.values();
-        for (int i = 0; i < n; i++) {
-            int k = (int) b.number();
-            events.add(new Event(b.text(), kinds[Math.min(Math.max(k, 0), kinds.length - 1)]));
-        }
-        return new Refresh(tasks, Collections.unmodifiableList(events), (long[]) arrays[3]);
+        return Refresh.read(Native.nRefresh(waitingMax, stoppedMax));
     }
 
     /**
@@ -868,7 +984,7 @@ public final class Tarn {
      */
     public static String call(String method, String paramsJson) throws TarnException {
         enter();
-        return nCall(utf8(method, "method"), utf8(paramsJson, "params"));
+        return Native.nCall(utf8(method, "method"), utf8(paramsJson, "params"));
     }
 
     /**
@@ -889,7 +1005,7 @@ public final class Tarn {
         enter();
         byte[][] list = new byte[uris.size()][];
         for (int i = 0; i < list.length; i++) list[i] = utf8(uris.get(i), "uri");
-        return gidOf(nAddUris(list, optionsArg(options), position));
+        return gidOf(Native.nAddUris(list, optionsArg(options), position));
     }
 
     /**
@@ -907,7 +1023,7 @@ public final class Tarn {
     public static String addTorrent(byte[] torrent, Options options, int position)
             throws TarnException {
         enter();
-        return gidOf(nAddOpts(false, torrent != null ? torrent : new byte[0],
+        return gidOf(Native.nAddOpts(false, torrent != null ? torrent : new byte[0],
                 optionsArg(options), position));
     }
 
@@ -924,7 +1040,7 @@ public final class Tarn {
     public static List<String> addMetalink(byte[] metalink, Options options, int position)
             throws TarnException {
         enter();
-        String result = nAddOpts(true, metalink != null ? metalink : new byte[0],
+        String result = Native.nAddOpts(true, metalink != null ? metalink : new byte[0],
                 optionsArg(options), position);
         List<String> gids = new ArrayList<>();
         for (String part : result.replaceAll("[\\[\\]\\s]", "").split(",")) {
@@ -949,7 +1065,8 @@ public final class Tarn {
     public static HostResult hostValidate(String settingsJson) {
         enterUnchecked();
         int[] status = new int[1];
-        String json = nHost(0, utf8(settingsJson, "settings"), null, status);
+        String json = Native.nHost(0, utf8(settingsJson, "settings"), null, status);
+        rethrowTransportError();
         return new HostResult(status[0], json);
     }
 
@@ -965,8 +1082,9 @@ public final class Tarn {
     public static HostResult hostDownload(String settingsJson, String requestJson) {
         enterUnchecked();
         int[] status = new int[1];
-        String json = nHost(1, utf8(settingsJson, "settings"), utf8(requestJson, "request"),
+        String json = Native.nHost(1, utf8(settingsJson, "settings"), utf8(requestJson, "request"),
                 status);
+        rethrowTransportError();
         return new HostResult(status[0], json);
     }
 
@@ -982,7 +1100,7 @@ public final class Tarn {
     public static List<String> optionKeys() {
         List<String> keys = optionKeys;
         if (keys == null) {
-            keys = Collections.unmodifiableList(Arrays.asList(nOptionKeys()));
+            keys = Collections.unmodifiableList(Arrays.asList(Native.nOptionKeys()));
             optionKeys = keys;
         }
         return keys;
@@ -998,13 +1116,16 @@ public final class Tarn {
      */
     public static void useFake() {
         enterUnchecked();
-        nUseFake();
+        synchronized (Native.class) {
+            Native.nUseFake();
+            installed = null;
+        }
     }
 
     /** Drops every route of the fake and clears its counts and records. */
     public static void fakeReset() {
         enterUnchecked();
-        nFakeReset();
+        Native.nFakeReset();
     }
 
     /**
@@ -1021,7 +1142,7 @@ public final class Tarn {
      */
     public static void fakeRoute(String method, String url, int httpStatus, String body) {
         enterUnchecked();
-        nFakeRoute(utf8(method, "method"), utf8(url, "url"), 0, httpStatus, utf8(body, "body"));
+        Native.nFakeRoute(utf8(method, "method"), utf8(url, "url"), 0, httpStatus, utf8(body, "body"));
     }
 
     /**
@@ -1035,7 +1156,7 @@ public final class Tarn {
      */
     public static void fakeRouteFailure(String method, String url, String errorText) {
         enterUnchecked();
-        nFakeRoute(utf8(method, "method"), utf8(url, "url"), 1, 0, utf8(errorText, "errorText"));
+        Native.nFakeRoute(utf8(method, "method"), utf8(url, "url"), 1, 0, utf8(errorText, "errorText"));
     }
 
     /**
@@ -1045,7 +1166,7 @@ public final class Tarn {
      */
     public static int fakeCalls() {
         enterUnchecked();
-        return nFakeCalls();
+        return Native.nFakeCalls();
     }
 
     /**
@@ -1055,7 +1176,7 @@ public final class Tarn {
      */
     public static int fakeWriteCalls() {
         enterUnchecked();
-        return nFakeWriteCalls();
+        return Native.nFakeWriteCalls();
     }
 
     /**
@@ -1065,7 +1186,7 @@ public final class Tarn {
      */
     public static String fakeLastMethod() {
         enterUnchecked();
-        return nFakeLastMethod();
+        return Native.nFakeLastMethod();
     }
 
     /**
@@ -1075,7 +1196,7 @@ public final class Tarn {
      */
     public static String fakeLastBody() {
         enterUnchecked();
-        return nFakeLastBody();
+        return Native.nFakeLastBody();
     }
 
     /**
@@ -1085,42 +1206,30 @@ public final class Tarn {
      */
     public static String fakeLastContentType() {
         enterUnchecked();
-        return nFakeLastContentType();
+        return Native.nFakeLastContentType();
     }
 
     // ------------------------------------------------------------------
     // Helpers
 
-    // A call made from inside the transport would run the library inside
-    // its own exchange, or wait for the turn that exchange holds.
-    private static boolean insideTransport() {
-        return Thread.holdsLock(Tarn.class) || IN_TRANSPORT.get() != null;
+    // The host handler reports a failed post in its result: an Error the
+    // transport threw is rethrown here, once the native call has returned.
+    private static void rethrowTransportError() {
+        Error e = GuardedTransport.takeError();
+        if (e != null) throw e;
     }
 
-    private static void enter() throws TarnException {
-        if (insideTransport()) {
-            throw own(TarnException.EINVAL, "tarn was called from inside its transport");
+    private static Batch value(int op, byte[] gid) throws TarnException {
+        return new Batch(Native.nValue(op, gid));
+    }
+
+    private static Batch gidValue(int op, String gid) throws TarnException {
+        enter();
+        try {
+            return value(op, utf8(gid, "gid"));
+        } catch (TarnException e) {
+            throw TarnException.argument(e, "gid", gid);
         }
-    }
-
-    // The same rule for calls that cannot throw TarnException.
-    private static void enterUnchecked() {
-        if (insideTransport()) {
-            throw new IllegalStateException("tarn was called from inside its transport");
-        }
-    }
-
-    private static TarnException own(int status, String text) {
-        return new TarnException(status, nStrerror(status), 0, 0, "", text);
-    }
-
-    // The library refuses an empty argument without recording why; give the
-    // exception a text of its own instead of whatever the diagnostics held.
-    private static TarnException argument(TarnException e, String name, String value) {
-        if (e.status() == TarnException.EINVAL && (value == null || value.isEmpty())) {
-            return own(TarnException.EINVAL, name + " is null or empty");
-        }
-        return e;
     }
 
     private static byte[] optionsArg(Options options) {
@@ -1130,9 +1239,9 @@ public final class Tarn {
     private static String gidOp(int op, String gid) throws TarnException {
         enter();
         try {
-            return nOpGid(op, utf8(gid, "gid"));
+            return Native.nOpGid(op, utf8(gid, "gid"));
         } catch (TarnException e) {
-            throw argument(e, "gid", gid);
+            throw TarnException.argument(e, "gid", gid);
         }
     }
 
@@ -1157,62 +1266,4 @@ public final class Tarn {
         }
         return s.getBytes(StandardCharsets.UTF_8);
     }
-
-    // The native side. Synchronized on the class: the library runs one call
-    // at a time, and a listing's exchange and its copy happen in one turn.
-    private static synchronized native String nOp0(int op) throws TarnException;
-    private static synchronized native String nOpGid(int op, byte[] gid) throws TarnException;
-    private static synchronized native long nFigure(int which) throws TarnException;
-    private static synchronized native Object[] nList(int which, int offset, int num, byte[] gid)
-            throws TarnException;
-    private static synchronized native String nChangeOption(byte[] gid, byte[] key, byte[] value)
-            throws TarnException;
-    private static synchronized native String nChangePosition(byte[] gid, int pos, int how)
-            throws TarnException;
-    private static synchronized native String nChangeUri(byte[] gid, byte[] uri, int position)
-            throws TarnException;
-    private static synchronized native String nAddUri(byte[] uri, byte[] dir, byte[] out)
-            throws TarnException;
-    private static synchronized native String nAddMagnet(byte[] link, byte[] dir)
-            throws TarnException;
-    private static synchronized native String nAddTorrent(byte[] bytes, byte[] dir)
-            throws TarnException;
-    private static synchronized native void nSetTransport(Transport transport);
-    private static synchronized native void nSetEndpoint(byte[] url) throws TarnException;
-    private static synchronized native String nEndpoint();
-    private static synchronized native void nSetToken(byte[] token) throws TarnException;
-    private static synchronized native void nSetIdSeed(long seed);
-    private static synchronized native String nLastError();
-    private static synchronized native int nLastHttpCode();
-    private static synchronized native int nLastRpcCode();
-    private static synchronized native String nLastRpcMessage();
-    private static synchronized native String nResultJson();
-    private static synchronized native int nWarningCount();
-    private static synchronized native String nWarning(int i);
-    private static native String nStrerror(int code);
-    private static native String nVersion();
-    private static synchronized native void nArmWrites(boolean on);
-    private static synchronized native boolean nWritesArmed();
-    private static synchronized native void nArmShutdown(boolean on);
-    private static synchronized native boolean nShutdownArmed();
-    private static native String[] nOptionKeys();
-    private static synchronized native void nUseFake();
-    private static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)
-            throws TarnException;
-    private static synchronized native String nCall(byte[] method, byte[] params)
-            throws TarnException;
-    private static synchronized native String nAddUris(byte[][] uris, byte[] options,
-            int position) throws TarnException;
-    private static synchronized native String nAddOpts(boolean metalink, byte[] bytes,
-            byte[] options, int position) throws TarnException;
-    private static synchronized native String nHost(int op, byte[] settings, byte[] request,
-            int[] status);
-    private static synchronized native void nFakeReset();
-    private static synchronized native void nFakeRoute(byte[] method, byte[] url, int mode,
-            long httpStatus, byte[] text);
-    private static synchronized native int nFakeCalls();
-    private static synchronized native int nFakeWriteCalls();
-    private static synchronized native String nFakeLastMethod();
-    private static synchronized native String nFakeLastBody();
-    private static synchronized native String nFakeLastContentType();
 }

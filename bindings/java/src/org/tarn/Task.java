@@ -16,8 +16,54 @@ import java.util.Objects;
  * daemon did not send reads as 0 or as the empty text.
  */
 public final class Task {
+    /** A download's state, as the daemon's status word names it. */
+    public enum Status {
+        /** Downloading or seeding ("active"). */
+        ACTIVE,
+        /** Queued ("waiting"). */
+        WAITING,
+        /** Paused ("paused"). */
+        PAUSED,
+        /** Stopped by an error ("error"). */
+        ERROR,
+        /** Finished ("complete"). */
+        COMPLETE,
+        /** Removed by the user ("removed"). */
+        REMOVED,
+        /** A word this version of the binding does not know;
+         *  {@link Task#statusText()} gives it. */
+        UNKNOWN;
+
+        /**
+         * The state a status word names.
+         *
+         * @param word the daemon's word, such as "active"
+         * @return its state; {@link #UNKNOWN} for any other text, null included
+         */
+        public static Status of(String word) {
+            if (word == null) return UNKNOWN;
+            switch (word) {
+                case "active":
+                    return ACTIVE;
+                case "waiting":
+                    return WAITING;
+                case "paused":
+                    return PAUSED;
+                case "error":
+                    return ERROR;
+                case "complete":
+                    return COMPLETE;
+                case "removed":
+                    return REMOVED;
+                default:
+                    return UNKNOWN;
+            }
+        }
+    }
+
     private final String gid;
-    private final String status;
+    private final Status status;
+    private final String statusText;
     private final String dir;
     private final String displayName;
     private final long totalLength;
@@ -37,7 +83,8 @@ public final class Task {
             boolean hasErrorCode, long errorCode, String errorMessage, int progressPermille,
             long etaSeconds, TaskFile[] files) {
         this.gid = gid;
-        this.status = status;
+        this.status = Status.of(status);
+        this.statusText = status;
         this.dir = dir;
         this.displayName = displayName;
         this.totalLength = totalLength;
@@ -87,12 +134,23 @@ public final class Task {
     }
 
     /**
-     * The download's status word.
+     * The download's state.
      *
-     * @return "active", "waiting", "paused", "error", "complete" or "removed"
+     * @return the state; {@link Status#UNKNOWN} for a word the daemon may add
+     *     later (the word itself is {@link #statusText()})
      */
-    public String status() {
+    public Status status() {
         return status;
+    }
+
+    /**
+     * The download's status word as the daemon sent it.
+     *
+     * @return "active", "waiting", "paused", "error", "complete", "removed",
+     *     or a word of a later daemon
+     */
+    public String statusText() {
+        return statusText;
     }
 
     /**
@@ -235,21 +293,21 @@ public final class Task {
                 && connections == t.connections && hasErrorCode == t.hasErrorCode
                 && errorCode == t.errorCode && progressPermille == t.progressPermille
                 && etaSeconds == t.etaSeconds
-                && gid.equals(t.gid) && status.equals(t.status) && dir.equals(t.dir)
+                && gid.equals(t.gid) && statusText.equals(t.statusText) && dir.equals(t.dir)
                 && displayName.equals(t.displayName) && errorMessage.equals(t.errorMessage)
                 && files.equals(t.files);
     }
 
     @Override
     public int hashCode() {
-        return Objects.hash(gid, status, dir, displayName, totalLength, completedLength,
+        return Objects.hash(gid, statusText, dir, displayName, totalLength, completedLength,
                 downloadSpeed, uploadSpeed, connections, hasErrorCode, errorCode, errorMessage,
                 progressPermille, etaSeconds, files);
     }
 
     @Override
     public String toString() {
-        return "Task{" + gid + " " + status + " " + displayName + " "
+        return "Task{" + gid + " " + statusText + " " + displayName + " "
                 + Long.toUnsignedString(completedLength) + "/" + Long.toUnsignedString(totalLength)
                 + (hasErrorCode ? " error " + errorCode : "") + "}";
     }

@@ -6,17 +6,27 @@ import java.io.IOException;
  * The HTTP transport the library sends its JSON-RPC requests through. The
  * application implements it with its own HTTP stack (OkHttp,
  * {@code HttpURLConnection}, ...) and installs it with
- * {@link Tarn#setTransport(Transport)}; {@link HttpClientTransport} is a ready
- * one for desktop Java.
+ * {@link Tarn#setTransport(Transport)}. {@link UrlConnectionTransport} is a
+ * ready one for Android and desktop Java alike; {@code tarn-jdk.jar} and
+ * {@code tarn-okhttp.jar} carry ones on {@code java.net.http} and on OkHttp.
  *
  * <p>The library calls {@link #post} synchronously, on the thread that runs
  * the operation (the thread that called a {@link Tarn} method, or a native
  * thread that calls the library directly, which the binding attaches to the
  * JVM for the call). Calls never overlap: the library runs one operation at a
- * time. The transport must not call back into {@link Tarn}; such a call fails
- * with {@link TarnException#EINVAL}.
+ * time. The transport must not call back into {@link Tarn}: such a call fails
+ * at once, with a {@link TarnException} of status
+ * {@link TarnException#EINVAL} from the methods that declare it and with
+ * {@link IllegalStateException} from the others.
  */
 public interface Transport {
+    /**
+     * The largest answer a built-in transport reads: 64 MiB, as the curl
+     * transport of the C library. A larger one fails the post with an
+     * {@link IOException} saying so.
+     */
+    int MAX_RESPONSE_BYTES = 64 << 20;
+
     /**
      * Performs one HTTP POST.
      *
@@ -28,10 +38,21 @@ public interface Transport {
      * @throws IOException when there is no HTTP response (no connection,
      *     time-out, interrupted): the operation then fails with
      *     {@link TarnException#ETRANSPORT} and the exception's text as its
-     *     last-error text. Any other exception thrown here is treated the
-     *     same way and does not reach the caller.
+     *     last-error text. A {@link RuntimeException} is treated the same
+     *     way and does not reach the caller; a {@link java.lang.Error} fails
+     *     the operation too and is then rethrown to its caller as itself.
      */
     Response post(String url, byte[] body, String contentType) throws IOException;
+
+    /**
+     * Ends every post of this transport in progress, from any thread,
+     * without waiting for them: each then throws an {@link IOException}
+     * (and the operation fails with kind
+     * {@link TarnException.Kind#CANCELLED}). Posts that start after it run
+     * normally. {@link Tarn#cancel()} calls it. The default does nothing: a
+     * transport that cannot cancel ends its posts by its own time-outs.
+     */
+    default void cancel() {}
 
     /** One HTTP response: its status and its body's bytes. Immutable. */
     final class Response {

@@ -61,7 +61,7 @@ class DaemonTest {
         while (System.nanoTime() < end) {
             t = Tarn.tellStatus(gid);
             for (String w : want) {
-                if (t.status().equals(w)) return t;
+                if (t.statusText().equals(w)) return t;
             }
             Thread.sleep(50);
         }
@@ -78,13 +78,68 @@ class DaemonTest {
     }
 
     @Test
+    @Order(1)
+    void typedReadsOfTheDaemonThroughEveryBuiltTransport() throws Exception {
+        for (String name : (Iterable<String>) BoundsTest.transports()::iterator) {
+            Tarn.setTransport(BoundsTest.make(name, 10_000));
+            DaemonVersion v = Tarn.daemonVersion();
+            assertTrue(Tarn.getVersion().contains("\"version\":\"" + v.version() + "\""), name);
+            assertTrue(v.enabledFeatures().contains("HTTPS") || !v.enabledFeatures().isEmpty(),
+                    v.toString());
+            assertEquals(40, Tarn.sessionInfo().sessionId().length(), name);
+            GlobalStat stat = Tarn.globalStat();
+            assertTrue(stat.numActive() >= 0 && stat.numStoppedTotal() >= 0, stat.toString());
+            assertEquals(env.get("TARN_DOWNLOAD_DIR"), Tarn.globalOptions().get("dir"), name);
+        }
+    }
+
+    // Two clients of the same daemon, side by side with the static Tarn:
+    // each has its own baseline, and each is told of the download once.
+    @Test
+    @Order(2)
+    void twoClientsEachSeeTheDownloadComplete() throws Exception {
+        try (TarnClient a = TarnClient.builder().transport(new UrlConnectionTransport(10_000))
+                     .endpoint(env.get("TARN_DAEMON_URL")).token(env.get("TARN_DAEMON_SECRET"))
+                     .arm(true, false).build();
+             TarnClient b = TarnClient.builder().transport(BoundsTest.make(
+                                 BoundsTest.transports().reduce((x, y) -> y).get(), 10_000))
+                     .endpoint(env.get("TARN_DAEMON_URL")).token(env.get("TARN_DAEMON_SECRET"))
+                     .build()) {
+            a.refresh(100, 100);
+            b.refresh(100, 100);
+            String url = env.get("TARN_HTTP_BASE") + "/" + env.get("TARN_PAYLOAD_NAME");
+            String gid = a.addUris(List.of(url),
+                    new Options().set("dir", env.get("TARN_DOWNLOAD_DIR"))
+                            .set("out", "java-two-clients.bin"), -1);
+            assertEquals(16, gid.length(), gid);
+            TarnException refused = assertThrows(TarnException.class,
+                    () -> b.addUris(List.of(url), null, -1));
+            assertEquals(TarnException.Kind.REFUSED, refused.kind());
+            for (TarnClient c : List.of(a, b)) {
+                List<Event> events = new ArrayList<>();
+                long end = System.nanoTime() + Duration.ofSeconds(20).toNanos();
+                while (System.nanoTime() < end
+                        && !events.contains(new Event(gid, Event.Kind.COMPLETE))) {
+                    events.addAll(c.refresh(100, 100).events());
+                    Thread.sleep(50);
+                }
+                assertEquals(1, events.stream()
+                        .filter(e -> e.equals(new Event(gid, Event.Kind.COMPLETE))).count(),
+                        events.toString());
+            }
+            assertEquals(Task.Status.COMPLETE, b.tellStatus(gid).status());
+            Tarn.removeDownloadResult(gid);
+        }
+    }
+
+    @Test
     @Order(2)
     void aDownloadIsAddedAndCompletes() throws Exception {
         String url = env.get("TARN_HTTP_BASE") + "/" + env.get("TARN_PAYLOAD_NAME");
         String gid = Tarn.addUri(url, env.get("TARN_DOWNLOAD_DIR"), "java-payload.bin");
         assertEquals(16, gid.length(), gid);
         Task done = awaitStatus(gid, "complete", "error");
-        assertEquals("complete", done.status(), done.errorMessage());
+        assertEquals(Task.Status.COMPLETE, done.status(), done.errorMessage());
         long size = Long.parseLong(env.get("TARN_PAYLOAD_SIZE"));
         assertEquals(size, done.totalLength());
         assertEquals(size, done.completedLength());
@@ -109,6 +164,16 @@ class DaemonTest {
                 env.get("TARN_DOWNLOAD_DIR"), "java-slow-ü€𝄞.bin");
         Task running = awaitStatus(gid, "active");
         assertEquals("java-slow-ü€𝄞.bin", running.displayName());
+        assertEquals("java-slow-ü€𝄞.bin", Tarn.options(gid).get("out"));
+        List<FileInfo> files = Tarn.files(gid);
+        assertEquals(1, files.size(), files.toString());
+        assertTrue(files.get(0).path().endsWith("/java-slow-ü€𝄞.bin"), files.toString());
+        assertEquals(1, files.get(0).index());
+        assertTrue(files.get(0).selected());
+        assertEquals(env.get("TARN_HTTP_BASE") + "/slow/50000000",
+                Tarn.uris(gid).get(0).uri());
+        assertEquals(files.get(0).uris(), Tarn.uris(gid));
+        assertTrue(Tarn.peers(gid).isEmpty());
         assertTrue(Tarn.tellActive().stream().anyMatch(t -> t.gid().equals(gid)));
         Tarn.pause(gid, true);
         awaitStatus(gid, "paused");
@@ -131,7 +196,7 @@ class DaemonTest {
             for (Task t : r.tasks()) {
                 if (t.gid().equals(gid)) last = t;
             }
-            if (last != null && last.status().equals(status)) return last;
+            if (last != null && last.statusText().equals(status)) return last;
             Thread.sleep(50);
         }
         fail("download " + gid + " never became " + status + ": " + last);

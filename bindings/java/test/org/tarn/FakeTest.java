@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.util.List;
+import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -402,6 +403,123 @@ class FakeTest {
     }
 
     @Test
+    void readMethodsGiveTypedValuesBuiltFromTheirResults() throws TarnException {
+        Fixtures.freshFake();
+        Tarn.fakeRoute("aria2.getVersion", null, 200, Fixtures.ok(
+                "{\"version\":\"1.36.0\",\"enabledFeatures\":[\"BitTorrent\",\"Metalink\"]}"));
+        Tarn.fakeRoute("aria2.getSessionInfo", null, 200, Fixtures.ok("{\"sessionId\":\"s1\"}"));
+        Tarn.fakeRoute("aria2.getGlobalStat", null, 200, Fixtures.ok("{\"downloadSpeed\":\"10\","
+                + "\"uploadSpeed\":\"2\",\"numActive\":\"1\",\"numWaiting\":\"x\","
+                + "\"numStopped\":\"18446744073709551615\"}"));
+        Tarn.fakeRoute("aria2.getGlobalOption", null, 200,
+                Fixtures.ok("{\"dir\":\"/dl/é\",\"max-concurrent-downloads\":\"5\"}"));
+        Tarn.fakeRoute("aria2.getOption", null, 200, Fixtures.ok("{\"out\":\"a.iso\"}"));
+        String uris = "[{\"uri\":\"http://h/a\",\"status\":\"used\"},"
+                + "{\"uri\":\"http://m/a\",\"status\":\"waiting\"}]";
+        Tarn.fakeRoute("aria2.getUris", null, 200, Fixtures.ok(uris));
+        Tarn.fakeRoute("aria2.getFiles", null, 200, Fixtures.ok("[{\"index\":\"1\",\"path\":"
+                + "\"/dl/a.iso\",\"length\":\"4294967296\",\"completedLength\":\"7\","
+                + "\"selected\":\"true\",\"uris\":" + uris + "},{\"index\":\"2\","
+                + "\"path\":\"\",\"length\":\"0\",\"completedLength\":\"0\","
+                + "\"selected\":\"false\",\"uris\":[]}]"));
+        Tarn.fakeRoute("aria2.getPeers", null, 200, Fixtures.ok("[{\"peerId\":\"%2DAR\","
+                + "\"ip\":\"10.0.0.2\",\"port\":\"6881\",\"bitfield\":\"ff\","
+                + "\"amChoking\":\"false\",\"peerChoking\":\"true\",\"downloadSpeed\":\"3\","
+                + "\"uploadSpeed\":\"4\",\"seeder\":\"true\"}]"));
+        Tarn.fakeRoute("aria2.getServers", null, 200, Fixtures.ok("[{\"index\":\"1\",\"servers\":"
+                + "[{\"uri\":\"http://h/a\",\"currentUri\":\"http://h2/a\","
+                + "\"downloadSpeed\":\"9\"}]},{\"index\":\"2\",\"servers\":[]}]"));
+
+        assertEquals(new DaemonVersion("1.36.0", List.of("BitTorrent", "Metalink")),
+                Tarn.daemonVersion());
+        assertEquals("s1", Tarn.sessionInfo().sessionId());
+        // A figure that is missing or not a number is -1 (as is 2^64-1).
+        assertEquals(new GlobalStat(10, 2, 1, -1, -1, -1), Tarn.globalStat());
+        assertEquals(Map.of("dir", "/dl/é", "max-concurrent-downloads", "5"), Tarn.globalOptions());
+        assertEquals(Map.of("out", "a.iso"), Tarn.options(G));
+        List<UriInfo> u = List.of(new UriInfo("http://h/a", "used"),
+                new UriInfo("http://m/a", "waiting"));
+        assertEquals(u, Tarn.uris(G));
+        assertEquals(List.of(new FileInfo(1, "/dl/a.iso", 4294967296L, 7, true, u),
+                             new FileInfo(2, "", 0, 0, false, List.of())),
+                Tarn.files(G));
+        assertEquals(List.of(new Peer("%2DAR", "10.0.0.2", 6881, "ff", false, true, 3, 4, true)),
+                Tarn.peers(G));
+        assertEquals(List.of(new ServerInfo(1, "http://h/a", "http://h2/a", 9)), Tarn.servers(G));
+
+        // A result of the wrong shape is a protocol failure, a bad GID an
+        // argument one, and the daemon's own errors stay what they are.
+        Tarn.fakeRoute("aria2.getFiles", null, 200, Fixtures.ok("{\"index\":\"1\"}"));
+        TarnException e = assertThrows(TarnException.class, () -> Tarn.files(G));
+        assertEquals(TarnException.Kind.PROTOCOL, e.kind());
+        assertTrue(e.lastError().contains("shape"), e.lastError());
+        e = assertThrows(TarnException.class, () -> Tarn.peers(""));
+        assertEquals(TarnException.Kind.INVALID_ARGUMENT, e.kind());
+        Tarn.fakeRoute("aria2.getUris", null, 400, Fixtures.rpcError(1, "GID " + G + " is not found"));
+        e = assertThrows(TarnException.class, () -> Tarn.uris(G));
+        assertEquals(TarnException.Kind.NOT_FOUND, e.kind());
+    }
+
+    // The library's task cache empties an error message of 256 bytes or
+    // more and a directory, torrent name or path of 8192: listings and
+    // refreshes give them whole all the same, and the short ones as they are.
+    @Test
+    void longTextsOfListingsAndRefreshesComeWhole() throws TarnException {
+        String message = "Failed to open the file /dl/" + "é".repeat(150) + ", cause: denied";
+        String dir = "/dl/" + "d".repeat(9000);
+        String name = "n".repeat(8192);
+        String path = dir + "/" + "p".repeat(9000) + ".bin";
+        String longOne = "{\"gid\":\"00000000000000a1\",\"status\":\"error\",\"errorCode\":\"9\","
+                + "\"errorMessage\":\"" + message + "\",\"dir\":\"" + dir + "\","
+                + "\"bittorrent\":{\"info\":{\"name\":\"" + name + "\"}},\"files\":["
+                + "{\"path\":\"/dl/short.bin\",\"length\":\"1\",\"selected\":\"true\"},"
+                + "{\"path\":\"" + path + "\",\"length\":\"2\",\"selected\":\"true\"}]}";
+        String shortOne = "{\"gid\":\"00000000000000a2\",\"status\":\"error\",\"errorCode\":\"3\","
+                + "\"errorMessage\":\"not found\",\"dir\":\"/dl\",\"files\":[]}";
+        routes("aria2.tellStopped", "200", Fixtures.ok("[" + shortOne + "," + longOne + "]"),
+                "system.multicall", "200", Fixtures.ok("[[{\"numActive\":\"0\","
+                        + "\"numWaiting\":\"1\",\"numStopped\":\"1\"}],[[]],[[" + longOne + "]],[["
+                        + shortOne + "]],[{\"sessionId\":\"cafe\"}]]"),
+                "aria2.tellStatus", "200", Fixtures.ok(longOne));
+        List<Task> listed = Tarn.tellStopped(0, 10);
+        List<Task> refreshed = Tarn.refresh(10, 10).tasks();
+        Task status = Tarn.tellStatus("00000000000000a1");
+        for (Task t : List.of(listed.get(1), refreshed.get(0), status)) {
+            assertEquals(message.length(), t.errorMessage().length());
+            assertEquals(message, t.errorMessage());
+            assertEquals(dir, t.dir());
+            assertEquals(name, t.displayName());
+            assertEquals("/dl/short.bin", t.files().get(0).path());
+            assertEquals(path, t.files().get(1).path());
+        }
+        for (Task t : List.of(listed.get(0), refreshed.get(1))) {
+            assertEquals("not found", t.errorMessage());
+            assertEquals("/dl", t.dir());
+        }
+    }
+
+    @Test
+    void everyStatusWordHasItsStateAndAnUnknownOneKeepsItsText() throws TarnException {
+        String[][] cases = {
+            {"active", "ACTIVE"}, {"waiting", "WAITING"}, {"paused", "PAUSED"},
+            {"error", "ERROR"}, {"complete", "COMPLETE"}, {"removed", "REMOVED"},
+            {"seeding-later", "UNKNOWN"}, {"Active", "UNKNOWN"}, {"", "UNKNOWN"},
+        };
+        StringBuilder list = new StringBuilder("[");
+        for (int i = 0; i < cases.length; i++) {
+            if (i > 0) list.append(',');
+            list.append(Fixtures.taskJson(String.format("%016x", i + 1), cases[i][0], "/d", 0));
+        }
+        Tarn.fakeRoute("aria2.tellActive", null, 200, Fixtures.ok(list.append(']').toString()));
+        List<Task> tasks = Tarn.tellActive();
+        assertEquals(cases.length, tasks.size());
+        for (int i = 0; i < cases.length; i++) {
+            assertEquals(Task.Status.valueOf(cases[i][1]), tasks.get(i).status(), cases[i][0]);
+            assertEquals(cases[i][0], tasks.get(i).statusText());
+        }
+    }
+
+    @Test
     void tasksAndFilesAreCopiedWhole() throws TarnException {
         String second = "{\"gid\":\"00000000000000ff\",\"status\":\"error\",\"totalLength\":\"0\","
                 + "\"completedLength\":\"5\",\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\","
@@ -414,7 +532,8 @@ class FakeTest {
         assertEquals(2, tasks.size());
         Task t = tasks.get(0);
         assertEquals(G, t.gid());
-        assertEquals("active", t.status());
+        assertEquals(Task.Status.ACTIVE, t.status());
+        assertEquals("active", t.statusText());
         assertEquals("/d", t.dir());
         assertEquals("file-0.bin", t.displayName());
         assertEquals(2000, t.totalLength());

@@ -105,6 +105,70 @@ class TransportTest {
     }
 
     @Test
+    void anErrorFromTheTransportReachesTheCallerAsItself() throws TarnException {
+        StackOverflowError overflow = new StackOverflowError("deep in the app's transport");
+        Tarn.setTransport((url, body, type) -> {
+            throw overflow;
+        });
+        assertEquals(overflow, assertThrows(StackOverflowError.class, Tarn::getVersion));
+        assertEquals(overflow, assertThrows(StackOverflowError.class, Tarn::tellActive));
+        // The host handler reports the failed post in its result; the Error
+        // still reaches the caller.
+        assertEquals(overflow, assertThrows(StackOverflowError.class, () -> Tarn.hostValidate(
+                "{\"Config\":\"{\\\"Url\\\":\\\"" + Fixtures.ENDPOINT + "\\\"}\"}")));
+        // Nothing of it is left for the next call, which fails as a plain
+        // transport failure.
+        Tarn.setTransport((url, body, type) -> {
+            throw new IOException("down");
+        });
+        TarnException e = assertThrows(TarnException.class, Tarn::getVersion);
+        assertEquals(TarnException.Kind.TRANSPORT, e.kind());
+        Tarn.setTransport(answering(r -> "\"OK\""));
+        assertEquals("\"OK\"", Tarn.getVersion());
+    }
+
+    @Test
+    void eachFailureHasTheKindAndRetryabilityItCallsFor() throws TarnException {
+        Tarn.useFake();
+        Object[][] cases = {
+            // route status, body, expected kind, retryable
+            {200, Fixtures.ok("{\"version\":\"1.36.0\"}"), null, false},
+            {502, "", TarnException.Kind.HTTP, true},
+            {429, "slow down", TarnException.Kind.HTTP, true},
+            {404, "", TarnException.Kind.HTTP, false},
+            {400, Fixtures.rpcError(1, "Unauthorized"), TarnException.Kind.AUTHENTICATION, false},
+            {400, Fixtures.rpcError(1, "No such thing"), TarnException.Kind.RPC, false},
+            {200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":", TarnException.Kind.PROTOCOL,
+             false},
+        };
+        for (Object[] c : cases) {
+            Tarn.fakeReset();
+            Tarn.fakeRoute("*", null, (Integer) c[0], (String) c[1]);
+            if (c[2] == null) {
+                Tarn.getVersion();
+                continue;
+            }
+            TarnException e = assertThrows(TarnException.class, Tarn::getVersion,
+                    () -> c[0] + " " + c[1]);
+            assertEquals(c[2], e.kind(), e.toString());
+            assertEquals(c[3], e.isRetryable(), e.toString());
+        }
+        Tarn.fakeReset();
+        Tarn.fakeRouteFailure("*", null, "connection refused");
+        TarnException e = assertThrows(TarnException.class, Tarn::getVersion);
+        assertEquals(TarnException.Kind.TRANSPORT, e.kind());
+        assertTrue(e.isRetryable());
+        Tarn.armWrites(false);
+        e = assertThrows(TarnException.class, () -> Tarn.pause("0123456789abcdef", false));
+        assertEquals(TarnException.Kind.REFUSED, e.kind());
+        e = assertThrows(TarnException.class, () -> Tarn.tellStatus(""));
+        assertEquals(TarnException.Kind.INVALID_ARGUMENT, e.kind());
+        Tarn.setTransport(null);
+        e = assertThrows(TarnException.class, Tarn::getVersion);
+        assertEquals(TarnException.Kind.NO_TRANSPORT, e.kind());
+    }
+
+    @Test
     void textsTheLibraryCutInsideACharacterStillDecode() throws TarnException {
         // The library cuts long texts to its buffers: what comes out must be
         // whole characters (U+FFFD at worst for bytes that are not UTF-8),
@@ -143,6 +207,19 @@ class TransportTest {
         TarnException e = (TarnException) inner.get();
         assertEquals(TarnException.EINVAL, e.status());
         assertTrue(e.lastError().contains("inside its transport"), e.lastError());
+
+        // A method that declares no TarnException throws
+        // IllegalStateException instead, as the Javadoc says.
+        Tarn.setTransport((url, body, type) -> {
+            try {
+                Tarn.lastError();
+            } catch (Throwable t) {
+                inner.set(t);
+            }
+            return answering(r -> "\"OK\"").post(url, body, type);
+        });
+        assertEquals("\"OK\"", Tarn.getSessionInfo());
+        assertTrue(inner.get() instanceof IllegalStateException, String.valueOf(inner.get()));
     }
 
     @Test
@@ -232,7 +309,7 @@ class TransportTest {
     }
 
     @Test
-    void aBlockingTransportHoldsTheTurnUntilItReturns() throws Exception {
+    void aBlockingTransportHoldsTheTurnOfExchangesButNotOfTheConfiguration() throws Exception {
         CountDownLatch entered = new CountDownLatch(1);
         CountDownLatch release = new CountDownLatch(1);
         Transport answer = answering(r -> "\"OK\"");
@@ -245,18 +322,21 @@ class TransportTest {
             }
             return answer.post(url, body, type);
         });
-        ExecutorService pool = Executors.newFixedThreadPool(2);
+        ExecutorService pool = Executors.newFixedThreadPool(3);
         Future<String> blocked = pool.submit(Tarn::getVersion);
         assertTrue(entered.await(30, TimeUnit.SECONDS));
-        Future<Boolean> waiting = pool.submit(Tarn::writesArmed);
-        // The second caller waits for its turn: it cannot finish while the
-        // first is inside the transport.
+        // The configuration does not wait for the exchange; another
+        // exchange does: it cannot finish while the first is inside the
+        // transport.
+        assertTrue(pool.submit(Tarn::writesArmed).get(30, TimeUnit.SECONDS));
+        assertEquals(Fixtures.ENDPOINT, pool.submit(Tarn::endpoint).get(30, TimeUnit.SECONDS));
+        Future<String> waiting = pool.submit(Tarn::getSessionInfo);
         for (int i = 0; i < 50 && !waiting.isDone(); i++) Thread.sleep(2);
         assertFalse(waiting.isDone());
         assertFalse(blocked.isDone());
         release.countDown();
         assertEquals("\"OK\"", blocked.get(30, TimeUnit.SECONDS));
-        assertTrue(waiting.get(30, TimeUnit.SECONDS));
+        assertEquals("\"OK\"", waiting.get(30, TimeUnit.SECONDS));
         pool.shutdown();
     }
 

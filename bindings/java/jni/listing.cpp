@@ -1,0 +1,119 @@
+// Listings and the one-request refresh: each copies the task cache (and the
+// refresh its events and figures) in the same turn as its exchange.
+
+#include "batch.h"
+#include "jni_common.h"
+#include "tarn.h"
+
+namespace tarn_jni {
+
+namespace {
+
+enum Listing : jint {
+    kActiveList = 0,
+    kWaitingList,
+    kStoppedList,
+    kStatus,
+};
+
+jobjectArray n_list(JNIEnv *env, jclass, jint which, jint offset, jint num, jbyteArray jgid) {
+    TextArg gid(env, jgid, "gid");
+    if (gid.failed()) return nullptr;
+    int32_t rc = TARN_EINVAL;
+    switch (static_cast<Listing>(which)) {
+        case kActiveList:
+            rc = tarn_tell_active();
+            break;
+        case kWaitingList:
+            rc = tarn_tell_waiting(offset, num);
+            break;
+        case kStoppedList:
+            rc = tarn_tell_stopped(offset, num);
+            break;
+        case kStatus:
+            rc = tarn_tell_status(gid.get());
+            break;
+    }
+    if (rc != TARN_OK) {
+        throw_status(env, rc);
+        return nullptr;
+    }
+    return copy_tasks(env);
+}
+
+// --- version 1.1 -----------------------------------------------------------
+
+// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
+// kind this binding does not know.
+uint64_t event_ordinal(int32_t kind) {
+    switch (kind) {
+        case TARN_EVENT_START:
+            return 0;
+        case TARN_EVENT_PAUSE:
+            return 1;
+        case TARN_EVENT_STOP:
+            return 2;
+        case TARN_EVENT_COMPLETE:
+            return 3;
+        case TARN_EVENT_ERROR:
+            return 4;
+        case TARN_EVENT_BT_COMPLETE:
+            return 5;
+        case TARN_EVENT_GONE:
+            return 6;
+        default:
+            return 7;
+    }
+}
+
+// One refresh, copied whole in the same turn: the task cache as copy_tasks
+// writes it, then the event count and each event's kind (numbers) and GID
+// (texts), and in a fourth slot the five global figures (long[], -1 for a
+// figure the daemon did not give).
+jobjectArray n_refresh(JNIEnv *env, jclass, jint waiting_max, jint stopped_max) {
+    int32_t rc = tarn_refresh(waiting_max, stopped_max);
+    if (rc != TARN_OK) {
+        throw_status(env, rc);
+        return nullptr;
+    }
+    Batch b;
+    bool ok = batch_tasks(&b);
+    int32_t events = tarn_event_count();
+    if (events < 0) events = 0;
+    ok = ok && b.number(static_cast<uint64_t>(events));
+    for (int32_t e = 0; ok && e < events; e++) {
+        ok = b.number(event_ordinal(tarn_event_kind(e))) && b.text(tarn_event_gid(e));
+    }
+    if (!ok) {
+        throw_no_memory(env, "no memory to copy the refresh");
+        return nullptr;
+    }
+    jlong figures[5];
+    const int32_t which[5] = {TARN_STAT_DOWNLOAD_SPEED, TARN_STAT_UPLOAD_SPEED, TARN_STAT_ACTIVE,
+                              TARN_STAT_WAITING, TARN_STAT_STOPPED};
+    for (int k = 0; k < 5; k++) {
+        uint64_t v = 0;
+        figures[k] = tarn_refresh_stat(which[k], &v) == TARN_OK ? static_cast<jlong>(v) : -1;
+    }
+    jobjectArray out = batch_arrays(env, b, 1);
+    if (out == nullptr) return nullptr;
+    jlongArray jfigures = env->NewLongArray(5);
+    if (jfigures == nullptr) return nullptr;
+    env->SetLongArrayRegion(jfigures, 0, 5, figures);
+    env->SetObjectArrayElement(out, 3, jfigures);
+    env->DeleteLocalRef(jfigures);
+    return out;
+}
+
+const JNINativeMethod k_methods[] = {
+    TARN_NATIVE("nList", "(III[B)[Ljava/lang/Object;", n_list),
+    TARN_NATIVE("nRefresh", "(II)[Ljava/lang/Object;", n_refresh),
+};
+
+}  // namespace
+
+bool register_listing_natives(JNIEnv *env, jclass native) {
+    return register_methods(env, native, k_methods, sizeof k_methods / sizeof k_methods[0]);
+}
+
+}  // namespace tarn_jni

@@ -1,0 +1,145 @@
+package org.tarn;
+
+import java.io.IOException;
+import java.io.InterruptedIOException;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.TimeUnit;
+import okhttp3.Call;
+import okhttp3.MediaType;
+import okhttp3.OkHttpClient;
+import okhttp3.Request;
+import okhttp3.RequestBody;
+import okhttp3.ResponseBody;
+import okio.Buffer;
+import okio.BufferedSource;
+
+/**
+ * A {@link Transport} on OkHttp (3.12 or later), in {@code tarn-okhttp.jar}:
+ * the HTTP stack most Android applications already carry, with its
+ * connection pool, TLS and proxy settings. Every post is bounded: the
+ * connection by the connect time-out, each wait for more bytes by the idle
+ * (read and write) time-out, the whole exchange by OkHttp's call time-out,
+ * and the answer by {@link Transport#MAX_RESPONSE_BYTES}; {@link #cancel()}
+ * ends the posts in progress from any thread. Redirects are not followed and
+ * a failed connection is not retried: a POST is not replayed behind the
+ * application's back.
+ *
+ * <p>Safe to share between threads.
+ */
+public final class OkHttpTransport implements Transport {
+    private final OkHttpClient client;
+    private final long timeoutMillis;
+    // The calls in progress, each with whether cancel ended it (a call that
+    // OkHttp's own call time-out ended reads as cancelled to OkHttp too).
+    private final Map<Call, Boolean> running = new ConcurrentHashMap<>();
+
+    /** A transport with the default bounds: 30 s an exchange, 10 s to connect, 15 s idle. */
+    public OkHttpTransport() {
+        this(UrlConnectionTransport.DEFAULT_TIMEOUT_MILLIS);
+    }
+
+    /**
+     * A transport whose exchanges last at most timeoutMillis; connecting and
+     * each idle wait are bounded by the defaults of
+     * {@link UrlConnectionTransport} or by timeoutMillis, the smaller.
+     *
+     * @param timeoutMillis the bound of a whole exchange, above 0
+     * @throws IllegalArgumentException for 0 or less
+     */
+    public OkHttpTransport(long timeoutMillis) {
+        this(new OkHttpClient(), timeoutMillis);
+    }
+
+    /**
+     * A transport on the application's own client (its pool, TLS, proxy and
+     * interceptors are kept), with this transport's bounds and no redirects
+     * or retries.
+     *
+     * @param base the client to derive from; it is not changed
+     * @param timeoutMillis the bound of a whole exchange, above 0
+     * @throws IllegalArgumentException for 0 or less
+     */
+    public OkHttpTransport(OkHttpClient base, long timeoutMillis) {
+        this.timeoutMillis = Bounds.positive(timeoutMillis, "timeoutMillis");
+        long connect = Math.min(UrlConnectionTransport.DEFAULT_CONNECT_TIMEOUT_MILLIS, timeoutMillis);
+        long idle = Math.min(UrlConnectionTransport.DEFAULT_IDLE_TIMEOUT_MILLIS, timeoutMillis);
+        this.client = base.newBuilder()
+                              .connectTimeout(connect, TimeUnit.MILLISECONDS)
+                              .readTimeout(idle, TimeUnit.MILLISECONDS)
+                              .writeTimeout(idle, TimeUnit.MILLISECONDS)
+                              .callTimeout(timeoutMillis, TimeUnit.MILLISECONDS)
+                              .followRedirects(false)
+                              .followSslRedirects(false)
+                              .retryOnConnectionFailure(false)
+                              .build();
+    }
+
+    /**
+     * The client the posts go through, for sharing its pool with the
+     * application's other calls (such as a WebSocket to the same daemon).
+     *
+     * @return the client
+     */
+    public OkHttpClient client() {
+        return client;
+    }
+
+    /**
+     * Posts body to url and reads the whole answer, within the bounds.
+     *
+     * @param url the endpoint
+     * @param body the request's bytes
+     * @param contentType the Content-Type header's value
+     * @return the answer's status and body, whatever the status
+     * @throws IOException when no whole answer came: connection refused or
+     *     reset, a bound ran out ({@link java.net.SocketTimeoutException}),
+     *     the answer is larger than {@link Transport#MAX_RESPONSE_BYTES}, or
+     *     {@link #cancel()} ended it ({@link InterruptedIOException})
+     */
+    @Override
+    public Response post(String url, byte[] body, String contentType) throws IOException {
+        Request request;
+        try {
+            request = new Request.Builder()
+                              .url(url)
+                              .post(RequestBody.create(MediaType.parse(contentType), body))
+                              .build();
+        } catch (IllegalArgumentException e) {
+            throw new IOException("cannot post to " + url + ": " + e.getMessage(), e);
+        }
+        Call call = client.newCall(request);
+        running.put(call, Boolean.FALSE);
+        try (okhttp3.Response r = call.execute()) {
+            ResponseBody rb = r.body();
+            byte[] answer = rb == null ? new byte[0] : readCapped(rb, call);
+            return new Response(r.code(), answer);
+        } catch (IOException | RuntimeException e) {
+            if (Boolean.TRUE.equals(running.get(call))) throw Bounds.cancelled(e);
+            if (call.isCanceled()) throw Bounds.expired(e, url, timeoutMillis);
+            throw e;
+        } finally {
+            running.remove(call);
+        }
+    }
+
+    /** Ends every post in progress: each throws {@link InterruptedIOException}. */
+    @Override
+    public void cancel() {
+        for (Call call : running.keySet()) {
+            running.replace(call, Boolean.TRUE);
+            call.cancel();
+        }
+    }
+
+    private static byte[] readCapped(ResponseBody rb, Call call) throws IOException {
+        if (rb.contentLength() > MAX_RESPONSE_BYTES) throw Bounds.tooLarge();
+        BufferedSource source = rb.source();
+        Buffer buf = new Buffer();
+        while (source.read(buf, 64 * 1024) != -1) {
+            if (buf.size() > MAX_RESPONSE_BYTES) throw Bounds.tooLarge();
+            if (call.isCanceled()) throw new IOException("Canceled");
+        }
+        return buf.readByteArray();
+    }
+}

@@ -1,0 +1,125 @@
+package org.tarn;
+
+// The native methods of the JNI library (registered by its load hook) and
+// the loading of that library. Every method that reads or changes the
+// library's state is synchronized on this class: the library runs one call
+// at a time, and a listing's exchange and its copy happen in one turn. The
+// operation numbers match the enums of the same names in the native files.
+final class Native {
+    static {
+        String path = System.getProperty("org.tarn.library");
+        if (path != null && !path.isEmpty()) {
+            System.load(path);
+        } else {
+            // Older Android linkers do not resolve a library's dependencies
+            // from the application's own folder: load libtarn first.
+            try {
+                System.loadLibrary("tarn");
+            } catch (UnsatisfiedLinkError e) {
+                // Found through libtarn_jni's own search path instead.
+            }
+            System.loadLibrary("tarn_jni");
+        }
+    }
+
+    private Native() {}
+
+    // The configuration and the guard: the library keeps them under a short
+    // lock of its own, never across an exchange, so their natives are not
+    // synchronized on this class and a setter or getter never waits for
+    // another thread's exchange. They take this lock instead, because the
+    // endpoint getter returns the library's one static copy.
+    static final Object CONFIG = new Object();
+
+    // nOp0
+    static final int GET_VERSION = 0, GET_SESSION_INFO = 1, GET_GLOBAL_STAT = 2,
+            GET_GLOBAL_OPTION = 3, PAUSE_ALL = 4, FORCE_PAUSE_ALL = 5, UNPAUSE_ALL = 6,
+            PURGE_DOWNLOAD_RESULT = 7, SAVE_SESSION = 8, SHUTDOWN = 9, FORCE_SHUTDOWN = 10;
+    // nOpGid
+    static final int GET_URIS = 0, GET_FILES = 1, GET_OPTION = 2, GET_PEERS = 3,
+            GET_SERVERS = 4, PAUSE = 5, FORCE_PAUSE = 6, UNPAUSE = 7, REMOVE = 8,
+            FORCE_REMOVE = 9, REMOVE_DOWNLOAD_RESULT = 10;
+    // nFigure
+    static final int FIG_DOWNLOAD_SPEED = 0, FIG_UPLOAD_SPEED = 1, FIG_ACTIVE = 2,
+            FIG_WAITING = 3, FIG_STOPPED = 4;
+    // nValue
+    static final int VALUE_VERSION = 0, VALUE_SESSION_INFO = 1, VALUE_GLOBAL_STAT = 2,
+            VALUE_GLOBAL_OPTION = 3, VALUE_OPTION = 4, VALUE_URIS = 5, VALUE_FILES = 6,
+            VALUE_PEERS = 7, VALUE_SERVERS = 8;
+    // nList
+    static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2, LIST_STATUS = 3;
+
+    static synchronized native String nOp0(int op) throws TarnException;
+    static synchronized native String nOpGid(int op, byte[] gid) throws TarnException;
+    static synchronized native long nFigure(int which) throws TarnException;
+    static synchronized native Object[] nList(int which, int offset, int num, byte[] gid)
+            throws TarnException;
+    static synchronized native String nChangeOption(byte[] gid, byte[] key, byte[] value)
+            throws TarnException;
+    static synchronized native String nChangePosition(byte[] gid, int pos, int how)
+            throws TarnException;
+    static synchronized native String nChangeUri(byte[] gid, byte[] uri, int position)
+            throws TarnException;
+    static synchronized native String nAddUri(byte[] uri, byte[] dir, byte[] out)
+            throws TarnException;
+    static synchronized native String nAddMagnet(byte[] link, byte[] dir)
+            throws TarnException;
+    static synchronized native String nAddTorrent(byte[] bytes, byte[] dir)
+            throws TarnException;
+    static synchronized native void nSetTransport(Transport transport);
+    static native void nSetEndpoint(byte[] url) throws TarnException;
+    static native String nEndpoint();
+    static native void nSetToken(byte[] token) throws TarnException;
+    static native void nSetIdSeed(long seed);
+    static synchronized native String nLastError();
+    static synchronized native int nLastHttpCode();
+    static synchronized native int nLastRpcCode();
+    static synchronized native String nLastRpcMessage();
+    static synchronized native String nResultJson();
+    static synchronized native int nWarningCount();
+    static synchronized native String nWarning(int i);
+    static native String nStrerror(int code);
+    static native String nVersion();
+    static native void nArmWrites(boolean on);
+    static native boolean nWritesArmed();
+    static native void nArmShutdown(boolean on);
+    static native boolean nShutdownArmed();
+    static native String[] nOptionKeys();
+    static synchronized native void nUseFake();
+    static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)
+            throws TarnException;
+    static synchronized native String nCall(byte[] method, byte[] params)
+            throws TarnException;
+    static synchronized native String nAddUris(byte[][] uris, byte[] options,
+            int position) throws TarnException;
+    static synchronized native String nAddOpts(boolean metalink, byte[] bytes,
+            byte[] options, int position) throws TarnException;
+    static synchronized native String nHost(int op, byte[] settings, byte[] request,
+            int[] status);
+    static synchronized native void nFakeReset();
+    static synchronized native void nFakeRoute(byte[] method, byte[] url, int mode,
+            long httpStatus, byte[] text);
+    static synchronized native int nFakeCalls();
+    static synchronized native int nFakeWriteCalls();
+    static synchronized native String nFakeLastMethod();
+    static synchronized native String nFakeLastBody();
+    static synchronized native String nFakeLastContentType();
+    static synchronized native Object[] nValue(int op, byte[] gid) throws TarnException;
+
+    // TarnClient: a handle per client; not synchronized on this class, so
+    // clients run in parallel (each client orders its own calls).
+    static native long nClientNew(boolean isDefault);
+    static native void nClientFree(long client);
+    static native void nClientSetTransport(long client, Transport transport);
+    static native void nClientSetEndpoint(long client, byte[] url) throws TarnException;
+    static native void nClientSetToken(long client, byte[] token) throws TarnException;
+    static native void nClientArm(long client, boolean shutdown, boolean on);
+    static native String nClientCall(long client, byte[] method, byte[] params)
+            throws TarnException;
+    static native String nClientAddUris(long client, byte[][] uris, byte[] options, int position)
+            throws TarnException;
+    static native Object[] nClientList(long client, int which, int offset, int num, byte[] gid)
+            throws TarnException;
+    static native Object[] nClientRefresh(long client, int waitingMax, int stoppedMax)
+            throws TarnException;
+}

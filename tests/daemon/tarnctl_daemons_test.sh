@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# tarnctl against two real daemons and one that is not there: named
+# daemons from the config file, tarnctl daemons, --all, several GIDs with a bad
+# one in the middle, wait on a download that completes and on one that
+# fails, events (--json, --exec with a hostile file name, --autoclear),
+# add -i with mirrors and options read back, and top in tmux at 80x24 and
+# 200x50. The first daemon is the fixture's; the second is started here
+# the same way and stopped on exit.
+#
+#   tarnctl_daemons_test.sh TARNCTL STATE_FILE
+set -uo pipefail
+tarnctl=$1 state=$2
+here=$(cd "$(dirname "$0")" && pwd)
+deadline_s=20
+
+if [ ! -f "$state" ]; then
+    if [ -n "${CI:-}" ]; then echo "FAIL: no daemon state file $state under CI"; exit 1; fi
+    echo "[  SKIPPED ] no daemon state file $state (run through ctest)"
+    exit 0
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnctl-daemons.XXXXXX")
+tmux_socket="tarnctl-daemons-$$"
+cleanup() {
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    [ -n "${events_pid:-}" ] && kill "$events_pid" 2>/dev/null
+    "$here/aria2_fixture.sh" stop "$work/second.env" >/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+"$here/aria2_fixture.sh" start "$work/second.env" >/dev/null || { echo "FAIL: no second daemon"; exit 1; }
+
+get() { sed -n "s/^$2=//p" "$1"; }
+url1=$(get "$state" TARN_DAEMON_URL) secret1=$(get "$state" TARN_DAEMON_SECRET)
+http=$(get "$state" TARN_HTTP_BASE) closed=$(get "$state" TARN_CLOSED_BASE)
+downloads=$(get "$state" TARN_DOWNLOAD_DIR) serve=$(get "$state" TARN_SERVE_DIR)
+url2=$(get "$work/second.env" TARN_DAEMON_URL) secret2=$(get "$work/second.env" TARN_DAEMON_SECRET)
+run_id=$$
+
+export XDG_CONFIG_HOME="$work/config"
+unset TARNCTL_URL TARNCTL_TOKEN_FILE TARNCTL_DAEMON
+mkdir -p "$XDG_CONFIG_HOME/tarnctl"
+chmod 700 "$XDG_CONFIG_HOME/tarnctl"
+( umask 077; printf '%s\n' "$secret2" >"$work/token2"
+  cat >"$XDG_CONFIG_HOME/tarnctl/config" <<CONF
+# the default is the fixture's daemon
+daemon = one
+[one]
+url = $url1
+secret = $secret1
+[two]
+url = $url2
+token-file = $work/token2
+[gone]
+url = $closed/jsonrpc
+timeout = 500
+CONF
+)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+run() {
+    local want=$1; shift
+    timeout 30 "$tarnctl" "$@" >"$work/out" 2>"$work/err" </dev/null
+    local rc=$?
+    if [ "$rc" -ne "$want" ]; then
+        fail "tarnctl $* exited $rc, want $want"
+        sed 's/^/  stdout: /' "$work/out"; sed 's/^/  stderr: /' "$work/err"
+    fi
+    if grep -qF -e "$secret1" -e "$secret2" "$work/out" "$work/err"; then fail "tarnctl $* printed a secret"; fi
+}
+expect_out() { grep -qE -- "$1" "$work/out" || fail "stdout lacks /$1/: $(head -c 400 "$work/out")"; }
+expect_err() { grep -qE -- "$1" "$work/err" || fail "stderr lacks /$1/: $(head -c 400 "$work/err")"; }
+json() {
+    python3 -c 'import json, sys
+j = json.load(open(sys.argv[1]))
+print(eval(sys.argv[2]))' "$work/out" "$1" 2>"$work/json-err" || {
+        fail "stdout is not JSON for $1: $(head -c 300 "$work/out") $(cat "$work/json-err")"
+        echo "<not json>"
+    }
+}
+expect_json() { [ "$(json "$1")" = "$2" ] || fail "JSON $1 is '$(json "$1")', want '$2'"; }
+
+# --- which daemon answers a command
+run 0 version
+run 0 -d two session-info
+s2=$(cat "$work/out")
+run 0 session-info
+[ "$(cat "$work/out")" != "$s2" ] || fail "-d two and the default reached the same daemon"
+TARNCTL_DAEMON=two run 0 session-info
+[ "$(cat "$work/out")" = "$s2" ] || fail "TARNCTL_DAEMON=two did not pick the second daemon"
+# A daemon picked by name keeps its own URL whatever TARNCTL_URL says.
+TARNCTL_URL=$closed/jsonrpc run 0 --daemon two session-info
+run 1 -d gone version
+expect_err "no daemon answers at $closed/jsonrpc"
+run 3 -d three version
+expect_err '^tarnctl: no daemon is called three: the known ones are one, two, gone$'
+
+# --- daemons: each probed at once; one that is not there costs its limit once
+start=$SECONDS
+run 1 daemons
+[ $((SECONDS - start)) -le 5 ] || fail "daemons took $((SECONDS - start))s"
+expect_out '^\* +one +http://127\.0\.0\.1:[0-9]+/jsonrpc +yes, aria2 [0-9.]+$'
+expect_out '^ +two +.* +yes, aria2 '
+expect_out '^ +gone +.* +no: no daemon answers'
+run 1 daemons --json
+expect_json '[(d["daemon"], d["answers"], d["default"]) for d in j]' \
+    "[('one', True, True), ('two', True, False), ('gone', False, False)]"
+
+# --- --all: every daemon at once; the one that is not there is its own line
+run 0 -d two add "$http/slow/67108864" --out all-$run_id.bin
+on_two=$(cat "$work/out")
+run 0 -d one add "$http/slow/67108864" --out all1-$run_id.bin
+on_one=$(cat "$work/out")
+start=$SECONDS
+run 1 list --all
+[ $((SECONDS - start)) -le 5 ] || fail "list --all took $((SECONDS - start))s"
+expect_out '^DAEMON +GID +STATUS '
+expect_out "^two +$on_two +active .* all-$run_id\\.bin$"
+expect_out "^one +$on_one +active .* all1-$run_id\\.bin$"
+expect_err '^tarnctl: gone: no daemon answers at '
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "list --all: not one line for the daemon that is gone: $(cat "$work/err")"
+run 1 list active -a --json
+expect_json "sorted((t['daemon'], t['gid']) for t in j if t['gid'] in ('$on_one', '$on_two'))" "$(python3 -c "print(sorted([('one', '$on_one'), ('two', '$on_two')]))")"
+expect_json 'all("daemon" in t for t in j)' True
+run 1 stat --all
+expect_out '^one +[0-9.]+ [KMG]?i?B/s +[0-9.]+ [KMG]?i?B/s +[0-9]+ +[0-9]+ +[0-9]+$'
+expect_out '^gone +- +- +- +- +-$'
+run 1 stat --all --json
+expect_json '[s["daemon"] for s in j]' "['one', 'two']"
+run 1 status --all "$on_two"
+expect_out '^daemon +two$'
+expect_out "^gid +$on_two$"
+run 1 status --all "$on_two" --json
+expect_json '(j["daemon"], j["gid"])' "('two', '$on_two')"
+run 1 pause-all --all --json
+expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True), ('gone', False)]"
+run 0 -d two status "$on_two"
+expect_out '^status +paused$'
+run 0 -d one status "$on_one"
+expect_out '^status +paused$'
+run 1 unpause-all -a
+run 1 top --all
+expect_out "^two +$on_two "
+run 2 -d two list --all
+expect_err 'give it no --daemon'
+run 0 -d one remove --force "$on_one"
+run 0 -d two remove --force "$on_two"
+run 1 purge --all
+
+# --- several GIDs, one bad in the middle: every one is tried
+run 0 -d two change-global-option max-concurrent-downloads 1
+run 0 -d two add "$http/slow/67108864" --out a-$run_id.bin
+a=$(cat "$work/out")
+run 0 -d two add "$http/slow/67108864" --out c-$run_id.bin
+c=$(cat "$work/out")
+# The completion script offers the GIDs of the daemon the line names.
+"$tarnctl" completion bash >"$work/c.bash"
+PATH="$(dirname "$tarnctl"):$PATH" bash -c 'source "$1"; COMP_WORDS=(tarnctl -d two pause "")
+    COMP_CWORD=4; _tarnctl; printf "%s\n" "${COMPREPLY[@]}"' _ "$work/c.bash" >"$work/gids"
+grep -qx "$a" "$work/gids" && grep -qx "$c" "$work/gids" || fail "GIDs not completed: $(cat "$work/gids")"
+bad=0123456789abcdef
+run 1 -d two pause "$a" "$bad" "$c"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line per failure: $(cat "$work/err")"
+expect_err "^tarnctl: GID $bad is not found"
+run 0 -d two status "$c"
+expect_out '^status +paused$'
+run 0 -d two status "$a"
+expect_out '^status +paused$'
+run 1 -d two unpause "$a" "$bad" "$c" --json
+expect_json '[(r["gid"], r["ok"]) for r in j]' "[('$a', True), ('$bad', False), ('$c', True)]"
+expect_json 'j[1]["error"]["code"]' 1
+expect_json 'j[0]["result"]' "$a"
+run 1 -d two remove --force "$bad" "$a" "$c"
+expect_err "$bad"
+run 0 -d two change-global-option max-concurrent-downloads 5
+
+# --- add -i: mirrors and options read back; a refused line does not stop the rest
+printf '# one download a line\n%s\t%s\n  out=in-%s.bin\n\tmax-download-limit=2M\n\n%s\n  out=in2-%s.bin\n  split=3\n' \
+    "$http/slow/67108864" "$http/slow/67108864" "$run_id" "$http/slow/67108864" "$run_id" >"$work/input"
+run 0 -d two change-global-option max-concurrent-downloads 1
+run 0 -d two add -i "$work/input" --dir "$downloads/tarnctl"
+mapfile -t ins <"$work/out"
+[ "${#ins[@]}" -eq 2 ] || fail "add -i printed ${#ins[@]} GIDs, want 2"
+run 0 -d two get-option "${ins[0]}" out max-download-limit dir --json
+expect_json '(j["out"], j["max-download-limit"], j["dir"])' "('in-$run_id.bin', '2097152', '$downloads/tarnctl')"
+run 0 -d two get-option "${ins[1]}" out split --json
+expect_json '(j["out"], j["split"])' "('in2-$run_id.bin', '3')"
+run 0 -d two status "${ins[0]}" --json
+expect_json 'len(j["files"][0]["uris"])' 2
+run 0 -d two remove --force "${ins[@]}"
+printf '%s\n  bogus line\n' "$http/x" | timeout 10 "$tarnctl" -d two add -i - >"$work/out" 2>"$work/err"
+[ $? -eq 3 ] && grep -q 'standard input, line 2: an indented line is key=value' "$work/err" ||
+    fail "a bad input line was not refused: $(cat "$work/err")"
+printf '%s\n%s\n' "$http/payload.bin" "bogus:scheme" | timeout 10 "$tarnctl" -d two add -i - --dir "$downloads/tarnctl" --json >"$work/out" 2>"$work/err"
+[ $? -eq 1 ] || fail "add -i with a refused line did not exit 1"
+expect_json '[r["ok"] for r in j]' '[True, False]'
+expect_err '^tarnctl: standard input, line 2: '
+run 0 -d two change-global-option max-concurrent-downloads 5
+
+# --- wait: one that completes (exit 0), one that fails (exit 1, named)
+run 0 add "$http/payload.bin" --dir "$downloads/tarnctl" --out waited-$run_id.bin
+done_gid=$(cat "$work/out")
+run 0 add "$http/status/404/missing-$run_id.iso"
+failed_gid=$(cat "$work/out")
+run 0 wait "$done_gid" --timeout 20
+run 1 wait "$done_gid" "$failed_gid" --timeout 20 --json
+expect_err "^tarnctl: $failed_gid: failed: error [0-9]+: "
+expect_json '[(r["gid"], r["status"]) for r in j]' "[('$done_gid', 'complete'), ('$failed_gid', 'error')]"
+run 0 list stopped
+expect_out "^$failed_gid +error .* \(uri\) missing-$run_id\.iso +[0-9]+ "
+run 0 status "$failed_gid"
+expect_out "^name +\(uri\) missing-$run_id\.iso$"
+expect_out "^uri +$http/status/404/missing-$run_id\.iso$"
+run 0 add "$http/slow/67108864" --out slow-$run_id.bin
+slow=$(cat "$work/out")
+start=$SECONDS
+run 1 wait "$slow" --timeout 1
+expect_err "^tarnctl: $slow: not complete after 1 s$"
+run 0 remove --force "$slow"
+run 0 purge
+
+# --- events: a completion and an error as JSON lines, --exec without a shell
+cat >"$work/hook" <<'HOOK'
+#!/bin/sh
+{ printf 'argv:%s|%s|%s\n' "$1" "$2" "$3"
+  printf 'env:%s|%s|%s|%s\n' "$TARNCTL_EVENT" "$TARNCTL_GID" "$TARNCTL_PATH" "$TARNCTL_DAEMON"
+  if [ -n "${TARNCTL_ERROR_CODE:-}" ]; then printf 'error:%s\n' "$TARNCTL_ERROR_CODE"; fi
+} >>"$HOOK_LOG"
+HOOK
+chmod +x "$work/hook"
+evil="ev'il \$(touch pwned) \`touch pwned2\`; touch pwned3 |&-$run_id.bin"
+mkdir "$work/cwd"
+( cd "$work/cwd" && HOOK_LOG="$work/hook.log" exec "$tarnctl" -d one events --json --interval 0.2 \
+    --exec "$work/hook" >"$work/events" 2>"$work/events.err" ) &
+events_pid=$!
+sleep 1
+run 0 add "$http/payload.bin" --dir "$downloads/tarnctl" --out "$evil"
+ev_done=$(cat "$work/out")
+run 0 add "$http/status/404/ev-$run_id.iso"
+ev_fail=$(cat "$work/out")
+run 0 wait "$ev_done" --timeout 20
+run 1 wait "$ev_fail" --timeout 20
+end=$((SECONDS + 10))
+while [ "$(cat "$work/hook.log" 2>/dev/null | grep -c .)" -lt 5 ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+kill -TERM "$events_pid"; wait "$events_pid"; events_pid=
+python3 - "$work/events" "$ev_done" "$ev_fail" "$evil" <<'PY' || fail "events --json: $(cat "$work/events")"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+done = [e for e in lines if e["event"] == "complete" and e["gid"] == sys.argv[2]]
+err = [e for e in lines if e["event"] == "error" and e["gid"] == sys.argv[3]]
+assert done and done[0]["name"] == sys.argv[4] and done[0]["path"].endswith("/" + sys.argv[4]), done
+assert done[0]["daemon"] == "one", done
+assert err and err[0]["code"] > 0 and err[0]["message"], err
+assert err[0]["name"].startswith("ev-") and err[0]["name_from"] == "uri", err
+PY
+[ -s "$work/events.err" ] && fail "events: $(cat "$work/events.err")"
+expected_hook=$(printf 'argv:complete|%s|%s\nenv:complete|%s|%s|one\n' \
+    "$ev_done" "$downloads/tarnctl/$evil" "$ev_done" "$downloads/tarnctl/$evil")
+grep -qxF -- "argv:complete|$ev_done|$downloads/tarnctl/$evil" "$work/hook.log" &&
+    grep -qxF -- "env:complete|$ev_done|$downloads/tarnctl/$evil|one" "$work/hook.log" ||
+    fail "the hook did not get the completion as given: want $expected_hook, got $(cat "$work/hook.log")"
+grep -qE "^argv:error\|$ev_fail\|" "$work/hook.log" && grep -qE '^error:[1-9]' "$work/hook.log" ||
+    fail "the hook did not get the error: $(cat "$work/hook.log")"
+ls "$work/cwd" | grep -q pwned && fail "a file name reached a shell: $(ls "$work/cwd")"
+[ ! -s "$work/events.err" ] || fail "events wrote to stderr: $(cat "$work/events.err")"
+
+# Lines for people, and --autoclear forgetting what completed.
+run 0 purge
+( exec "$tarnctl" events --interval 0.2 --autoclear 0 >"$work/events" 2>"$work/events.err" ) &
+events_pid=$!
+sleep 1
+run 0 add "$http/payload.bin" --dir "$downloads/tarnctl" --out clear-$run_id.bin
+cleared=$(cat "$work/out")
+end=$((SECONDS + deadline_s))
+while run 0 list stopped --json; [ "$(json "[t['gid'] for t in j if t['gid'] == '$cleared']")" != '[]' ]; do
+    [ "$SECONDS" -ge "$end" ] && { fail "--autoclear 0 left $cleared"; break; }
+    sleep 0.2
+done
+kill -TERM "$events_pid"; wait "$events_pid"; events_pid=
+grep -qE "^[0-9-]+ [0-9:]+  complete +$cleared  clear-$run_id\.bin completed$" "$work/events" ||
+    fail "events printed no line for the completion: $(cat "$work/events")"
+
+# --- top in a terminal: 80x24 shows every row's name; 200x50 the bar too
+run 0 -d two purge
+run 0 -d two change-global-option max-concurrent-downloads 1
+for i in 1 2 3; do run 0 -d two add "$http/slow/67108864" --out "a-rather-long-file-name-number-$i-of-this-run-$run_id.bin"; done
+for i in 1 2 3; do run 0 -d two add "$http/slow/6710886$i"; done
+# Each view on a tmux server of its own: a new session on a server that is
+# still shutting down would die with it.
+views=0
+top_screen() {
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -x "$1" -y "$2" \
+        "XDG_CONFIG_HOME=$XDG_CONFIG_HOME $tarnctl -d two top; sleep 30"
+    local end=$((SECONDS + 10))
+    while tmux -L "$tmux_socket" capture-pane -p >"$work/screen" 2>/dev/null
+        [ "$(grep -cE '^[0-9a-f]{16} ' "$work/screen")" -lt 6 ]; do
+        [ "$SECONDS" -ge "$end" ] && { fail "top at $1x$2 never showed 6 rows: $(cat "$work/screen")"; return 1; }
+        sleep 0.2
+    done
+}
+if command -v tmux >/dev/null; then
+    top_screen 80 24
+    python3 - "$work/screen" <<'PY' || fail "top at 80x24: $(cat "$work/screen")"
+import re, sys
+rows = [l for l in open(sys.argv[1], encoding="utf-8") if re.match(r"[0-9a-f]{16} ", l)]
+for l in rows:
+    l = l.rstrip("\n")
+    assert len(l) <= 80, l
+    assert re.search(r"(active|waiting) +[0-9.]+% .* (a-rather-long-f.*…|\(uri\) 6710886[123])$", l), l
+    assert "[" not in l, l    # no bar under 100 columns
+PY
+    # End selects the last row (drawn in reverse video), Home the first.
+    last=$("$tarnctl" -d two list | tail -n 1 | cut -d' ' -f1)
+    first=$("$tarnctl" -d two list | sed -n 2p | cut -d' ' -f1)
+    selected() {
+        local end=$((SECONDS + 5))
+        while tmux -L "$tmux_socket" capture-pane -p -e | grep -E $'\e\\[([0-9]*;)*7m' >"$work/selected"
+            ! grep -q "$1" "$work/selected"; do
+            [ "$SECONDS" -ge "$end" ] && { fail "$2 did not select $1: $(cat "$work/selected")"; return 1; }
+            sleep 0.2
+        done
+    }
+    tmux -L "$tmux_socket" send-keys End
+    selected "$last" End
+    tmux -L "$tmux_socket" send-keys Home
+    selected "$first" Home
+    tmux -L "$tmux_socket" resize-window -x 200 -y 50
+    end=$((SECONDS + 5))
+    while tmux -L "$tmux_socket" capture-pane -p >"$work/screen"; ! grep -q '\[[#.]\{20\}\]' "$work/screen"; do
+        [ "$SECONDS" -ge "$end" ] && { fail "no redraw with the bar at 200 columns: $(cat "$work/screen")"; break; }
+        sleep 0.2
+    done
+    top_screen 200 50
+    python3 - "$work/screen" <<'PY' || fail "top at 200x50: $(cat "$work/screen")"
+import re, sys
+rows = [l for l in open(sys.argv[1], encoding="utf-8") if re.match(r"[0-9a-f]{16} ", l)]
+for l in rows:
+    assert re.search(r"\[[#.]{20}\] +[0-9.]+% .* (a-rather-long-file-name-number-[123]-of-this-run-[0-9]+\.bin|\(uri\) 6710886[123])$", l.rstrip("\n")), l
+PY
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+else
+    echo "tmux is not installed: top in a terminal is not checked"
+fi
+run 0 -d two pause-all --force
+run 0 -d two change-global-option max-concurrent-downloads 5
+gids=$("$tarnctl" -d two list waiting --json | python3 -c 'import json, sys; print(" ".join(t["gid"] for t in json.load(sys.stdin)))')
+# shellcheck disable=SC2086
+run 0 -d two remove --force $gids
+run 0 purge
+
+if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
+echo "tarnctl daemons: all checks passed"

@@ -1,0 +1,67 @@
+// Every daemon of the config file at once (all.cpp).
+#ifndef TARNCTL_ALL_H
+#define TARNCTL_ALL_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarn.h"
+#include "tarn_curl.h"
+#include "tarnctl.h"
+
+namespace tarnctl {
+
+// One daemon with a client of its own.
+struct Remote {
+    std::string name;  // "" for the unnamed daemon
+    Settings settings;
+    tarn_curl *http = nullptr;
+    tarn_client *client = nullptr;
+    std::string error;  // why it could not be asked, or why it failed
+
+    Remote() = default;
+    Remote(const Remote &) = delete;
+    Remote &operator=(const Remote &) = delete;
+    ~Remote();
+    // The failure for a status of this client's last call, worded as for a
+    // single daemon.
+    Failure failure(int32_t status) const;
+    void check(int32_t status) const;
+    // The client's last result, parsed.
+    JsonDoc result() const;
+    std::string shown_name() const;
+};
+
+// Every daemon of the config file, each set up (or with the reason it
+// could not be). Fails (kExitSetup) when the file names none.
+std::vector<std::unique_ptr<Remote>> open_all();
+// Runs f for every usable daemon at once, each on a thread of its own; a
+// failure inside f is kept in that daemon's error.
+void on_each(std::vector<std::unique_ptr<Remote>> &all, const std::function<void(Remote &)> &f);
+// Reports each daemon's error on its own line, and exit 1 when there is
+// one. Whether any failed.
+bool report_failed(const std::vector<std::unique_ptr<Remote>> &all);
+
+struct Snapshot;
+struct TaskRow;
+// One refresh of one daemon, its rows and events marked with its name.
+Snapshot refresh_remote(Remote &r, const Snapshot *before);
+// One refresh of every daemon at once, merged in the config file's order;
+// each daemon that failed is a line in *errors.
+Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *before,
+                     std::vector<std::string> *errors);
+
+// The commands' --all forms.
+void cmd_list_all(int mask, bool json);
+void cmd_stat_all(bool json);
+// Fills *row from the daemon that knows gid (printing its object for
+// json); false when none does and another failed.
+bool status_all(const std::string &gid, bool json, TaskRow *row);
+// A daemon-wide write (aria2.pauseAll, ...) on every daemon.
+void simple_all(const char *method, bool json);
+
+}  // namespace tarnctl
+
+#endif  // TARNCTL_ALL_H
