@@ -477,7 +477,10 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     const tarn_client_view *view = tarn_client_view_of(client);
     // The recorders mask the token the request was built with beside the
     // one the exchange copied.
-    memset(client->sent_token, 0, sizeof client->sent_token);
+    // Every byte past the NUL is zero already (the record starts zeroed and
+    // each token is cleared this way before the next), so clearing the last
+    // token's own bytes clears it all, without a 512-byte store per call.
+    memset(client->sent_token, 0, strnlen(client->sent_token, sizeof client->sent_token));
     if (req != nullptr) tarn_copy(client->sent_token, sizeof client->sent_token, req->token);
     return exchange(client, *view, method, req, out);
 }
