@@ -131,7 +131,10 @@ tarn_client *tarn_client_new_record() {
 }
 
 void tarn_client_free_record(tarn_client *c) {
-    if (c == nullptr || c == &g_default) return;
+    // From inside c's own transport callback the record is still in use by
+    // the call that runs the transport: it is left alone, as every other
+    // call on c from there is refused.
+    if (c == nullptr || c == &g_default || tarn_in_callback(c)) return;
     registry_remove(c);
     // A tarn_io_release that pinned it before it left the registry ends
     // its short visit first.
@@ -142,8 +145,22 @@ void tarn_client_free_record(tarn_client *c) {
 
 namespace {
 
-// Clients tarn_io_release is working on: tarn_client_free waits until none
-// of its own is pinned before it releases the record.
+// The next client that has io, pinned, or null when none has: found under
+// the registry lock, which guards the links only.
+tarn_client *pin_next_with(const tarn_io *io) {
+    tarn_client *found = nullptr;
+    pthread_mutex_lock(&g_registry_lock);
+    for (tarn_client *c = g_registry; c != nullptr && found == nullptr; c = c->reg_next) {
+        TarnLock lock(c);
+        if (c->io == io) found = c;
+    }
+    if (found != nullptr) __atomic_add_fetch(&found->pins, 1, __ATOMIC_ACQUIRE);
+    pthread_mutex_unlock(&g_registry_lock);
+    return found;
+}
+
+// tarn_client_free waits until no tarn_io_release has its client pinned
+// before it releases the record.
 void unpin(tarn_client *c) {
     __atomic_sub_fetch(&c->pins, 1, __ATOMIC_RELEASE);
 }
@@ -152,40 +169,16 @@ void unpin(tarn_client *c) {
 
 int32_t tarn_io_release(const tarn_io *io) {
     if (io == nullptr) return 0;
-    // The clients that have io now, pinned, collected under the registry
-    // lock; each is then dropped from under its own exchange lock, with the
-    // registry lock released, so that a client's running call (which may
-    // make or free clients from its transport) is never waited for while
-    // the registry is held.
+    // One client at a time: pinned under the registry lock, then dropped
+    // from under its own exchange lock with the registry lock released, so
+    // that a client's running call is never waited for while the registry
+    // is held. Only the client being waited for is pinned: a running call
+    // may free any other client from its transport (which waits for that
+    // client's pins) without the two waiting for each other. A dropped
+    // client no longer has io, so the search from the head ends.
     registry_default();
-    size_t n = 0, cap = 0;
-    tarn_client **found = nullptr;
-    bool oom = false;
-    pthread_mutex_lock(&g_registry_lock);
-    for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
-        bool has;
-        {
-            TarnLock lock(c);
-            has = c->io == io;
-        }
-        if (!has) continue;
-        if (n == cap) {
-            size_t more = cap == 0 ? 8 : cap * 2;
-            auto grown = static_cast<tarn_client **>(realloc(found, more * sizeof *found));
-            if (grown == nullptr) {
-                oom = true;
-                break;
-            }
-            found = grown;
-            cap = more;
-        }
-        __atomic_add_fetch(&c->pins, 1, __ATOMIC_ACQUIRE);
-        found[n++] = c;
-    }
-    pthread_mutex_unlock(&g_registry_lock);
     int32_t dropped = 0;
-    for (size_t i = 0; i < n; ++i) {
-        tarn_client *c = found[i];
+    while (tarn_client *c = pin_next_with(io)) {
         {
             // An operation posting through io finishes first; from inside
             // this client's own transport callback nothing is waited for.
@@ -199,20 +192,6 @@ int32_t tarn_io_release(const tarn_io *io) {
             }
         }
         unpin(c);
-    }
-    free(found);
-    // Without room to list them, the clients are dropped without waiting:
-    // a dangling transport is worse than an operation that ends TARN_ENOIO.
-    if (oom) {
-        pthread_mutex_lock(&g_registry_lock);
-        for (tarn_client *c = g_registry; c != nullptr; c = c->reg_next) {
-            TarnLock lock(c);
-            if (c->io != io) continue;
-            c->io = nullptr;
-            changed(c);
-            ++dropped;
-        }
-        pthread_mutex_unlock(&g_registry_lock);
     }
     return dropped;
 }

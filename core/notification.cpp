@@ -25,16 +25,6 @@ const Method k_methods[] = {
 
 constexpr size_t kGidLen = 16;
 
-// The daemon writes a GID as 16 lowercase hexadecimal digits; the same GID
-// in capitals would never match a listed task, so it is refused too.
-bool is_gid(yyjson_val *v) {
-    if (!yyjson_is_str(v) || yyjson_get_len(v) != kGidLen) return false;
-    const char *p = yyjson_get_str(v);
-    for (size_t i = 0; i < kGidLen; ++i)
-        if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f'))) return false;
-    return true;
-}
-
 // The value of the one member named name, or null when the object has no
 // such member or has it more than once.
 yyjson_val *only(yyjson_val *obj, const char *name) {
@@ -66,13 +56,23 @@ int32_t check(yyjson_val *root, int32_t *kind, yyjson_val **gid) {
     yyjson_val *event = yyjson_arr_get_first(params);
     if (!yyjson_is_obj(event) || yyjson_obj_size(event) != 1) return TARN_EINVAL;
     yyjson_val *g = only(event, "gid");
-    if (!is_gid(g)) return TARN_EINVAL;
+    if (!tarn_is_gid(g)) return TARN_EINVAL;
     *kind = m->kind;
     *gid = g;
     return TARN_OK;
 }
 
 }  // namespace
+
+// The daemon writes a GID as 16 lowercase hexadecimal digits; the same GID
+// in capitals would never match a listed task, so it is refused too.
+bool tarn_is_gid(yyjson_val *v) {
+    if (!yyjson_is_str(v) || yyjson_get_len(v) != kGidLen) return false;
+    const char *p = yyjson_get_str(v);
+    for (size_t i = 0; i < kGidLen; ++i)
+        if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f'))) return false;
+    return true;
+}
 
 int32_t tarn_notification_parse(const char *text, size_t len, char gid[17], int32_t *kind) {
     if (text == nullptr || gid == nullptr || kind == nullptr) return TARN_EINVAL;

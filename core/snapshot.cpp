@@ -321,26 +321,6 @@ bool keep_gid_list(tarn_snapshot_builder *b, Rec *r, yyjson_val *list) {
 constexpr uint8_t kMixed = 3;
 constexpr size_t kHeader = 2 * (kFileFigures + 1);
 
-uint8_t width_for(uint64_t max) {
-    if (max == 0) return 0;
-    if (max <= 0xffu) return 1;
-    if (max <= 0xffffu) return 2;
-    if (max <= 0xffffffffu) return 4;
-    return 8;
-}
-
-void put_uint(char *p, uint64_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i)
-        p[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t get_uint(const char *p, unsigned width) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i)
-        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-    return v;
-}
-
 size_t states_bytes(size_t n) {
     return (n + 3) / 4;
 }
@@ -399,7 +379,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
             bits |= e[j].value[f];  // same width as the maximum
             if (e[j].state[f] != mode[f]) mode[f] = kMixed;
         }
-        width[f] = width_for(bits);
+        width[f] = tarn_width_for(bits);
         table += column_bytes(width[f], mode[f], n);
     }
     size_t text_bytes = 0;
@@ -413,7 +393,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         if (yyjson_get_len(e[j].path) >= kArenaMax - text_bytes) return fail(b);
         text_bytes += yyjson_get_len(e[j].path) + 1;
     }
-    uint8_t pw = width_for(text_bytes);
+    uint8_t pw = tarn_width_for(text_bytes);
     if (path_mode == kMixed) table += states_bytes(n);
     table += (n + 1) * pw;
     if (text_bytes > kArenaMax - table || !arena_room(b, table + text_bytes)) return fail(b);
@@ -429,7 +409,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
     p[2 * kFileFigures + 1] = static_cast<char>(path_mode);
     char *q = p + kHeader;
     for (int f = 0; f < kFileFigures; ++f) {
-        for (size_t j = 0; j < n; ++j) put_uint(q + j * width[f], e[j].value[f], width[f]);
+        for (size_t j = 0; j < n; ++j) tarn_put_uint(q + j * width[f], e[j].value[f], width[f]);
         q += n * width[f];
         if (mode[f] == kMixed) {
             for (size_t j = 0; j < n; ++j) put_state(q, j, e[j].state[f]);
@@ -444,14 +424,14 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
     char *texts = q + (n + 1) * pw;
     size_t next = 0;
     for (size_t j = 0; j < n; ++j) {
-        put_uint(offsets + j * pw, next, pw);
+        tarn_put_uint(offsets + j * pw, next, pw);
         if (e[j].path == nullptr) continue;
         size_t len = yyjson_get_len(e[j].path);
         memcpy(texts + next, yyjson_get_str(e[j].path), len);
         texts[next + len] = '\0';
         next += len + 1;
     }
-    put_uint(offsets + n * pw, next, pw);
+    tarn_put_uint(offsets + n * pw, next, pw);
     return true;
 }
 
@@ -500,8 +480,10 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
     if (t.path_mode == kAbsent) return true;
     for (size_t j = 0; j < n; ++j) {
         if (t.path_states != nullptr && get_state(t.path_states, j) != kHave) continue;
-        size_t from = static_cast<size_t>(get_uint(t.offsets + j * t.path_width, t.path_width));
-        size_t to = static_cast<size_t>(get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
+        size_t from =
+            static_cast<size_t>(tarn_get_uint(t.offsets + j * t.path_width, t.path_width));
+        size_t to =
+            static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
         size_t len = to - from - 1;
         size_t off = static_cast<size_t>(t.texts - b->snap->arena) + from;  // the arena may move
         if (len == 0 ||
@@ -770,8 +752,9 @@ const char *tarn_snapshot_file_text(const tarn_snapshot *s, int32_t task, int32_
     if (t.path_mode == kAbsent ||
         (t.path_states != nullptr && get_state(t.path_states, j) != kHave))
         return no_text(len);
-    size_t from = static_cast<size_t>(get_uint(t.offsets + j * t.path_width, t.path_width));
-    size_t to = static_cast<size_t>(get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
+    size_t from = static_cast<size_t>(tarn_get_uint(t.offsets + j * t.path_width, t.path_width));
+    size_t to =
+        static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
     if (len != nullptr) *len = to - from - 1;
     return t.texts + from;
 }
@@ -789,7 +772,7 @@ int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task, int32_t 
     uint8_t st = t.mode[f] == kMixed ? get_state(t.column[f] + n * t.width[f], j) : t.mode[f];
     if (st == kAbsent) return TARN_ENOTFOUND;
     if (st == kMalformed) return TARN_EPROTO;
-    *out = get_uint(t.column[f] + j * t.width[f], t.width[f]);
+    *out = tarn_get_uint(t.column[f] + j * t.width[f], t.width[f]);
     return TARN_OK;
 }
 

@@ -153,4 +153,9 @@ int32_t tarn_eta_seconds(uint64_t total, uint64_t completed, uint64_t speed, uin
 // Touches no state: any thread may call it at any time.
 int32_t tarn_notification_parse(const char *text, size_t len, char gid[17], int32_t *kind);
 
+// Whether v is a GID as the daemon writes one: a string of exactly 16
+// lowercase hexadecimal digits (the notification reader's rule, and that of
+// the 1.2 adds' answers).
+bool tarn_is_gid(yyjson_val *v);
+
 #endif  // TARN_SNAPSHOT_H

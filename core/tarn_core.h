@@ -167,6 +167,29 @@ constexpr size_t kErrorMessageCap = 256;
 constexpr size_t kDisplayNameCap = 8192;
 constexpr size_t kPathCap = 8192;
 
+// The packed columns of the task cache and of the snapshots: unsigned
+// values stored little-endian in the fewest of 0, 1, 2, 4 or 8 bytes that
+// hold the largest (0: every value is 0).
+inline uint8_t tarn_width_for(uint64_t max) {
+    if (max == 0) return 0;
+    if (max <= 0xffu) return 1;
+    if (max <= 0xffffu) return 2;
+    if (max <= 0xffffffffu) return 4;
+    return 8;
+}
+
+inline void tarn_put_uint(char *p, uint64_t v, unsigned width) {
+    for (unsigned b = 0; b < width; ++b)
+        p[b] = static_cast<char>(static_cast<uint8_t>(v >> (8 * b)));
+}
+
+inline uint64_t tarn_get_uint(const char *p, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned b = 0; b < width; ++b)
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[b])) << (8 * b);
+    return v;
+}
+
 // One cached task, 80 bytes. The texts live in the snapshot's arena (at
 // most 4 GiB) and are named by their offset in it (0 is the empty text);
 // tarn_cache_text reads them. The

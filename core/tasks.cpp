@@ -167,27 +167,6 @@ bool has_members(yyjson_val *value) {
     return yyjson_is_obj(value) && yyjson_obj_size(value) > 0;
 }
 
-// Bytes needed to hold every value up to max; 0 when all are 0.
-uint8_t width_for(uint64_t max) {
-    if (max == 0) return 0;
-    if (max <= 0xffu) return 1;
-    if (max <= 0xffffu) return 2;
-    if (max <= 0xffffffffu) return 4;
-    return 8;
-}
-
-void put_uint(char *p, uint64_t v, unsigned width) {
-    for (unsigned b = 0; b < width; ++b)
-        p[b] = static_cast<char>(static_cast<uint8_t>(v >> (8 * b)));
-}
-
-uint64_t get_uint(const char *p, unsigned width) {
-    uint64_t v = 0;
-    for (unsigned b = 0; b < width; ++b)
-        v |= static_cast<uint64_t>(static_cast<uint8_t>(p[b])) << (8 * b);
-    return v;
-}
-
 // The file table of a record, at t->files in the arena, in this order: the
 // lengths (length_width bytes each), the selected bitmap (when any file is
 // selected), the path offsets (path_width bytes each, relative to the path
@@ -209,7 +188,7 @@ size_t path_texts(const tarn_task *t) {
 // Offset of the stored path of file j (0 for an empty one).
 size_t path_offset(const tarn_client *c, const tarn_task *t, int32_t j) {
     if (t->path_width == 0) return 0;
-    size_t rel = static_cast<size_t>(get_uint(
+    size_t rel = static_cast<size_t>(tarn_get_uint(
         c->cache.arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
@@ -300,9 +279,9 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
     const size_t text_bytes = sum.text_bytes;
     const bool any_selected = sum.any_selected;
     t->file_count = count;
-    t->length_width = width_for(longest);
+    t->length_width = tarn_width_for(longest);
     t->has_selected = any_selected ? 1 : 0;
-    uint8_t pw = width_for(text_bytes);  // offsets 1 .. text_bytes - 1
+    uint8_t pw = tarn_width_for(text_bytes);  // offsets 1 .. text_bytes - 1
     t->path_width = pw;
     size_t n = static_cast<size_t>(count);
     size_t table =
@@ -324,12 +303,12 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
     for (int32_t j = 0; j < count; ++j) {
         const FileEntry &e = c->cache.entries[j];
         size_t jj = static_cast<size_t>(j);
-        put_uint(lengths + jj * t->length_width, e.length, t->length_width);
+        tarn_put_uint(lengths + jj * t->length_width, e.length, t->length_width);
         if (e.selected != 0) bitmap[jj / 8] = static_cast<char>(bitmap[jj / 8] | (1 << (jj % 8)));
         if (e.path != nullptr) {
             memcpy(texts + next, e.path, e.path_len);
             texts[next + e.path_len] = '\0';
-            put_uint(offsets + jj * pw, next, pw);
+            tarn_put_uint(offsets + jj * pw, next, pw);
             next += e.path_len + 1;
         }
     }
@@ -599,8 +578,8 @@ const char *tarn_file_path(const tarn_client *c, const tarn_task *t, int32_t j) 
 }
 
 uint64_t tarn_file_length(const tarn_client *c, const tarn_task *t, int32_t j) {
-    return get_uint(c->cache.arena + t->files + static_cast<size_t>(j) * t->length_width,
-                    t->length_width);
+    return tarn_get_uint(c->cache.arena + t->files + static_cast<size_t>(j) * t->length_width,
+                         t->length_width);
 }
 
 int32_t tarn_file_selected(const tarn_client *c, const tarn_task *t, int32_t j) {

@@ -12,18 +12,34 @@
 
 namespace {
 
-constexpr size_t kGidOut = 17;  // 16 hex digits and the NUL
+// An out of memory is the client's last error, since a client of its own
+// has no warnings to read.
+constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
 
-// The new GID of an add, from the answer just received: a JSON string of at
-// most 16 bytes, else empty (the download is queued all the same).
-void take_gid(const tarn_rpc_outcome &outcome, int32_t status, char *gid) {
-    if (gid == nullptr) return;
-    gid[0] = '\0';
-    if (status != TARN_OK) return;
-    yyjson_val *v = outcome.result;
-    if (yyjson_is_str(v) && yyjson_get_len(v) < kGidOut &&
-        strlen(yyjson_get_str(v)) == yyjson_get_len(v))
-        memcpy(gid, yyjson_get_str(v), yyjson_get_len(v) + 1);
+constexpr size_t kGidLen = 16;  // as tarn_is_gid reads one
+
+// An add that the daemon answered with something other than what it
+// queues (one GID, or for a Metalink a list of them) did not tell the
+// caller what it added: a protocol fault, not a success. The answer stays
+// the result text, for the caller to look at.
+int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
+                 const char *what) {
+    tarn_diag_setf(c, outcome.http_status, "%s answer is not %s", method, what);
+    return TARN_EPROTO;
+}
+
+// The new GID of an add, from the answer just received (while the outcome
+// still holds c's exchange lock). gid is written only when the answer is
+// one; it was emptied before the call.
+int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status,
+                 const char *method, char *gid) {
+    if (status != TARN_OK) return status;
+    if (!tarn_is_gid(outcome.result)) return not_gids(c, outcome, method, "a GID");
+    if (gid != nullptr) {
+        memcpy(gid, yyjson_get_str(outcome.result), kGidLen);
+        gid[kGidLen] = '\0';
+    }
+    return TARN_OK;
 }
 
 }  // namespace
@@ -126,8 +142,7 @@ int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t co
     tarn_rpc_outcome outcome;
     outcome.whole_wanted = true;
     int32_t st = op_add_uris(c, uris, count, options_json, position, &outcome);
-    take_gid(outcome, st, gid);
-    return st;
+    return take_gid(c, outcome, st, "aria2.addUri", gid);
 }
 
 int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
@@ -139,8 +154,7 @@ int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t c
     outcome.whole_wanted = true;
     int32_t st = op_add_file(c, "aria2.addTorrent", true, bytes, count, uris, uri_count,
                              options_json, position, &outcome);
-    take_gid(outcome, st, gid);
-    return st;
+    return take_gid(c, outcome, st, "aria2.addTorrent", gid);
 }
 
 int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
@@ -148,8 +162,16 @@ int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t 
     if (c == nullptr) return TARN_EINVAL;
     tarn_rpc_outcome outcome;
     outcome.whole_wanted = true;
-    return op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0, options_json,
-                       position, &outcome);
+    int32_t st = op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0, options_json,
+                             position, &outcome);
+    if (st != TARN_OK) return st;
+    // One GID per download the file describes.
+    yyjson_val *list = outcome.result;
+    bool ok = yyjson_is_arr(list);
+    size_t i, n;
+    yyjson_val *v;
+    yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
+    return ok ? TARN_OK : not_gids(c, outcome, "aria2.addMetalink", "a list of GIDs");
 }
 
 int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
@@ -184,12 +206,12 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
     yyjson_val *answer = outcome.result;
     if (b == nullptr || tarn_snapshot_builder_tasks(b, &answer, 1) != TARN_OK) {
         tarn_snapshot_builder_free(b);
-        tarn_diag_warn(c, "task list allocation failed");
+        tarn_diag_set(c, 0, kNoMemoryForSnapshot, nullptr, 0);
         return TARN_ENOMEM;
     }
     *out = tarn_snapshot_builder_finish(b);
     if (*out == nullptr) {
-        tarn_diag_warn(c, "task list allocation failed");
+        tarn_diag_set(c, 0, kNoMemoryForSnapshot, nullptr, 0);
         return TARN_ENOMEM;
     }
     return TARN_OK;

@@ -320,8 +320,7 @@ tarn_push_state *push_of(tarn_client *c) {
 }
 
 int32_t snapshot_oom(tarn_client *c) {
-    tarn_diag_warn(c, "task list allocation failed");
-    return TARN_ENOMEM;
+    return out_of_memory(c, "out of memory building the snapshot");
 }
 
 // The snapshot of a refresh: its tasks, the events (the fed ones first),
@@ -344,11 +343,13 @@ tarn_snapshot *build_snapshot(const Round &r, const Pile &told) {
         for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
             st = tarn_snapshot_builder_stat(b, s, r.f.readable[s] ? TARN_OK : TARN_EPROTO,
                                             r.f.value[s]);
-        yyjson_val *total = yyjson_obj_get(r.values[0], "numStoppedTotal");
+        // Read before the call: its arguments are evaluated in no set
+        // order. Missing is a fault, as for the figures above.
         uint64_t v = 0;
-        if (st == TARN_OK && total != nullptr)
+        bool readable = tarn_read_figure(yyjson_obj_get(r.values[0], "numStoppedTotal"), &v);
+        if (st == TARN_OK)
             st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
-                                            tarn_read_figure(total, &v) ? TARN_OK : TARN_EPROTO, v);
+                                            readable ? TARN_OK : TARN_EPROTO, v);
     }
     if (st != TARN_OK) {
         tarn_snapshot_builder_free(b);
@@ -394,25 +395,29 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     TarnExchangeGuard serial(c);
     if (serial.refused()) return TARN_EINVAL;
     tarn_push_state *p;
+    bool applied_all;
     {
         // What was fed in becomes part of the baseline first: the refresh
         // then compares with what the application has been told, and asks
         // about a fed GID that no list holds whenever a cut could hide it.
         TarnLock lock(c);
         p = push_of(c);
-        if (p == nullptr) return TARN_ENOMEM;
         int32_t applied = 0;
-        for (; applied < p->fed.n; ++applied) {
+        for (; p != nullptr && applied < p->fed.n; ++applied) {
             const Told &t = p->fed.items[applied];
             int32_t news = tarn_event_tell(&p->base, t.gid, t.kind);
             if (news < 0 || (news == 1 && !p->unreported.add(t.gid, t.kind))) break;
         }
-        if (applied > 0 && applied < p->fed.n)
-            memmove(p->fed.items, p->fed.items + applied,
-                    static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
-        p->fed.n -= applied;
-        if (p->fed.n > 0) return TARN_ENOMEM;
+        if (p != nullptr) {
+            if (applied > 0 && applied < p->fed.n)
+                memmove(p->fed.items, p->fed.items + applied,
+                        static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
+            p->fed.n -= applied;
+        }
+        applied_all = p != nullptr && p->fed.n == 0;
     }
+    // Recorded with the short lock let go: the recorder takes it.
+    if (!applied_all) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
     int32_t st = run(c, &p->base, waiting_max, stopped_max, true, &r);
     if (st != TARN_OK) return st;

@@ -811,7 +811,8 @@ typedef struct tarn_client tarn_client;
  *  NULL only when memory runs out. */
 TARN_API tarn_client *tarn_client_new(void);
 
-/** Releases a client of tarn_client_new. NULL, and the default client, are
+/** Releases a client of tarn_client_new. NULL, the default client, and c
+ *  from inside one of c's own transport callbacks (its call still runs) are
  *  left alone. Freeing a client that another thread is still calling is the
  *  caller's fault. */
 TARN_API void tarn_client_free(tarn_client *c);
@@ -848,8 +849,11 @@ TARN_API int32_t tarn_client_call(tarn_client *c, const char *method, const char
 
 /** As tarn_add_uris / tarn_add_torrent_opts (with uri_count web seeds, which
  *  may be 0) / tarn_add_metalink, on client c. On TARN_OK the new GID, without
- *  quotes and NUL-terminated, goes into gid (when not NULL); it is empty when
- *  the daemon's answer is not a GID, and after any failure. */
+ *  quotes and NUL-terminated, goes into gid (when not NULL); it is empty after
+ *  any failure. An answer that is not a GID (a string of 16 lowercase hex digits; for
+ *  a Metalink, an array of them, which stays the result text) gives
+ *  TARN_EPROTO, with the daemon's answer as the result text: the download
+ *  may be queued all the same. */
 TARN_API int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t count,
                                       const char *options_json, int32_t position, char gid[17]);
 TARN_API int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,

@@ -42,6 +42,9 @@ const char *const kRefreshAfter =
     R"([[]],[[{"gid":"2089b05ecca3d829","status":"paused","files":[{"path":"/d/a"}]}]],[[]],)"
     R"([{"sessionId":"s1"}]]})";
 
+// Set when the step's feed ran out: a feed records no diagnostics.
+bool g_feed_failed = false;
+
 TEST(OomV12, ListingAndRefreshFailOnlyAsOutOfMemory) {
     tarn_client *c = immune_client();
     ASSERT_NE(c, nullptr);
@@ -57,7 +60,10 @@ TEST(OomV12, ListingAndRefreshFailOnlyAsOutOfMemory) {
          }},
         {"refresh with a fed notification", kRefresh,
          [](tarn_client *cl, tarn_snapshot **out) {
-             if (tarn_client_feed(cl, kNote.data(), kNote.size()) != TARN_OK) return TARN_ENOMEM;
+             if (tarn_client_feed(cl, kNote.data(), kNote.size()) != TARN_OK) {
+                 g_feed_failed = true;
+                 return TARN_ENOMEM;
+             }
              return tarn_client_refresh(cl, 10, 0, out);
          }},
     };
@@ -69,6 +75,8 @@ TEST(OomV12, ListingAndRefreshFailOnlyAsOutOfMemory) {
         for (long k = 1; k <= kMaxTurns && !completed; ++k) {
             SCOPED_TRACE("failing allocation " + std::to_string(k));
             tarn_snapshot *snap = nullptr;
+            tarn_diag_set(c, 0, nullptr, nullptr, 0);  // no earlier text to fall back on
+            g_feed_failed = false;
             oom::arm(k);
             int32_t status = s.run(c, &snap);
             oom::disarm();
@@ -85,6 +93,9 @@ TEST(OomV12, ListingAndRefreshFailOnlyAsOutOfMemory) {
                 EXPECT_EQ(status, TARN_ENOMEM)
                     << tarn_strerror(status) << ": " << tarn_client_last_error(c);
                 EXPECT_EQ(snap, nullptr);
+                if (!g_feed_failed) {
+                    EXPECT_STRNE(tarn_client_last_error(c), "") << "out of memory, unexplained";
+                }
                 ++failed;
             }
             tarn_snapshot_free(snap);

@@ -346,4 +346,41 @@ TEST(ClientRefresh, FailedRefreshKeepsTheFedEventsForTheNextOne) {
     EXPECT_EQ(refresh(cs.a, d).events, (Events{{kA, TARN_EVENT_PAUSE}}));
 }
 
+// The global figures a refresh's snapshot carries, read by the rules of
+// tarn_refresh_stat: a figure the daemon left out or sent in another form
+// is TARN_EPROTO, numStoppedTotal included.
+TEST(ClientRefresh, GlobalFiguresMissingOrMalformedAreProtocolFaults) {
+    use_clean_fake();
+    tarn_client *c = fake_client();
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char *name;
+        const char *stat;  // the globalStat object
+        int32_t which;
+        int32_t want;
+        uint64_t value;
+    } cases[] = {
+        {"a figure", R"({"numActive":"3","numStoppedTotal":"7"})", TARN_STAT_ACTIVE, TARN_OK, 3},
+        {"the stopped total", R"({"numStoppedTotal":"7"})", TARN_STAT_STOPPED_TOTAL, TARN_OK, 7},
+        {"a figure left out", R"({"numStoppedTotal":"7"})", TARN_STAT_ACTIVE, TARN_EPROTO, 0},
+        {"the stopped total left out", R"({"numActive":"3"})", TARN_STAT_STOPPED_TOTAL, TARN_EPROTO,
+         0},
+        {"the stopped total not a figure", R"({"numStoppedTotal":"x"})", TARN_STAT_STOPPED_TOTAL,
+         TARN_EPROTO, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string answer = std::string(R"({"jsonrpc":"2.0","id":1,"result":[[)") + k.stat +
+                             R"(],[[]],[[]],[[]],[{"sessionId":"s1"}]]})";
+        tarn_fake_route("system.multicall", nullptr, 0, 200, answer.c_str());
+        tarn_snapshot *s = nullptr;
+        ASSERT_EQ(tarn_client_refresh(c, 10, 10, &s), TARN_OK) << tarn_client_last_error(c);
+        uint64_t out = 99;
+        EXPECT_STATUS(tarn_snapshot_stat(s, k.which, &out), k.want);
+        EXPECT_EQ(out, k.want == TARN_OK ? k.value : 99);
+        tarn_snapshot_free(s);
+    }
+    tarn_client_free(c);
+}
+
 }  // namespace

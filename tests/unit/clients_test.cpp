@@ -171,7 +171,8 @@ const FaceCase kFaces[] = {
          return tarn_client_add_torrent(c, nullptr, 0, nullptr, 0, nullptr, -1, nullptr);
      }},
     {"add of a Metalink with options",
-     {{"aria2.addMetalink", 200, R"({"jsonrpc":"2.0","id":1,"result":["a","b"]})"}},
+     {{"aria2.addMetalink", 200,
+       R"({"jsonrpc":"2.0","id":1,"result":["2089b05ecca3d829","d2703803b52216d1"]})"}},
      true,
      [] { return tarn_add_metalink(kBytes, sizeof kBytes, R"({"dir":"/m"})", -1); },
      [](tarn_client *c) {
@@ -365,35 +366,64 @@ TEST(Clients, NullClientIsRefusedEverywhere) {
     EXPECT_EQ(len, 0u);
 }
 
-TEST(Clients, AddsGiveTheGidWithoutQuotes) {
+TEST(Clients, AddsGiveTheGidWithoutQuotesAndRefuseAnAnswerThatIsNone) {
     use_clean_fake();
     tarn_client *c = fake_client();
     ASSERT_NE(c, nullptr);
     tarn_client_arm_writes(c, 1);
+    // The one answer for all three adds: a Metalink's is a list of GIDs.
     struct Answer {
         const char *name;
-        const char *text;
-        const char *gid;
+        const char *result;
+        int32_t single;    // addUri and addTorrent
+        int32_t metalink;  // addMetalink
     } answers[] = {
-        {"a GID", kGidAnswer, kGid},
-        {"not a string", R"({"jsonrpc":"2.0","id":1,"result":["a"]})", ""},
-        {"too long for a GID", R"({"jsonrpc":"2.0","id":1,"result":"2089b05ecca3d8290"})", ""},
+        {"a GID", R"("2089b05ecca3d829")", TARN_OK, TARN_EPROTO},
+        {"a GID in capitals", R"("2089B05ECCA3D829")", TARN_EPROTO, TARN_EPROTO},
+        {"a list of GIDs", R"(["2089b05ecca3d829","d2703803b52216d1"])", TARN_EPROTO, TARN_OK},
+        {"an empty list", "[]", TARN_EPROTO, TARN_OK},
+        {"a list with a short GID", R"(["2089b05ecca3d829","d27038"])", TARN_EPROTO, TARN_EPROTO},
+        {"too long for a GID", R"("2089b05ecca3d8290")", TARN_EPROTO, TARN_EPROTO},
+        {"too short for a GID", R"("2089b05e")", TARN_EPROTO, TARN_EPROTO},
+        {"16 bytes, not hex", R"("2089b05ecca3d82g")", TARN_EPROTO, TARN_EPROTO},
+        {"a NUL inside", R"("2089b05e\u0000ca3d829")", TARN_EPROTO, TARN_EPROTO},
+        {"empty", R"("")", TARN_EPROTO, TARN_EPROTO},
+        {"a number", "2089", TARN_EPROTO, TARN_EPROTO},
+        {"an object", R"({"gid":"2089b05ecca3d829"})", TARN_EPROTO, TARN_EPROTO},
+        {"null", "null", TARN_EPROTO, TARN_EPROTO},
     };
     const char *uri = "http://h/f";
     const char *seeds[] = {"http://seed/a"};
     for (const Answer &a : answers) {
         SCOPED_TRACE(a.name);
-        tarn_fake_route("aria2.addUri", nullptr, 0, 200, a.text);
-        tarn_fake_route("aria2.addTorrent", nullptr, 0, 200, a.text);
+        std::string text = std::string(R"({"jsonrpc":"2.0","id":1,"result":)") + a.result + "}";
+        for (const char *m : {"aria2.addUri", "aria2.addTorrent", "aria2.addMetalink"})
+            tarn_fake_route(m, nullptr, 0, 200, text.c_str());
+        const char *expect_gid = a.single == TARN_OK ? a.result + 1 : "";
+        std::string gid_seen[2];
         char gid[17] = "stale";
-        EXPECT_STATUS(tarn_client_add_uris(c, &uri, 1, nullptr, -1, gid), TARN_OK);
-        EXPECT_STREQ(gid, a.gid);
+        EXPECT_STATUS(tarn_client_add_uris(c, &uri, 1, nullptr, -1, gid), a.single);
+        gid_seen[0] = gid;
         char tgid[17] = "stale";
         EXPECT_STATUS(
             tarn_client_add_torrent(c, kBytes, sizeof kBytes, seeds, 1, nullptr, -1, tgid),
-            TARN_OK);
-        EXPECT_STREQ(tgid, a.gid);
+            a.single);
+        gid_seen[1] = tgid;
         EXPECT_EQ(sent_params(), R"(["token:secret-token","ZDQ6c3BhbWU=",["http://seed/a"]])");
+        for (const std::string &g : gid_seen)
+            EXPECT_EQ(g, std::string(expect_gid, a.single == TARN_OK ? 16 : 0));
+        std::string error = tarn_client_last_error(c);
+        EXPECT_EQ(error, a.single == TARN_OK ? "" : "aria2.addTorrent answer is not a GID");
+
+        EXPECT_STATUS(tarn_client_add_metalink(c, kBytes, sizeof kBytes, nullptr, -1), a.metalink);
+        error = tarn_client_last_error(c);
+        EXPECT_EQ(error,
+                  a.metalink == TARN_OK ? "" : "aria2.addMetalink answer is not a list of GIDs");
+        // Whatever the verdict, the caller can read what the daemon said
+        // (a null result: the whole answer, as every call leaves it).
+        if (strcmp(a.result, "null") != 0) {
+            EXPECT_STREQ(tarn_client_result(c, nullptr), a.result);
+        }
     }
     char gid[17] = "stale";
     tarn_client_arm_writes(c, 0);

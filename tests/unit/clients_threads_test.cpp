@@ -5,6 +5,7 @@
 // readers and snapshot readers run alongside. A transport that blocks shows
 // that setters and readers never wait for a running exchange.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tarn_core.h"
 
 namespace {
 
@@ -251,6 +253,107 @@ TEST(ClientsThreads, SettersAndReadersNeverWaitForARunningExchange) {
     EXPECT_EQ(tarn_client_rpc_code(c), 0);
     tarn_client_free(c);
     tarn_client_free(other);
+}
+
+// A transport that frees another client from inside its post, once told
+// to: tarn_io_release may be waiting for this very call meanwhile.
+struct FreeingIO {
+    tarn_client *victim = nullptr;
+    std::atomic<bool> in_post{false};
+    std::atomic<bool> go{false};
+    tarn_io record{this, nullptr, &FreeingIO::post, &FreeingIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<FreeingIO *>(user);
+        self->in_post = true;
+        while (!self->go) std::this_thread::yield();
+        tarn_client_free(self->victim);
+        std::string b = body;
+        size_t at = b.find("\"id\":");
+        std::string id = b.substr(at + 5, b.find(',', at) - at - 5);
+        *response = strdup((R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":1})").c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+// tarn_io_release waits for the call running on one client; that call's
+// transport frees another client that has the same transport. The release
+// must not hold the second client while it waits for the first, or each
+// waits for the other for ever.
+TEST(ClientsThreads, ReleaseWaitingForACallThatFreesAnotherClientOfTheTransport) {
+    FreeingIO io;
+    tarn_client *freed = tarn_client_new();  // made first: the release meets it last
+    tarn_client *busy = tarn_client_new();
+    ASSERT_NE(freed, nullptr);
+    ASSERT_NE(busy, nullptr);
+    for (tarn_client *c : {freed, busy}) {
+        tarn_client_set_io(c, &io.record);
+        tarn_client_set_endpoint(c, kTestEndpoint);
+    }
+    io.victim = freed;
+    std::atomic<int32_t> call_status{1}, dropped{-1};
+    std::atomic<int> finished{0};
+    std::thread caller([&] {
+        call_status = tarn_client_call(busy, "aria2.getVersion", nullptr);
+        finished++;
+    });
+    while (!io.in_post) std::this_thread::yield();
+    std::thread releaser([&] {
+        dropped = tarn_io_release(&io.record);
+        finished++;
+    });
+    // The release has reached the busy client and waits for its call.
+    while (__atomic_load_n(&busy->pins, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    io.go = true;
+    for (int i = 0; i < 1000 && finished < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished < 2) {
+        ADD_FAILURE() << "tarn_io_release and the call wait for each other";
+        fflush(stdout);
+        abort();  // the two threads can never be joined
+    }
+    caller.join();
+    releaser.join();
+    EXPECT_EQ(call_status, TARN_OK);
+    EXPECT_EQ(dropped, 1) << "the freed client is gone, the busy one dropped";
+    EXPECT_EQ(tarn_client_call(busy, "aria2.getVersion", nullptr), TARN_ENOIO);
+    tarn_client_free(busy);
+}
+
+// A transport that frees its own client from inside its post: the call
+// that runs it still uses the record, so the free must leave it alone.
+struct SelfFreeingIO {
+    tarn_client *self = nullptr;
+    tarn_io record{this, nullptr, &SelfFreeingIO::post, &SelfFreeingIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        tarn_client_free(static_cast<SelfFreeingIO *>(user)->self);
+        std::string b = body;
+        size_t at = b.find("\"id\":");
+        std::string id = b.substr(at + 5, b.find(',', at) - at - 5);
+        *response = strdup((R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"kept"})").c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+TEST(ClientsThreads, FreeFromInsideTheClientsOwnTransportLeavesItAlone) {
+    SelfFreeingIO io;
+    io.self = tarn_client_new();
+    ASSERT_NE(io.self, nullptr);
+    tarn_client_set_io(io.self, &io.record);
+    tarn_client_set_endpoint(io.self, kTestEndpoint);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(tarn_client_call(io.self, "aria2.getVersion", nullptr), TARN_OK);
+        EXPECT_STREQ(tarn_client_result(io.self, nullptr), R"("kept")");
+    }
+    tarn_client_free(io.self);
 }
 
 }  // namespace

@@ -201,29 +201,6 @@ TaskRow snap_row(const tarn_snapshot *s, int32_t i, const std::string &daemon) {
     return r;
 }
 
-const char *event_kind(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-            return "start";
-        case TARN_EVENT_PAUSE:
-            return "pause";
-        case TARN_EVENT_STOP:
-            return "stop";
-        case TARN_EVENT_COMPLETE:
-            return "complete";
-        case TARN_EVENT_ERROR:
-            return "error";
-        case TARN_EVENT_BT_COMPLETE:
-            return "bt-complete";
-        case TARN_EVENT_GONE:
-            return "gone";
-        case TARN_EVENT_WAIT:
-            return "wait";
-        default:
-            return "unknown";
-    }
-}
-
 uint64_t snap_stat(const tarn_snapshot *s, int32_t which, const char *name) {
     uint64_t v = 0;
     if (tarn_snapshot_stat(s, which, &v) != TARN_OK)
@@ -260,7 +237,7 @@ Snapshot refresh_remote(Remote &r, const Snapshot *before) {
         int32_t kind = 0;
         if (tarn_snapshot_event(raw, i, &gid, &kind) != TARN_OK) continue;
         Event e;
-        e.kind = event_kind(kind);
+        e.kind = event_word(kind);
         e.gid = gid;
         e.task.daemon = r.name;
         const TaskRow *from = nullptr;

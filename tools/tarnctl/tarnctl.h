@@ -175,6 +175,8 @@ std::string human_speed(uint64_t n, bool quiet_zero = false);
 std::string permille_text(int32_t permille);
 // "1h02m", "3m05s", "12s" for a number of seconds.
 std::string duration_text(uint64_t seconds);
+// The word of an event kind (TARN_EVENT_*), as event lines and --json name it.
+const char *event_word(int32_t kind);
 
 // A table whose columns line up by display width. Cells are made safe as
 // they are added. The last column is never padded.

@@ -173,9 +173,7 @@ std::string TaskRow::eta() const {
     return duration_text(static_cast<uint64_t>(eta_seconds));
 }
 
-namespace {
-
-const char *event_name(int32_t kind) {
+const char *event_word(int32_t kind) {
     switch (kind) {
         case TARN_EVENT_START:
             return "start";
@@ -191,10 +189,14 @@ const char *event_name(int32_t kind) {
             return "bt-complete";
         case TARN_EVENT_GONE:
             return "gone";
+        case TARN_EVENT_WAIT:
+            return "wait";
         default:
             return "unknown";
     }
 }
+
+namespace {
 
 uint64_t refresh_figure(int32_t which, const char *name) {
     uint64_t v = 0;
@@ -225,7 +227,7 @@ Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapsh
     }
     for (int32_t i = 0; i < tarn_event_count(); ++i) {
         Event e;
-        e.kind = event_name(tarn_event_kind(i));
+        e.kind = event_word(tarn_event_kind(i));
         e.gid = tarn_event_gid(i);
         const TaskRow *from = nullptr;
         for (const TaskRow &r : s.rows)

@@ -2,10 +2,16 @@
 // replace it. Task.read in Java reads it back, in this order:
 //   numbers: task count, then per task total, completed, download speed,
 //            upload speed, connections, error code, has-error-code (0/1),
-//            per mille, seconds left (-1 when unknown), file count, then per
-//            file length, selected (0/1);
-//   texts:   per task gid, status, dir, display name, error message, then
-//            each file's path.
+//            per mille, seconds left (-1 when unknown), upload length and
+//            seeders (-1 when not given), file count, then per file length,
+//            selected (0/1), completed length (-1 when not given);
+//   texts:   per task gid, status, dir, display name, error message, info
+//            hash, followed-by GIDs (joined by ','), following, belongs-to,
+//            then each file's path.
+// The task cache of this interface keeps none of the fields upload length,
+// seeders, info hash, followed-by, following, belongs-to and a file's
+// completed length: they are written as not given (a client's snapshot,
+// clients.cpp, has them).
 //
 // The task cache empties a text at or over its cap (an error message of 256
 // bytes, a directory or path of 8192): that protects a C caller's buffers,
@@ -130,10 +136,12 @@ bool batch_task(Batch *b, int32_t i, WholeTexts *whole) {
     bool ok = b->text(gid) && b->text(tarn_task_status(i)) &&
               text_or_whole(b, tarn_task_dir(i), dir, dir_len) &&
               text_or_whole(b, tarn_task_display_name(i), name, name_len) &&
-              text_or_whole(b, tarn_task_error_message(i), msg, msg_len) && b->number(total) &&
+              text_or_whole(b, tarn_task_error_message(i), msg, msg_len) && b->text("", 0) &&
+              b->text("", 0) && b->text("", 0) && b->text("", 0) && b->number(total) &&
               b->number(completed) && b->number(down) && b->number(up) && b->number(conns) &&
               b->number(error_code) && b->number(has_error_code ? 1 : 0) &&
               b->number(static_cast<uint64_t>(permille)) && b->number(has_eta ? eta : UINT64_MAX) &&
+              b->number(UINT64_MAX) && b->number(UINT64_MAX) &&
               b->number(static_cast<uint64_t>(nfiles));
     yyjson_val *files = yyjson_obj_get(obj, "files");
     for (int32_t f = 0; ok && f < nfiles; f++) {
@@ -143,7 +151,7 @@ bool batch_task(Batch *b, int32_t i, WholeTexts *whole) {
         const char *path =
             long_text(yyjson_arr_get(files, static_cast<size_t>(f)), "path", kLongOver, &path_len);
         ok = text_or_whole(b, tarn_task_file_path(i, f), path, path_len) && b->number(length) &&
-             b->number(tarn_task_file_selected(i, f) == 1 ? 1 : 0);
+             b->number(tarn_task_file_selected(i, f) == 1 ? 1 : 0) && b->number(UINT64_MAX);
     }
     return ok;
 }

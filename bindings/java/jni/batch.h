@@ -105,6 +105,13 @@ bool batch_tasks(Batch *b);
 // The task cache as batch_arrays gives it.
 jobjectArray copy_tasks(JNIEnv *env);
 
+// Typed values of the read methods (values.cpp): the daemon method of a
+// value op (Native.VALUE_*), NULL for an unknown one; and the value of op
+// read from a result's JSON text, as batch_arrays gives it (NULL with an
+// exception pending when the text is not of the method's shape).
+const char *value_method(jint op);
+jobjectArray value_from_json(JNIEnv *env, jint op, const char *json, size_t len);
+
 }  // namespace tarn_jni
 
 #endif

@@ -181,10 +181,17 @@ bool batch_snapshot(Batch *b, const tarn_snapshot *s) {
         uint64_t eta = snapshot_figure(s, i, TARN_FIELD_ETA, &has_eta);
         int32_t nfiles = tarn_snapshot_file_count(s, i);
         if (nfiles < 0) nfiles = 0;
+        bool has_upload = false, has_seeders = false;
+        uint64_t upload = snapshot_figure(s, i, TARN_FIELD_UPLOAD_LENGTH, &has_upload);
+        uint64_t seeders = snapshot_figure(s, i, TARN_FIELD_NUM_SEEDERS, &has_seeders);
         ok = snapshot_text(b, s, i, TARN_FIELD_GID) && snapshot_text(b, s, i, TARN_FIELD_STATUS) &&
              snapshot_text(b, s, i, TARN_FIELD_DIR) &&
              snapshot_text(b, s, i, TARN_FIELD_DISPLAY_NAME) &&
              snapshot_text(b, s, i, TARN_FIELD_ERROR_MESSAGE) &&
+             snapshot_text(b, s, i, TARN_FIELD_INFO_HASH) &&
+             snapshot_text(b, s, i, TARN_FIELD_FOLLOWED_BY) &&
+             snapshot_text(b, s, i, TARN_FIELD_FOLLOWING) &&
+             snapshot_text(b, s, i, TARN_FIELD_BELONGS_TO) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_TOTAL_LENGTH, nullptr)) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_COMPLETED_LENGTH, nullptr)) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_DOWNLOAD_SPEED, nullptr)) &&
@@ -192,15 +199,19 @@ bool batch_snapshot(Batch *b, const tarn_snapshot *s) {
              b->number(snapshot_figure(s, i, TARN_FIELD_CONNECTIONS, nullptr)) &&
              b->number(error_code) && b->number(has_error_code ? 1 : 0) &&
              b->number(snapshot_figure(s, i, TARN_FIELD_PROGRESS_PERMILLE, nullptr)) &&
-             b->number(has_eta ? eta : UINT64_MAX) && b->number(static_cast<uint64_t>(nfiles));
+             b->number(has_eta ? eta : UINT64_MAX) && b->number(has_upload ? upload : UINT64_MAX) &&
+             b->number(has_seeders ? seeders : UINT64_MAX) &&
+             b->number(static_cast<uint64_t>(nfiles));
         for (int32_t f = 0; ok && f < nfiles; f++) {
             size_t len = 0;
             const char *path = tarn_snapshot_file_text(s, i, f, TARN_FIELD_FILE_PATH, &len);
-            uint64_t length = 0, selected = 0;
+            uint64_t length = 0, selected = 0, done = 0;
             tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_LENGTH, &length);
             tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_SELECTED, &selected);
+            bool has_done = tarn_snapshot_file_figure(s, i, f, TARN_FIELD_FILE_COMPLETED_LENGTH,
+                                                      &done) == TARN_OK;
             ok = (path != nullptr ? b->text(path, len) : b->text("", 0)) && b->number(length) &&
-                 b->number(selected == 1 ? 1 : 0);
+                 b->number(selected == 1 ? 1 : 0) && b->number(has_done ? done : UINT64_MAX);
         }
     }
     return ok;
@@ -295,6 +306,78 @@ jobjectArray n_client_refresh(JNIEnv *env, jclass, jlong handle, jint waiting_ma
     return out;
 }
 
+// One WebSocket notification into the client's next refresh. Takes the
+// client's short lock only, never a running exchange's.
+void n_client_feed(JNIEnv *env, jclass, jlong handle, jbyteArray jtext) {
+    if (jtext == nullptr) {
+        throw_status(env, TARN_EINVAL, "notification: null");
+        return;
+    }
+    jsize n = env->GetArrayLength(jtext);
+    char *text = static_cast<char *>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
+    if (text == nullptr) {
+        throw_no_memory(env, "no memory to copy the notification");
+        return;
+    }
+    env->GetByteArrayRegion(jtext, 0, n, reinterpret_cast<jbyte *>(text));
+    int32_t rc = tarn_client_feed(of(handle)->client, text, static_cast<size_t>(n));
+    free(text);
+    if (rc == TARN_EINVAL) {
+        throw_status(env, rc,
+                     "not a notification of the daemon: a JSON-RPC aria2.onDownload* or "
+                     "aria2.onBtDownloadComplete with one GID was expected");
+    } else if (rc != TARN_OK) {
+        throw_status(env, rc);
+    }
+}
+
+// A typed read on client c: the value op's method with params (a JSON
+// array the Java side built), its result read in the same turn.
+jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArray jparams) {
+    TextArg params(env, jparams, "params");
+    if (params.failed()) return nullptr;
+    const char *method = value_method(op);
+    if (method == nullptr) {
+        throw_status(env, TARN_EINVAL, "unknown value");
+        return nullptr;
+    }
+    tarn_client *c = of(handle)->client;
+    int32_t rc = tarn_client_call(c, method, params.get());
+    if (rc != TARN_OK) {
+        throw_client(env, c, rc);
+        return nullptr;
+    }
+    size_t len = 0;
+    const char *json = tarn_client_result(c, &len);
+    return value_from_json(env, op, json, len);
+}
+
+// A torrent (its GID back) or a Metalink (the result's JSON array of GIDs).
+jstring n_client_add_bytes(JNIEnv *env, jclass, jlong handle, jboolean metalink, jbyteArray jbytes,
+                           jbyteArray joptions, jint position) {
+    TextArg options(env, joptions, "options");
+    if (options.failed()) return nullptr;
+    jsize n = env->GetArrayLength(jbytes);
+    jbyte *bytes = env->GetByteArrayElements(jbytes, nullptr);
+    if (bytes == nullptr) return nullptr;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
+    tarn_client *c = of(handle)->client;
+    char gid[17] = "";
+    int32_t rc = metalink ? tarn_client_add_metalink(c, data, static_cast<uint64_t>(n),
+                                                     options.get(), position)
+                          : tarn_client_add_torrent(c, data, static_cast<uint64_t>(n), nullptr, 0,
+                                                    options.get(), position, gid);
+    env->ReleaseByteArrayElements(jbytes, bytes, JNI_ABORT);
+    if (rc != TARN_OK) {
+        throw_client(env, c, rc);
+        return nullptr;
+    }
+    if (!metalink) return string_from_utf8(env, gid);
+    size_t len = 0;
+    const char *text = tarn_client_result(c, &len);
+    return string_from_utf8(env, text, len);
+}
+
 const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientNew", "(Z)J", n_client_new),
     TARN_NATIVE("nClientFree", "(J)V", n_client_free),
@@ -306,6 +389,9 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientAddUris", "(J[[B[BI)Ljava/lang/String;", n_client_add_uris),
     TARN_NATIVE("nClientList", "(JIII[B)[Ljava/lang/Object;", n_client_list),
     TARN_NATIVE("nClientRefresh", "(JII)[Ljava/lang/Object;", n_client_refresh),
+    TARN_NATIVE("nClientFeed", "(J[B)V", n_client_feed),
+    TARN_NATIVE("nClientValue", "(JI[B)[Ljava/lang/Object;", n_client_value),
+    TARN_NATIVE("nClientAddBytes", "(JZ[B[BI)Ljava/lang/String;", n_client_add_bytes),
 };
 
 }  // namespace

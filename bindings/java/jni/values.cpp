@@ -209,7 +209,41 @@ jobjectArray n_value(JNIEnv *env, jclass, jint op, jbyteArray jgid) {
         return nullptr;
     }
     const char *json = tarn_result_json();
-    yyjson_doc *doc = yyjson_read(json, strlen(json), 0);
+    return value_from_json(env, op, json, strlen(json));
+}
+
+const JNINativeMethod k_methods[] = {
+    TARN_NATIVE("nValue", "(I[B)[Ljava/lang/Object;", n_value),
+};
+
+}  // namespace
+
+const char *value_method(jint op) {
+    switch (static_cast<Value>(op)) {
+        case kVersion:
+            return "aria2.getVersion";
+        case kSessionInfo:
+            return "aria2.getSessionInfo";
+        case kGlobalStat:
+            return "aria2.getGlobalStat";
+        case kGlobalOption:
+            return "aria2.getGlobalOption";
+        case kOption:
+            return "aria2.getOption";
+        case kUris:
+            return "aria2.getUris";
+        case kFiles:
+            return "aria2.getFiles";
+        case kPeers:
+            return "aria2.getPeers";
+        case kServers:
+            return "aria2.getServers";
+    }
+    return nullptr;
+}
+
+jobjectArray value_from_json(JNIEnv *env, jint op, const char *json, size_t len) {
+    yyjson_doc *doc = yyjson_read(json, len, 0);
     if (doc == nullptr) {
         throw_status(env, TARN_EPROTO, "the daemon's result could not be read again as JSON");
         return nullptr;
@@ -228,12 +262,6 @@ jobjectArray n_value(JNIEnv *env, jclass, jint op, jbyteArray jgid) {
     }
     return batch_arrays(env, b, 0);
 }
-
-const JNINativeMethod k_methods[] = {
-    TARN_NATIVE("nValue", "(I[B)[Ljava/lang/Object;", n_value),
-};
-
-}  // namespace
 
 bool register_value_natives(JNIEnv *env, jclass native) {
     return register_methods(env, native, k_methods, sizeof k_methods / sizeof k_methods[0]);

@@ -120,6 +120,10 @@ final class Native {
             throws TarnException;
     static native Object[] nClientList(long client, int which, int offset, int num, byte[] gid)
             throws TarnException;
+    static native void nClientFeed(long client, byte[] notification) throws TarnException;
+    static native Object[] nClientValue(long client, int op, byte[] params) throws TarnException;
+    static native String nClientAddBytes(long client, boolean metalink, byte[] bytes,
+            byte[] options, int position) throws TarnException;
     static native Object[] nClientRefresh(long client, int waitingMax, int stoppedMax)
             throws TarnException;
 }

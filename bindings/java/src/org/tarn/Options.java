@@ -90,7 +90,7 @@ public final class Options {
     }
 
     // A JSON string of s: quotes, backslashes and control characters escaped.
-    private static StringBuilder quote(StringBuilder b, String s) {
+    static StringBuilder quote(StringBuilder b, String s) {
         b.append('"');
         for (int i = 0; i < s.length(); i++) {
             char c = s.charAt(i);

@@ -17,6 +17,7 @@ public final class Refresh {
     private final long numActive;
     private final long numWaiting;
     private final long numStopped;
+    private final long flags;
 
     Refresh(List<Task> tasks, List<Event> events, long[] stats) {
         this.tasks = tasks;
@@ -26,6 +27,8 @@ public final class Refresh {
         this.numActive = stats[2];
         this.numWaiting = stats[3];
         this.numStopped = stats[4];
+        // A client's refresh carries the snapshot's flags in a sixth slot.
+        this.flags = stats.length > 5 ? stats[5] : 0;
     }
 
     // One refresh as the native side copied it: the tasks, the event count
@@ -95,6 +98,48 @@ public final class Refresh {
      */
     public long numWaiting() {
         return numWaiting;
+    }
+
+    /**
+     * Whether the daemon has more waiting downloads than this refresh lists
+     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     *
+     * @return true when the waiting list was cut
+     */
+    public boolean waitingCut() {
+        return (flags & 1) != 0;
+    }
+
+    /**
+     * Whether the daemon has more stopped downloads than this refresh lists
+     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     *
+     * @return true when the stopped list was cut
+     */
+    public boolean stoppedCut() {
+        return (flags & 2) != 0;
+    }
+
+    /**
+     * Whether the daemon restarted since the client's previous refresh (its
+     * session changed): a download that did not come back is told as
+     * {@link Event.Kind#GONE}. A {@link TarnClient}'s refreshes; false from
+     * the static {@link Tarn}.
+     *
+     * @return true after a restart
+     */
+    public boolean restarted() {
+        return (flags & 4) != 0;
+    }
+
+    /**
+     * Whether the snapshot left tasks or files out at the library's caps
+     * (1,000,000 tasks, 4,096 files a task).
+     *
+     * @return true when something was left out
+     */
+    public boolean capped() {
+        return (flags & (8 | 16)) != 0;
     }
 
     /**

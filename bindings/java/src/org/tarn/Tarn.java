@@ -1040,8 +1040,12 @@ public final class Tarn {
     public static List<String> addMetalink(byte[] metalink, Options options, int position)
             throws TarnException {
         enter();
-        String result = Native.nAddOpts(true, metalink != null ? metalink : new byte[0],
-                optionsArg(options), position);
+        return gidsOf(Native.nAddOpts(true, metalink != null ? metalink : new byte[0],
+                optionsArg(options), position));
+    }
+
+    // The GIDs of a result that is a JSON array of them.
+    static List<String> gidsOf(String result) {
         List<String> gids = new ArrayList<>();
         for (String part : result.replaceAll("[\\[\\]\\s]", "").split(",")) {
             if (!part.isEmpty()) gids.add(gidOf(part));
@@ -1250,7 +1254,7 @@ public final class Tarn {
     }
 
     // The GID out of a result that is a JSON string of hexadecimal digits.
-    private static String gidOf(String result) {
+    static String gidOf(String result) {
         String r = result.trim();
         if (r.length() >= 2 && r.charAt(0) == '"' && r.charAt(r.length() - 1) == '"'
                 && r.indexOf('\\') < 0) {

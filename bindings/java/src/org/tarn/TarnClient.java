@@ -1,6 +1,9 @@
 package org.tarn;
 
+import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
+import java.util.concurrent.Executor;
 
 /**
  * One client of one daemon: its own transport, endpoint, token, write guard,
@@ -30,8 +33,23 @@ public final class TarnClient implements AutoCloseable {
         private String token;
         private boolean armWrites;
         private boolean armShutdown;
+        private PushSource push;
 
         private Builder() {}
+
+        /**
+         * Where {@link TarnClient#watch watches} take the daemon's pushed
+         * notifications from: a WebSocket at the endpoint's host, port and
+         * path ({@code ws://} for {@code http://}, {@code wss://} for
+         * {@code https://}).
+         *
+         * @param source the push source; null for none (watches then poll)
+         * @return this builder
+         */
+        public Builder push(PushSource source) {
+            push = source;
+            return this;
+        }
 
         /**
          * The transport the client posts through.
@@ -89,6 +107,7 @@ public final class TarnClient implements AutoCloseable {
          */
         public TarnClient build() throws TarnException {
             TarnClient c = new TarnClient(Native.nClientNew(false), false);
+            c.push = push;
             try {
                 c.setTransport(transport);
                 if (endpoint != null) c.setEndpoint(endpoint);
@@ -113,6 +132,10 @@ public final class TarnClient implements AutoCloseable {
     private volatile String endpoint = "";
     private volatile boolean writesArmed;
     private volatile boolean shutdownArmed;
+    private volatile PushSource push;
+    // Keeps feed, which never waits for an exchange, off a released handle.
+    private final Object life = new Object();
+    private final List<Watch> watches = new ArrayList<>(); // under watches
 
     private TarnClient(long handle, boolean isDefault) {
         this.handle = handle;
@@ -269,6 +292,358 @@ public final class TarnClient implements AutoCloseable {
         }
     }
 
+    /**
+     * Adds a BitTorrent download from a torrent file's contents
+     * ("aria2.addTorrent").
+     *
+     * @param torrent the torrent file's bytes
+     * @param options the download's options, or null
+     * @param position the queue position, or -1 to append
+     * @return the new GID
+     * @throws TarnException as {@link Tarn#addTorrent(byte[], Options, int)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String addTorrent(byte[] torrent, Options options, int position)
+            throws TarnException {
+        return addBytes(false, torrent, options, position);
+    }
+
+    /**
+     * Adds the downloads a Metalink file describes ("aria2.addMetalink").
+     *
+     * @param metalink the Metalink file's bytes
+     * @param options the downloads' options, or null
+     * @param position the queue position, or -1 to append
+     * @return the new GIDs, unmodifiable
+     * @throws TarnException as {@link Tarn#addMetalink(byte[], Options, int)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<String> addMetalink(byte[] metalink, Options options, int position)
+            throws TarnException {
+        return Tarn.gidsOf(addBytes(true, metalink, options, position));
+    }
+
+    private String addBytes(boolean metalink, byte[] bytes, Options options, int position)
+            throws TarnException {
+        enter();
+        byte[] opts = options == null ? null : Tarn.utf8(options.toJson(), "options");
+        synchronized (turn) {
+            return Native.nClientAddBytes(open(), metalink, bytes != null ? bytes : new byte[0],
+                    opts, position);
+        }
+    }
+
+    // --- typed reads, as the static Tarn's ---------------------------------
+
+    private Batch value(int op) throws TarnException {
+        return value(op, null);
+    }
+
+    private Batch gidValue(int op, String gid) throws TarnException {
+        return value(op, "[" + quoted(gid) + "]");
+    }
+
+    private Batch value(int op, String params) throws TarnException {
+        enter();
+        Object[] arrays;
+        synchronized (turn) {
+            arrays = Native.nClientValue(open(), op, Tarn.utf8(params, "params"));
+        }
+        return new Batch(arrays);
+    }
+
+    // A GID as a JSON string; null or empty is refused before any exchange.
+    private static String quoted(String gid) throws TarnException {
+        if (gid == null || gid.isEmpty()) {
+            throw TarnException.own(TarnException.EINVAL, "gid: null or empty");
+        }
+        return Options.quote(new StringBuilder(), gid).toString();
+    }
+
+    /**
+     * The daemon's version and features ("aria2.getVersion").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public DaemonVersion daemonVersion() throws TarnException {
+        return Values.version(value(Native.VALUE_VERSION));
+    }
+
+    /**
+     * The daemon's session ("aria2.getSessionInfo").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public SessionInfo sessionInfo() throws TarnException {
+        return Values.session(value(Native.VALUE_SESSION_INFO));
+    }
+
+    /**
+     * The daemon's global figures ("aria2.getGlobalStat").
+     *
+     * @return the value
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public GlobalStat globalStat() throws TarnException {
+        return Values.stat(value(Native.VALUE_GLOBAL_STAT));
+    }
+
+    /**
+     * The daemon's global options ("aria2.getGlobalOption").
+     *
+     * @return option name to value, unmodifiable
+     * @throws TarnException when the exchange fails
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Map<String, String> globalOptions() throws TarnException {
+        return Values.options(value(Native.VALUE_GLOBAL_OPTION));
+    }
+
+    /**
+     * One download's options ("aria2.getOption").
+     *
+     * @param gid the download's GID
+     * @return option name to value, unmodifiable
+     * @throws TarnException {@link TarnException#EINVAL} for a null or empty
+     *     GID, or the exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Map<String, String> options(String gid) throws TarnException {
+        return Values.options(gidValue(Native.VALUE_OPTION, gid));
+    }
+
+    /**
+     * One download's URIs ("aria2.getUris").
+     *
+     * @param gid the download's GID
+     * @return the URIs, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<UriInfo> uris(String gid) throws TarnException {
+        return Values.uris(gidValue(Native.VALUE_URIS, gid));
+    }
+
+    /**
+     * One download's files ("aria2.getFiles").
+     *
+     * @param gid the download's GID
+     * @return the files, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<FileInfo> files(String gid) throws TarnException {
+        return Values.files(gidValue(Native.VALUE_FILES, gid));
+    }
+
+    /**
+     * One torrent's peers ("aria2.getPeers").
+     *
+     * @param gid the download's GID
+     * @return the peers, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<Peer> peers(String gid) throws TarnException {
+        return Values.peers(gidValue(Native.VALUE_PEERS, gid));
+    }
+
+    /**
+     * The servers one download uses, all files together ("aria2.getServers").
+     *
+     * @param gid the download's GID
+     * @return the servers, unmodifiable
+     * @throws TarnException as {@link #options(String)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public List<ServerInfo> servers(String gid) throws TarnException {
+        return Values.servers(gidValue(Native.VALUE_SERVERS, gid));
+    }
+
+    // --- control and change: writes, refused unless armed -------------------
+
+    // A GID argument of a write: refused by the guard first when writes are
+    // disarmed (as the static Tarn's), then EINVAL when null or empty.
+    private String gidArg(String gid) throws TarnException {
+        if ((gid == null || gid.isEmpty()) && !writesArmed) return "\"\"";
+        return quoted(gid);
+    }
+
+    /**
+     * Pauses one download ("aria2.pause", or "aria2.forcePause").
+     *
+     * @param gid the download's GID
+     * @param force true to stop at once
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for a null or empty GID, or the
+     *     exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void pause(String gid, boolean force) throws TarnException {
+        call(force ? "aria2.forcePause" : "aria2.pause", "[" + gidArg(gid) + "]");
+    }
+
+    /**
+     * Pauses every download ("aria2.pauseAll", or "aria2.forcePauseAll").
+     *
+     * @param force true to stop at once
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void pauseAll(boolean force) throws TarnException {
+        call(force ? "aria2.forcePauseAll" : "aria2.pauseAll", null);
+    }
+
+    /**
+     * Resumes one paused download ("aria2.unpause").
+     *
+     * @param gid the download's GID
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void unpause(String gid) throws TarnException {
+        call("aria2.unpause", "[" + gidArg(gid) + "]");
+    }
+
+    /**
+     * Resumes every paused download ("aria2.unpauseAll").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void unpauseAll() throws TarnException {
+        call("aria2.unpauseAll", null);
+    }
+
+    /**
+     * Removes one download ("aria2.remove", or "aria2.forceRemove").
+     *
+     * @param gid the download's GID
+     * @param force true to stop at once
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void remove(String gid, boolean force) throws TarnException {
+        call(force ? "aria2.forceRemove" : "aria2.remove", "[" + gidArg(gid) + "]");
+    }
+
+    /**
+     * Forgets one stopped download's result ("aria2.removeDownloadResult").
+     *
+     * @param gid the download's GID
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void removeDownloadResult(String gid) throws TarnException {
+        call("aria2.removeDownloadResult", "[" + gidArg(gid) + "]");
+    }
+
+    /**
+     * Forgets every stopped download's result ("aria2.purgeDownloadResult").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void purgeDownloadResult() throws TarnException {
+        call("aria2.purgeDownloadResult", null);
+    }
+
+    /**
+     * Saves the daemon's session file ("aria2.saveSession").
+     *
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void saveSession() throws TarnException {
+        call("aria2.saveSession", null);
+    }
+
+    /**
+     * Changes options of one download ("aria2.changeOption").
+     *
+     * @param gid the download's GID
+     * @param options the options to change
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void changeOption(String gid, Options options) throws TarnException {
+        call("aria2.changeOption", "[" + gidArg(gid) + "," + options.toJson() + "]");
+    }
+
+    /**
+     * Adds one URI to the first file of a download ("aria2.changeUri").
+     *
+     * @param gid the download's GID
+     * @param uri the URI to add
+     * @param position where to insert it among that file's URIs (from 0); a
+     *     negative value appends
+     * @return the result JSON, [number deleted, number added]
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for a null or empty URI
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String changeUri(String gid, String uri, int position) throws TarnException {
+        String g = gidArg(gid);
+        if ((uri == null || uri.isEmpty()) && writesArmed) {
+            throw TarnException.own(TarnException.EINVAL, "uri: null or empty");
+        }
+        String u = Options.quote(new StringBuilder(), uri == null ? "" : uri).toString();
+        return call("aria2.changeUri", "[" + g + ",1,[],[" + u + "]"
+                + (position >= 0 ? "," + position : "") + "]");
+    }
+
+    /**
+     * Stops the daemon ("aria2.shutdown", or "aria2.forceShutdown"); needs
+     * both {@link #armWrites(boolean)} and {@link #armShutdown(boolean)}.
+     *
+     * @param force true to stop at once
+     * @throws TarnException {@link TarnException#EREFUSED} unless both are
+     *     armed, or the exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void shutdown(boolean force) throws TarnException {
+        call(force ? "aria2.forceShutdown" : "aria2.shutdown", null);
+    }
+
+    /**
+     * Changes global options ("aria2.changeGlobalOption").
+     *
+     * @param options the options to change
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void changeGlobalOption(Options options) throws TarnException {
+        call("aria2.changeGlobalOption", "[" + options.toJson() + "]");
+    }
+
+    /**
+     * Moves a download in the queue ("aria2.changePosition").
+     *
+     * @param gid the download's GID
+     * @param pos the position, counted from origin
+     * @param origin where pos counts from
+     * @return the download's new position
+     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public int changePosition(String gid, int pos, Tarn.Origin origin) throws TarnException {
+        String how = origin == Tarn.Origin.SET ? "POS_SET"
+                : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
+        String result = call("aria2.changePosition",
+                "[" + gidArg(gid) + "," + pos + ",\"" + how + "\"]");
+        try {
+            return Integer.parseInt(result.trim());
+        } catch (NumberFormatException e) {
+            throw TarnException.own(TarnException.EPROTO,
+                    "aria2.changePosition answered no position: " + result);
+        }
+    }
+
     private List<Task> list(int which, int offset, int num, String gid) throws TarnException {
         enter();
         Object[] arrays;
@@ -353,6 +728,78 @@ public final class TarnClient implements AutoCloseable {
     }
 
     /**
+     * Takes one notification of the daemon's WebSocket as it arrived, for the
+     * next {@link #refresh refresh}: that refresh tells its event first, and
+     * neither it nor a later one tells the same change again (a change fed in
+     * and found by polling too is one event). Never waits for an exchange;
+     * safe from any thread, a WebSocket's own included.
+     *
+     * @param notification the message's text: a JSON-RPC notification
+     *     aria2.onDownloadStart, ...Pause, ...Stop, ...Complete, ...Error or
+     *     aria2.onBtDownloadComplete with one GID
+     * @throws TarnException {@link TarnException#EINVAL} for any other text
+     *     (nothing is recorded)
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void feed(String notification) throws TarnException {
+        byte[] text = Tarn.utf8(notification, "notification");
+        synchronized (life) {
+            Native.nClientFeed(open(), text);
+        }
+    }
+
+    /**
+     * Refreshes on a background thread every period and tells the listener,
+     * on the executor, of each refresh: its figures, tasks and events. With a
+     * {@link Builder#push push source}, each notification the daemon pushes
+     * goes into {@link #feed} as it arrives and a refresh follows at once, so
+     * its event reaches the listener within milliseconds, still once; after
+     * the WebSocket drops it is opened again, with back-off from 0.1 s
+     * doubling to 15 s (afresh after a connection that stayed open 10 s),
+     * and the refresh on reopening tells what happened meanwhile.
+     * Refreshes list at most 100 waiting and 100 stopped downloads; the
+     * events of downloads beyond them still come. {@link Watch#close()} or
+     * {@link #close()} stops it.
+     *
+     * @param listener told of every refresh (and failed one)
+     * @param periodMillis the time between refreshes when nothing is pushed
+     * @param executor where the listener runs, e.g. an Android app's main
+     *     thread ({@code context.getMainExecutor()})
+     * @return the running watch
+     * @throws IllegalArgumentException for a period below 1 ms or a null
+     *     listener or executor
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Watch watch(RefreshListener listener, long periodMillis, Executor executor) {
+        if (listener == null || executor == null || periodMillis < 1) {
+            throw new IllegalArgumentException("watch needs a listener, an executor and a period");
+        }
+        open();
+        PushSource source = push;
+        Watch w = new Watch(this, listener, periodMillis, executor, source,
+                source != null ? webSocketUrl(endpoint) : null);
+        synchronized (watches) {
+            open();
+            watches.add(w);
+        }
+        w.start();
+        return w;
+    }
+
+    void forget(Watch w) {
+        synchronized (watches) {
+            watches.remove(w);
+        }
+    }
+
+    // The daemon's WebSocket: the RPC endpoint's host, port and path.
+    static String webSocketUrl(String endpoint) {
+        if (endpoint.startsWith("https://")) return "wss://" + endpoint.substring(8);
+        if (endpoint.startsWith("http://")) return "ws://" + endpoint.substring(7);
+        return endpoint;
+    }
+
+    /**
      * Cancels this client's exchange in progress, without waiting, as
      * {@link Tarn#cancel()} does for the default client.
      */
@@ -366,8 +813,8 @@ public final class TarnClient implements AutoCloseable {
     }
 
     /**
-     * Cancels what runs and releases the client; idempotent. The default
-     * client is left as it is.
+     * Stops its watches, cancels what runs and releases the client;
+     * idempotent. The default client is left as it is.
      */
     @Override
     public void close() {
@@ -376,12 +823,19 @@ public final class TarnClient implements AutoCloseable {
             if (closed) return;
             closed = true;
         }
+        List<Watch> running;
+        synchronized (watches) {
+            running = new ArrayList<>(watches);
+        }
+        for (Watch w : running) w.close();
         cancel();
         // The release waits for the cancelled call to leave the library.
         synchronized (turn) {
-            long h = handle;
-            handle = 0;
-            Native.nClientFree(h);
+            synchronized (life) {
+                long h = handle;
+                handle = 0;
+                Native.nClientFree(h);
+            }
         }
     }
 }

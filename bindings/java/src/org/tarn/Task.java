@@ -77,11 +77,34 @@ public final class Task {
     private final int progressPermille;
     private final long etaSeconds;
     private final List<TaskFile> files;
+    private final String infoHash;
+    private final List<String> followedBy;
+    private final String following;
+    private final String belongsTo;
+    private final long uploadLength;
+    private final long numSeeders;
 
     Task(String gid, String status, String dir, String displayName, long totalLength,
             long completedLength, long downloadSpeed, long uploadSpeed, long connections,
             boolean hasErrorCode, long errorCode, String errorMessage, int progressPermille,
             long etaSeconds, TaskFile[] files) {
+        this(gid, status, dir, displayName, totalLength, completedLength, downloadSpeed,
+                uploadSpeed, connections, hasErrorCode, errorCode, errorMessage, progressPermille,
+                etaSeconds, files, "", "", "", "", -1, -1);
+    }
+
+    Task(String gid, String status, String dir, String displayName, long totalLength,
+            long completedLength, long downloadSpeed, long uploadSpeed, long connections,
+            boolean hasErrorCode, long errorCode, String errorMessage, int progressPermille,
+            long etaSeconds, TaskFile[] files, String infoHash, String followedBy,
+            String following, String belongsTo, long uploadLength, long numSeeders) {
+        this.infoHash = infoHash;
+        this.followedBy = followedBy.isEmpty() ? Collections.<String>emptyList()
+                : Collections.unmodifiableList(Arrays.asList(followedBy.split(",")));
+        this.following = following;
+        this.belongsTo = belongsTo;
+        this.uploadLength = uploadLength;
+        this.numSeeders = numSeeders;
         this.gid = gid;
         this.status = Status.of(status);
         this.statusText = status;
@@ -108,18 +131,24 @@ public final class Task {
         for (int i = 0; i < count; i++) {
             String gid = b.text(), status = b.text(), dir = b.text(), name = b.text();
             String errorMessage = b.text();
+            String infoHash = b.text(), followedBy = b.text(), following = b.text();
+            String belongsTo = b.text();
             long total = b.number(), completed = b.number(), down = b.number(), up = b.number();
             long conns = b.number(), errorCode = b.number();
             boolean hasErrorCode = b.number() != 0;
             int permille = (int) b.number();
             long eta = b.number();
+            long uploadLength = b.number(), seeders = b.number();
             TaskFile[] files = new TaskFile[(int) b.number()];
             for (int f = 0; f < files.length; f++) {
                 String path = b.text();
-                files[f] = new TaskFile(path, b.number(), b.number() != 0);
+                long length = b.number();
+                boolean selected = b.number() != 0;
+                files[f] = new TaskFile(path, length, selected, b.number());
             }
             out.add(new Task(gid, status, dir, name, total, completed, down, up, conns,
-                    hasErrorCode, errorCode, errorMessage, permille, eta, files));
+                    hasErrorCode, errorCode, errorMessage, permille, eta, files, infoHash,
+                    followedBy, following, belongsTo, uploadLength, seeders));
         }
         return Collections.unmodifiableList(out);
     }
@@ -283,6 +312,68 @@ public final class Task {
         return files;
     }
 
+    /**
+     * A torrent's info hash. Given by a {@link TarnClient}'s listings and
+     * refreshes; the static {@link Tarn}'s leave it empty.
+     *
+     * @return 40 hexadecimal digits; empty for a download that is no torrent
+     */
+    public String infoHash() {
+        return infoHash;
+    }
+
+    /**
+     * The downloads this one gave: a magnet's torrent, a Metalink's or a
+     * torrent file's downloads (a {@link TarnClient}'s listings and
+     * refreshes; the static {@link Tarn}'s leave it empty).
+     *
+     * @return their GIDs, unmodifiable; empty when none
+     */
+    public List<String> followedBy() {
+        return followedBy;
+    }
+
+    /**
+     * The download this one came from, the reverse of {@link #followedBy()}
+     * (a {@link TarnClient}'s listings and refreshes).
+     *
+     * @return its GID; empty when none
+     */
+    public String following() {
+        return following;
+    }
+
+    /**
+     * The download this one belongs to, such as the Metalink it is a file of
+     * (a {@link TarnClient}'s listings and refreshes).
+     *
+     * @return its GID; empty when none
+     */
+    public String belongsTo() {
+        return belongsTo;
+    }
+
+    /**
+     * The bytes uploaded (a {@link TarnClient}'s listings and refreshes).
+     *
+     * @return an unsigned 64-bit count; -1 when the daemon did not give it
+     *     (and from the static {@link Tarn}'s listings)
+     */
+    public long uploadLength() {
+        return uploadLength;
+    }
+
+    /**
+     * The seeders a torrent is connected to (a {@link TarnClient}'s listings
+     * and refreshes).
+     *
+     * @return the count; -1 when the daemon did not give it (no torrent, or
+     *     from the static {@link Tarn}'s listings)
+     */
+    public long numSeeders() {
+        return numSeeders;
+    }
+
     @Override
     public boolean equals(Object o) {
         if (this == o) return true;
@@ -295,14 +386,18 @@ public final class Task {
                 && etaSeconds == t.etaSeconds
                 && gid.equals(t.gid) && statusText.equals(t.statusText) && dir.equals(t.dir)
                 && displayName.equals(t.displayName) && errorMessage.equals(t.errorMessage)
-                && files.equals(t.files);
+                && files.equals(t.files) && uploadLength == t.uploadLength
+                && numSeeders == t.numSeeders && infoHash.equals(t.infoHash)
+                && followedBy.equals(t.followedBy) && following.equals(t.following)
+                && belongsTo.equals(t.belongsTo);
     }
 
     @Override
     public int hashCode() {
         return Objects.hash(gid, statusText, dir, displayName, totalLength, completedLength,
                 downloadSpeed, uploadSpeed, connections, hasErrorCode, errorCode, errorMessage,
-                progressPermille, etaSeconds, files);
+                progressPermille, etaSeconds, files, infoHash, followedBy, following, belongsTo,
+                uploadLength, numSeeders);
     }
 
     @Override

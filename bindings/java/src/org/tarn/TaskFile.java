@@ -2,16 +2,36 @@ package org.tarn;
 
 import java.util.Objects;
 
-/** One file of a {@link Task}: its path, length and whether it is selected. Immutable. */
+/**
+ * One file of a {@link Task}: its path, length, whether it is selected and
+ * how much of it is done. Immutable.
+ */
 public final class TaskFile {
     private final String path;
     private final long length;
     private final boolean selected;
+    private final long completedLength;
 
     TaskFile(String path, long length, boolean selected) {
+        this(path, length, selected, -1);
+    }
+
+    TaskFile(String path, long length, boolean selected, long completedLength) {
         this.path = path;
         this.length = length;
         this.selected = selected;
+        this.completedLength = completedLength;
+    }
+
+    /**
+     * The bytes of the file done. Given by a {@link TarnClient}'s listings
+     * and refreshes.
+     *
+     * @return an unsigned 64-bit count; -1 when the daemon did not give it
+     *     (and from the static {@link Tarn}'s listings)
+     */
+    public long completedLength() {
+        return completedLength;
     }
 
     /**
@@ -46,12 +66,13 @@ public final class TaskFile {
         if (this == o) return true;
         if (!(o instanceof TaskFile)) return false;
         TaskFile f = (TaskFile) o;
-        return length == f.length && selected == f.selected && path.equals(f.path);
+        return length == f.length && selected == f.selected
+                && completedLength == f.completedLength && path.equals(f.path);
     }
 
     @Override
     public int hashCode() {
-        return Objects.hash(path, length, selected);
+        return Objects.hash(path, length, selected, completedLength);
     }
 
     @Override

@@ -13,9 +13,15 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** Clients of several daemons, side by side, against Java transports. */
 class TarnClientTest {
@@ -142,5 +148,285 @@ class TarnClientTest {
         java.util.regex.Matcher m = java.util.regex.Pattern.compile("\"id\":(\\d+)")
                 .matcher(new String(body, StandardCharsets.UTF_8));
         return m.find() ? m.group(1) : "1";
+    }
+
+    // Texts that are not one notification of the daemon: refused, nothing
+    // recorded.
+    @ParameterizedTest
+    @ValueSource(strings = {"", "not json", "{}", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}",
+            "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onSomethingElse\",\"params\":[{\"gid\":\"a1\"}]}",
+            "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onDownloadStart\",\"params\":[]}"})
+    void feedRefusesWhatIsNotANotification(String text) throws Exception {
+        try (TarnClient c = client(TransportTest.answering(r -> "\"OK\""))) {
+            TarnException e = assertThrows(TarnException.class, () -> c.feed(text));
+            assertEquals(TarnException.EINVAL, e.status());
+            assertTrue(e.getMessage().contains("notification"), e.getMessage());
+        }
+    }
+
+    private static String notification(String method, String gid) {
+        return "{\"jsonrpc\":\"2.0\",\"method\":\"aria2." + method + "\",\"params\":[{\"gid\":\""
+                + gid + "\"}]}";
+    }
+
+    // The result of a refresh's system.multicall: no cut lists.
+    private static String refreshAnswer(List<String> active, List<String> stopped) {
+        StringBuilder a = new StringBuilder();
+        for (String g : active) {
+            a.append(a.length() > 0 ? "," : "").append("{\"gid\":\"").append(g)
+                    .append("\",\"status\":\"active\"}");
+        }
+        StringBuilder s = new StringBuilder();
+        for (String g : stopped) {
+            s.append(s.length() > 0 ? "," : "").append("{\"gid\":\"").append(g)
+                    .append("\",\"status\":\"complete\"}");
+        }
+        return "[[{\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"numActive\":\""
+                + active.size() + "\",\"numWaiting\":\"0\",\"numStopped\":\"" + stopped.size()
+                + "\",\"numStoppedTotal\":\"" + stopped.size() + "\"}],[[" + a + "]],[[]],[[" + s
+                + "]],[{\"sessionId\":\"cafe\"}]]";
+    }
+
+    /** A push source whose connections the test opens, feeds and drops. */
+    private static final class FakePush implements PushSource {
+        final LinkedBlockingQueue<Sink> connections = new LinkedBlockingQueue<>();
+        final List<String> urls = new ArrayList<>();
+
+        @Override
+        public synchronized Connection connect(String url, Sink sink) {
+            urls.add(url);
+            connections.add(sink);
+            return () -> {};
+        }
+    }
+
+    // Pushed events come at once and once; after a drop the watch connects
+    // again and the refresh on reopening tells what it missed; a closed
+    // client's watch is stopped and a late message is harmless.
+    @Test
+    void aWatchTellsPushedEventsOnceAndReconcilesAfterADrop() throws Exception {
+        List<String> active = new ArrayList<>(List.of("00000000000000a1"));
+        List<String> stopped = new ArrayList<>();
+        LinkedBlockingQueue<Refresh> heard = new LinkedBlockingQueue<>();
+        FakePush push = new FakePush();
+        TarnClient c = TarnClient.builder()
+                .transport(TransportTest.answering(r -> {
+                    synchronized (active) {
+                        return refreshAnswer(active, stopped);
+                    }
+                }))
+                .endpoint(Fixtures.ENDPOINT).push(push).build();
+        Watch w = c.watch(heard::add, 60_000, pool);
+        PushSource.Sink first = push.connections.poll(5, TimeUnit.SECONDS);
+        assertEquals(List.of("ws://127.0.0.1:6800/jsonrpc"), push.urls);
+        first.opened();
+        assertEquals(List.of(), heard.poll(5, TimeUnit.SECONDS).events()); // the baseline
+
+        synchronized (active) {
+            active.clear();
+            stopped.add("00000000000000a1");
+        }
+        first.message("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}"); // not one
+        first.message(notification("onDownloadComplete", "00000000000000a1"));
+        List<Event> events = new ArrayList<>();
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (events.isEmpty() && System.nanoTime() < end) {
+            Refresh r = heard.poll(100, TimeUnit.MILLISECONDS);
+            if (r != null) events.addAll(r.events());
+        }
+        assertEquals(List.of(new Event("00000000000000a1", Event.Kind.COMPLETE)), events);
+
+        // Dropped: a download completes meanwhile, untold.
+        first.closed(new java.io.IOException("reset"));
+        synchronized (active) {
+            stopped.add(0, "00000000000000b2");
+        }
+        PushSource.Sink second = push.connections.poll(5, TimeUnit.SECONDS);
+        assertTrue(second != null, "no second connection");
+        first.message(notification("onDownloadComplete", "00000000000000b2")); // stale: dropped
+        second.opened();
+        events.clear();
+        end = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (events.isEmpty() && System.nanoTime() < end) {
+            Refresh r = heard.poll(100, TimeUnit.MILLISECONDS);
+            if (r != null) events.addAll(r.events());
+        }
+        assertEquals(List.of(new Event("00000000000000b2", Event.Kind.COMPLETE)), events);
+        second.message(notification("onDownloadComplete", "00000000000000b2")); // told already
+        Refresh again = heard.poll(5, TimeUnit.SECONDS);
+        assertEquals(List.of(), again.events());
+
+        c.close();
+        assertFalse(w.isRunning());
+        second.message(notification("onDownloadStart", "00000000000000c3"));
+        assertEquals(null, heard.poll(300, TimeUnit.MILLISECONDS));
+        assertThrows(IllegalStateException.class, () -> c.watch(heard::add, 1000, pool));
+    }
+
+    // The fields of a client's snapshot beyond the static Tarn's: read from
+    // a listing, and given as not known by the static one.
+    @Test
+    void aClientsTasksCarryTheTorrentAndFamilyFields() throws Exception {
+        String json = "{\"gid\":\"00000000000000e1\",\"status\":\"active\",\"dir\":\"/dl\","
+                + "\"totalLength\":\"100\",\"completedLength\":\"40\",\"uploadLength\":\"7\","
+                + "\"numSeeders\":\"3\",\"infoHash\":\"" + "ab".repeat(20) + "\","
+                + "\"followedBy\":[\"00000000000000f1\",\"00000000000000f2\"],"
+                + "\"following\":\"00000000000000f0\",\"belongsTo\":\"00000000000000b0\","
+                + "\"files\":[{\"index\":\"1\",\"path\":\"/dl/a\",\"length\":\"100\","
+                + "\"completedLength\":\"40\",\"selected\":\"true\"}]}";
+        try (TarnClient c = client(TransportTest.answering(r -> json))) {
+            Task t = c.tellStatus("00000000000000e1");
+            assertEquals(7, t.uploadLength());
+            assertEquals(3, t.numSeeders());
+            assertEquals("ab".repeat(20), t.infoHash());
+            assertEquals(List.of("00000000000000f1", "00000000000000f2"), t.followedBy());
+            assertEquals("00000000000000f0", t.following());
+            assertEquals("00000000000000b0", t.belongsTo());
+            assertEquals(40, t.files().get(0).completedLength());
+        }
+        String plain = "{\"gid\":\"00000000000000e2\",\"status\":\"active\",\"dir\":\"/dl\","
+                + "\"files\":[{\"index\":\"1\",\"path\":\"/dl/b\",\"length\":\"1\","
+                + "\"selected\":\"true\"}]}";
+        try (TarnClient c = client(TransportTest.answering(r -> plain))) {
+            Task t = c.tellStatus("00000000000000e2");
+            assertEquals(-1, t.uploadLength());
+            assertEquals(-1, t.numSeeders());
+            assertEquals(List.of(), t.followedBy());
+            assertEquals("", t.infoHash() + t.following() + t.belongsTo());
+            assertEquals(-1, t.files().get(0).completedLength());
+        }
+        Tarn.setTransport(TransportTest.answering(r -> json));
+        Tarn.setEndpoint(Fixtures.ENDPOINT);
+        Task t = Tarn.tellStatus("00000000000000e1");
+        assertEquals(-1, t.uploadLength());
+        assertEquals(List.of(), t.followedBy());
+    }
+
+    // A refresh tells a cut list and a daemon restarted since the last one.
+    @Test
+    void aClientsRefreshTellsCutListsAndARestart() throws Exception {
+        String[] session = {"cafe"};
+        try (TarnClient c = client(TransportTest.answering(r -> "[[{\"downloadSpeed\":\"0\","
+                + "\"uploadSpeed\":\"0\",\"numActive\":\"0\",\"numWaiting\":\"5\","
+                + "\"numStopped\":\"0\",\"numStoppedTotal\":\"0\"}],[[]],[[{\"gid\":"
+                + "\"00000000000000a1\",\"status\":\"waiting\"}]],[[]],[{\"sessionId\":\""
+                + session[0] + "\"}]]"))) {
+            Refresh first = c.refresh(1, 10);
+            assertTrue(first.waitingCut());
+            assertFalse(first.stoppedCut());
+            assertFalse(first.restarted());
+            assertFalse(c.refresh(1, 10).restarted());
+            session[0] = "beef";
+            assertTrue(c.refresh(1, 10).restarted());
+        }
+    }
+
+    interface ClientOp {
+        Object run(TarnClient c) throws Exception;
+    }
+
+    private static final String G = "00000000000000a1";
+
+    private static Arguments write(String method, String params, ClientOp op) {
+        return Arguments.of(method, params, op);
+    }
+
+    // Each write a client sends: the method and parameters posted (a GID
+    // with quotes in it stays one JSON string), and refused unless armed.
+    static Stream<Arguments> writes() {
+        return Stream.of(
+                write("aria2.forcePause", "[\"" + G + "\"]", c -> { c.pause(G, true); return null; }),
+                write("aria2.pause", "[\"a\\\"]\"]", c -> { c.pause("a\"]", false); return null; }),
+                write("aria2.pauseAll", "[]", c -> { c.pauseAll(false); return null; }),
+                write("aria2.unpause", "[\"" + G + "\"]", c -> { c.unpause(G); return null; }),
+                write("aria2.unpauseAll", "[]", c -> { c.unpauseAll(); return null; }),
+                write("aria2.forceRemove", "[\"" + G + "\"]", c -> { c.remove(G, true); return null; }),
+                write("aria2.removeDownloadResult", "[\"" + G + "\"]",
+                        c -> { c.removeDownloadResult(G); return null; }),
+                write("aria2.purgeDownloadResult", "[]", c -> { c.purgeDownloadResult(); return null; }),
+                write("aria2.saveSession", "[]", c -> { c.saveSession(); return null; }),
+                write("aria2.changeOption", "[\"" + G + "\",{\"max-download-limit\":\"1K\"}]",
+                        c -> { c.changeOption(G, new Options().set("max-download-limit", "1K"));
+                            return null; }),
+                write("aria2.changeGlobalOption", "[{\"max-concurrent-downloads\":\"2\"}]",
+                        c -> { c.changeGlobalOption(new Options().set("max-concurrent-downloads", "2"));
+                            return null; }),
+                write("aria2.changePosition", "[\"" + G + "\",-1,\"POS_CUR\"]",
+                        c -> c.changePosition(G, -1, Tarn.Origin.CUR)),
+                write("aria2.changeUri", "[\"" + G + "\",1,[],[\"http://h/a\"],0]",
+                        c -> c.changeUri(G, "http://h/a", 0)),
+                write("aria2.pause", "[]", c -> { c.pause(null, false); return null; }));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("writes")
+    void aClientsWritesPostTheirMethodAndAreRefusedUnlessArmed(String method, String params,
+            ClientOp op) throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return r.contains("changePosition") ? "3" : "\"OK\"";
+        });
+        try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT).build()) {
+            TarnException refused = assertThrows(TarnException.class, () -> op.run(c));
+            assertEquals(TarnException.Kind.REFUSED, refused.kind());
+            assertEquals(List.of(), posted);
+            c.armWrites(true);
+            if (params.equals("[]") && method.equals("aria2.pause")) {
+                // No GID: refused by the guard while disarmed, then invalid.
+                assertEquals(TarnException.EINVAL,
+                        assertThrows(TarnException.class, () -> op.run(c)).status());
+                assertEquals(List.of(), posted);
+                return;
+            }
+            Object result = op.run(c);
+            if (method.equals("aria2.changePosition")) assertEquals(3, result);
+            assertEquals(1, posted.size());
+            String body = posted.get(0).replace(" ", "");
+            assertTrue(body.contains("\"method\":\"" + method + "\""), body);
+            assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+        }
+    }
+
+    // Shutdown needs writes and shutdown armed.
+    @Test
+    void aClientsShutdownNeedsBothArmed() throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return "\"OK\"";
+        });
+        try (TarnClient c = client(t)) {
+            assertEquals(TarnException.Kind.REFUSED,
+                    assertThrows(TarnException.class, () -> c.shutdown(false)).kind());
+            assertEquals(List.of(), posted);
+            c.armShutdown(true);
+            c.shutdown(true);
+            assertTrue(posted.get(0).contains("\"aria2.forceShutdown\""), posted.toString());
+        }
+    }
+
+    // The typed reads of a client, from its own daemon; a null GID is
+    // refused before any exchange.
+    @Test
+    void aClientsTypedReadsComeFromItsOwnDaemon() throws Exception {
+        Transport t = TransportTest.answering(r -> {
+            if (r.contains("getVersion")) return "{\"version\":\"1.37.0\",\"enabledFeatures\":[\"BitTorrent\"]}";
+            if (r.contains("getGlobalOption")) return "{\"dir\":\"/dl\"}";
+            if (r.contains("getUris")) return "[{\"uri\":\"http://h/a\",\"status\":\"used\"}]";
+            return "{}";
+        });
+        try (TarnClient c = client(t)) {
+            assertEquals("1.37.0", c.daemonVersion().version());
+            assertEquals(List.of("BitTorrent"), c.daemonVersion().enabledFeatures());
+            assertEquals("/dl", c.globalOptions().get("dir"));
+            assertEquals("http://h/a", c.uris(G).get(0).uri());
+            TarnException e = assertThrows(TarnException.class, () -> c.files(null));
+            assertEquals(TarnException.EINVAL, e.status());
+        }
     }
 }
