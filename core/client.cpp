@@ -105,8 +105,7 @@ void tarn_client_fini(tarn_client *c) {
     free(c->events);
     c->events = nullptr;
     tarn_push_release(c);
-    if (c->resdoc != nullptr) yyjson_doc_free(c->resdoc);
-    c->resdoc = nullptr;
+    tarn_result_release(c);
     yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
     c->parse_alc = nullptr;
     text_free(&c->result_work);

@@ -123,8 +123,11 @@ struct tarn_client {
     tarn_diag_rec work = {};          // this call's diagnostics, published at its end
     tarn_text result_work = {};       // this call's result text (whole)
     bool result_dirty = {};           // result_work holds this call's text
-    tarn_warn_pending pending = {};   // this call's warnings
-    yyjson_doc *resdoc = {};          // parsed answer of the last exchange
+    // Non-null: this call's result text is still to be written from this
+    // value of resdoc (see result_pending in exchange.cpp).
+    yyjson_val *result_value = {};
+    tarn_warn_pending pending = {};  // this call's warnings
+    yyjson_doc *resdoc = {};         // parsed answer of the last exchange
     // The memory answers are parsed into, kept from one exchange to the next
     // (yyjson's dynamic allocator keeps the blocks documents free) so that a
     // listing polled over and over reads into pages it already has; given
@@ -136,7 +139,16 @@ struct tarn_client {
 
     // --- what the last finished call left; lock
     tarn_diag_rec pub = {};
-    tarn_text result_pub = {};
+    // The published result text. While pub_value is non-null the text is
+    // still to be written from that value of pub_doc: the first reader
+    // writes it, under lock, and clears pub_value (hence mutable: readers
+    // take a const record). pub_doc is the last finished call's parsed
+    // answer; it may be the running call's resdoc too, until that call's
+    // next exchange starts. Only a holder of exchange_lock sets or frees
+    // pub_doc (its memory is parse_alc's), and does so under lock.
+    mutable tarn_text result_pub = {};
+    mutable yyjson_val *pub_value = {};
+    yyjson_doc *pub_doc = {};
     char warn[kWarnSlots][kWarnCap] = {};
     uint64_t warn_kept = {};  // 64-bit: cannot overflow in a process's life
     uint64_t warn_total = {};

@@ -261,22 +261,7 @@ void tarn_client_publish(tarn_client *c) {
     c->pub.rpc_code = c->work.rpc_code;
     tarn_copy(c->pub.errmsg, sizeof c->pub.errmsg, c->work.errmsg);
     tarn_copy(c->pub.rpc_msg, sizeof c->pub.rpc_msg, c->work.rpc_msg);
-    if (c->result_dirty) {
-        // The texts swap: the published one becomes the next call's buffer.
-        tarn_text t = c->result_pub;
-        c->result_pub = c->result_work;
-        c->result_work = t;
-        c->result_dirty = false;
-        // The spare buffer stays for the next call's text, unless it is far
-        // bigger than texts have lately been: one huge answer must not pin
-        // its memory for the client's life.
-        constexpr size_t kKeepAlways = 1024 * 1024;
-        size_t lately = c->result_pub.len > kKeepAlways ? c->result_pub.len : kKeepAlways;
-        if (c->result_work.cap > 4 * lately) {
-            free(c->result_work.data);
-            c->result_work = tarn_text{};
-        }
-    }
+    tarn_result_publish(c);
     tarn_warn_pending &p = c->pending;
     uint64_t first = p.count > static_cast<uint64_t>(kWarnSlots) ? p.count - kWarnSlots : 0;
     for (uint64_t i = first; i < p.count; ++i) {
@@ -292,6 +277,7 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
     if (serial.refused()) return;
     {
         TarnLock lock(from);
+        tarn_result_settle(from);
         to->work = from->pub;
         tarn_result_set(to, from->result_pub.data,
                         from->result_pub.data != nullptr ? from->result_pub.len : 0);
@@ -303,10 +289,6 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
             ++p.count;
         }
     }
-}
-
-const char *tarn_result_text(const tarn_client *c) {
-    return c->result_work.data != nullptr ? c->result_work.data : "";
 }
 
 // The readers read the last finished call of the default client (see
@@ -352,6 +334,7 @@ const char *tarn_result_json(void) {
         b->result = static_cast<char *>(malloc(kResultCap + 1));
         if (b->result == nullptr) return empty;
     }
+    tarn_result_settle(c);
     const tarn_text &t = c->result_pub;
     size_t len = t.data != nullptr ? t.len : 0;
     // Cut at the limit, or a little before it so as not to end inside a

@@ -57,6 +57,7 @@ void render_keep(void *, void *) {}
 void result_store(tarn_client *c, const char *text, size_t len) {
     tarn_text *t = &c->result_work;
     c->result_dirty = true;
+    c->result_value = nullptr;
     if (text == nullptr) len = 0;
     if (text != t->data) {
         if (!text_room(t, len + 1, false)) {
@@ -70,20 +71,82 @@ void result_store(tarn_client *c, const char *text, size_t len) {
     t->len = len;
 }
 
-// Renders the value compactly into c's working result text; false when
-// memory runs out (the text is then empty).
-bool render_result(tarn_client *c, yyjson_val *value) {
-    yyjson_alc alc = {render_malloc, render_realloc, render_keep, &c->result_work};
+// Renders the value compactly into t; false when memory runs out (the text
+// is then empty).
+bool render_into(tarn_text *t, yyjson_val *value) {
+    yyjson_alc alc = {render_malloc, render_realloc, render_keep, t};
     size_t len = 0;
     char *text = yyjson_val_write_opts(value, 0, &alc, &len, nullptr);
     if (text == nullptr) {
-        result_store(c, nullptr, 0);
+        if (t->data != nullptr) t->data[0] = '\0';
+        t->len = 0;
         return false;
     }
     // The writer's text ends with its NUL, within the buffer.
-    c->result_work.len = len;
-    c->result_dirty = true;
+    t->len = len;
     return true;
+}
+
+// Renders the value compactly into c's working result text; false when
+// memory runs out (the text is then empty).
+bool render_result(tarn_client *c, yyjson_val *value) {
+    c->result_dirty = true;
+    c->result_value = nullptr;
+    return render_into(&c->result_work, value);
+}
+
+// The result text is written out when it is first read, not by every
+// exchange: a listing's caller reads the task cache, and a screen polled
+// every second would otherwise write megabytes of text nobody reads. The
+// value waits in the parsed answer (result_value, in resdoc); publishing
+// hands both to the published side (pub_value, pub_doc), where the first
+// reader writes the text under the short lock, so no reader waits for a
+// running exchange. The answer stays until the next call publishes, even
+// though the next exchange starts meanwhile: the client then holds two
+// parsed answers, the running call's and the last finished one's.
+//
+// Only a result certain to fit the 1.0 text's 16 MiB waits on a 1.0 call:
+// the cut's warning and the outcome's result_whole are known at once for
+// those; a bigger one is written out by the exchange as before. A 1.2 call
+// gives its text whole, so any of its results waits.
+
+// Whether the compact text of a value read from a response of rlen bytes
+// certainly fits the 1.0 result text. The writer never makes strings,
+// integers or literals longer than their source (it drops whitespace and
+// escapes only what the source had to escape); only a real can grow, to at
+// most 24 bytes, from a source of at least 3 ("1e9", with its separator).
+bool certainly_fits(const yyjson_doc *doc, size_t rlen) {
+    constexpr size_t kRealMax = 24;
+    if (rlen <= kResultCap / (kRealMax / 3)) return true;
+    if (rlen > kResultCap) return false;
+    size_t reals = 0;
+    yyjson_val *v = doc->root;
+    for (size_t i = 0; i < doc->val_read; ++i) reals += yyjson_is_real(v + i) ? 1 : 0;
+    return reals <= (kResultCap - rlen) / kRealMax;
+}
+
+// Writes the running call's waiting result into its working text.
+void settle_work(tarn_client *c) {
+    if (c->result_value == nullptr) return;
+    render_result(c, c->result_value);
+}
+
+// Writes the published waiting result into the published text; the caller
+// holds c's short lock. A write that runs out of memory leaves the text
+// empty and the value waiting, for the next reader to try again.
+void settle_pub(const tarn_client *c) {
+    if (c->pub_value == nullptr) return;
+    if (render_into(&c->result_pub, c->pub_value)) c->pub_value = nullptr;
+}
+
+// Drops the published answer, writing its waiting text first when keep is
+// set; the caller holds exchange_lock and the short lock. The answer is
+// freed unless the running call still reads it as its own.
+void drop_pub_doc(tarn_client *c, bool keep) {
+    if (keep) settle_pub(c);
+    c->pub_value = nullptr;
+    if (c->pub_doc != nullptr && c->pub_doc != c->resdoc) yyjson_doc_free(c->pub_doc);
+    c->pub_doc = nullptr;
 }
 
 constexpr size_t kParseKeepAlways = 256 * 1024;
@@ -99,6 +162,12 @@ const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
         if (rlen > c->parse_largest) c->parse_largest = rlen;
     } else if (c->parse_largest > kParseKeepAlways && ++c->parse_idle >= kParseIdleLimit &&
                c->parse_kept == 0) {
+        // The published answer lives in these blocks too: its text is
+        // written out before they go.
+        if (c->pub_doc != nullptr) {
+            TarnLock lock(c);
+            drop_pub_doc(c, true);
+        }
         yyjson_alc_dyn_free(c->parse_alc);
         c->parse_alc = nullptr;
         c->parse_largest = rlen;
@@ -248,8 +317,17 @@ int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_do
         tarn_diag_warn(c, "response has neither result nor error");
         return TARN_OK;
     }
-    if (!render_result(c, result))
+    out->result = result;
+    if (out->whole_wanted || certainly_fits(doc, rlen)) {
+        c->result_dirty = true;
+        c->result_value = result;
+        out->result_whole = 1;
+        return TARN_OK;
+    }
+    if (!render_result(c, result)) {
+        out->result = nullptr;
         return fail(c, TARN_ENOMEM, http, "out of memory rendering result");
+    }
     // The 1.0 reader of the result text cuts it; the 1.2 one gives it whole.
     if (c->result_work.len > kResultCap && !out->whole_wanted)
         tarn_diag_warn(c, "result truncated to %zu bytes", kResultCap);
@@ -391,14 +469,18 @@ int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,
     // and free what the running exchange is still using: refused untouched.
     if (!out->hold.enter(client)) return TARN_EINVAL;
     tarn_diag_reset(client);
-    if (client->resdoc != nullptr) {
+    // The last answer stays while the published result still reads it
+    // (pub_doc, freed when the next call publishes).
+    if (client->resdoc != nullptr && client->resdoc != client->pub_doc)
         yyjson_doc_free(client->resdoc);
-        client->resdoc = nullptr;
-    }
+    client->resdoc = nullptr;
     const tarn_client_view *view = tarn_client_view_of(client);
     // The recorders mask the token the request was built with beside the
     // one the exchange copied.
-    memset(client->sent_token, 0, sizeof client->sent_token);
+    // Every byte past the NUL is zero already (the record starts zeroed and
+    // each token is cleared this way before the next), so clearing the last
+    // token's own bytes clears it all, without a 512-byte store per call.
+    memset(client->sent_token, 0, strnlen(client->sent_token, sizeof client->sent_token));
     if (req != nullptr) tarn_copy(client->sent_token, sizeof client->sent_token, req->token);
     return exchange(client, *view, method, req, out);
 }
@@ -414,6 +496,14 @@ bool tarn_rpc_error_not_found(yyjson_val *err) {
 }
 
 yyjson_doc *tarn_rpc_keep_response(tarn_client *c) {
+    // The caller frees the document as it likes: no result text waits in it.
+    settle_work(c);
+    if (c->pub_doc != nullptr && c->pub_doc == c->resdoc) {
+        TarnLock lock(c);
+        settle_pub(c);
+        c->pub_value = nullptr;
+        c->pub_doc = nullptr;
+    }
     yyjson_doc *doc = c->resdoc;
     c->resdoc = nullptr;
     if (doc != nullptr) ++c->parse_kept;
@@ -443,4 +533,50 @@ int32_t tarn_rpc_noparams(tarn_client *c, const char *method, tarn_rpc_outcome *
     int32_t status = tarn_rpc(method, &req, out);
     tarn_req_end(&req);
     return status;
+}
+
+const char *tarn_result_text(tarn_client *c) {
+    if (c->result_value != nullptr && !render_result(c, c->result_value)) return nullptr;
+    return c->result_work.data != nullptr ? c->result_work.data : "";
+}
+
+void tarn_result_settle(const tarn_client *c) {
+    settle_pub(c);
+}
+
+void tarn_result_publish(tarn_client *c) {
+    if (!c->result_dirty) return;
+    c->result_dirty = false;
+    if (c->result_value != nullptr) {
+        // The value and its answer go to the published side; the text is
+        // written when it is first read. The working text stays for the
+        // call after.
+        drop_pub_doc(c, false);
+        c->pub_doc = c->resdoc;
+        c->pub_value = c->result_value;
+        c->result_value = nullptr;
+        return;
+    }
+    drop_pub_doc(c, false);
+    // The texts swap: the published one becomes the next call's buffer.
+    tarn_text t = c->result_pub;
+    c->result_pub = c->result_work;
+    c->result_work = t;
+    // The spare buffer stays for the next call's text, unless it is far
+    // bigger than texts have lately been: one huge answer must not pin its
+    // memory for the client's life.
+    constexpr size_t kKeepAlways = 1024 * 1024;
+    size_t lately = c->result_pub.len > kKeepAlways ? c->result_pub.len : kKeepAlways;
+    if (c->result_work.cap > 4 * lately) {
+        free(c->result_work.data);
+        c->result_work = tarn_text{};
+    }
+}
+
+void tarn_result_release(tarn_client *c) {
+    c->pub_value = nullptr;
+    if (c->pub_doc != nullptr && c->pub_doc != c->resdoc) yyjson_doc_free(c->pub_doc);
+    c->pub_doc = nullptr;
+    if (c->resdoc != nullptr) yyjson_doc_free(c->resdoc);
+    c->resdoc = nullptr;
 }

@@ -64,8 +64,9 @@ const char *tarn_req_token(tarn_req *req) {
 }
 
 void tarn_req_end(tarn_req *req) {
-    // The copy of the secret does not outlive the request.
-    if (req->have_token) memset(req->token, 0, sizeof req->token);
+    // The copy of the secret does not outlive the request: its bytes are
+    // those before the NUL (tarn_copy writes nothing past it).
+    if (req->have_token) memset(req->token, 0, strnlen(req->token, sizeof req->token));
     req->have_token = false;
     if (req->doc != nullptr) yyjson_mut_doc_free(req->doc);
     req->doc = nullptr;

@@ -137,8 +137,20 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from);
 void tarn_diag_reset(tarn_client *c);
 // c's working result text, for the library's own reads after an exchange
 // (under c's exchange lock): never tarn_result_json(), whose copy belongs to
-// the application. Valid until the next exchange of c starts.
-const char *tarn_result_text(const tarn_client *c);
+// the application. Valid until the next exchange of c starts. Null when
+// a result still waiting to be written could not be, for lack of memory.
+const char *tarn_result_text(tarn_client *c);
+// The published result text of c written out if it still waits in the last
+// finished call's answer; readers of result_pub call it under c's short
+// lock (exchange.cpp).
+void tarn_result_settle(const tarn_client *c);
+// The result part of tarn_client_publish (under c's short lock, by the
+// holder of its exchange lock): a written text swaps with the published
+// one, a waiting one hands its value and answer over.
+void tarn_result_publish(tarn_client *c);
+// Frees the answers a record holds (tarn_client_fini), before their
+// allocator goes.
+void tarn_result_release(tarn_client *c);
 
 // ---------------------------------------------------------------------------
 // Task cache (tasks.cpp)

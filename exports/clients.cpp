@@ -118,6 +118,7 @@ const char *tarn_client_result(const tarn_client *c, size_t *len) {
     if (c != nullptr) {
         tarn_client_sync_reader(c);
         TarnLock lock(c);
+        tarn_result_settle(c);
         if (c->result_pub.data != nullptr) {
             text = c->result_pub.data;
             n = c->result_pub.len;

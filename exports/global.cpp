@@ -22,6 +22,7 @@ int32_t figure_of(yyjson_val *root, const char *key, uint64_t *out) {
 // 1.0 reader of the result text gives it.
 int32_t text_figure(tarn_client *c, const char *key, uint64_t *out) {
     const char *text = tarn_result_text(c);
+    if (text == nullptr) return TARN_ENOMEM;
     size_t len = c->result_work.data != nullptr ? c->result_work.len : 0;
     // As tarn_result_json gives it: cut at 16 MiB.
     if (len > kResultCap) len = tarn_utf8_cut(text, len, kResultCap);

@@ -59,10 +59,12 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 // at most 63 bytes, else empty (no failure: the download is queued anyway).
 // Returns false only when the text could not be read for lack of memory,
 // which must not pass for a daemon that sent no GID.
-bool read_gid(const tarn_client *client, char *gid) {
+bool read_gid(tarn_client *client, char *gid) {
     gid[0] = '\0';
     bool oom = false;
-    yyjson_doc *doc = read_json(tarn_result_text(client), &oom);
+    const char *text = tarn_result_text(client);
+    if (text == nullptr) return false;
+    yyjson_doc *doc = read_json(text, &oom);
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
         tarn_copy(gid, kGidCap, yyjson_get_str(root));

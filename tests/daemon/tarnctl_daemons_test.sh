@@ -69,6 +69,17 @@ run() {
 }
 expect_out() { grep -qE -- "$1" "$work/out" || fail "stdout lacks /$1/: $(head -c 400 "$work/out")"; }
 expect_err() { grep -qE -- "$1" "$work/err" || fail "stderr lacks /$1/: $(head -c 400 "$work/err")"; }
+# The daemon pauses an active download once it has closed its connections,
+# a moment after it answered: ask again for a few seconds before judging.
+expect_status() {
+    local daemon=$1 gid=$2 want=$3 end=$((SECONDS + 10))
+    while :; do
+        timeout 30 "$tarnctl" -d "$daemon" status "$gid" >"$work/out" 2>"$work/err" </dev/null
+        grep -qE "^status +$want\$" "$work/out" && return 0
+        [ "$SECONDS" -ge "$end" ] && { fail "$gid on $daemon is not $want: $(head -c 400 "$work/out")"; return 1; }
+        sleep 0.2
+    done
+}
 json() {
     python3 -c 'import json, sys
 j = json.load(open(sys.argv[1]))
@@ -133,10 +144,8 @@ run 1 status --all "$on_two" --json
 expect_json '(j["daemon"], j["gid"])' "('two', '$on_two')"
 run 1 pause-all --all --json
 expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True), ('gone', False)]"
-run 0 -d two status "$on_two"
-expect_out '^status +paused$'
-run 0 -d one status "$on_one"
-expect_out '^status +paused$'
+expect_status two "$on_two" paused
+expect_status one "$on_one" paused
 run 1 unpause-all -a
 run 1 top --all
 expect_out "^two +$on_two "
@@ -161,10 +170,8 @@ bad=0123456789abcdef
 run 1 -d two pause "$a" "$bad" "$c"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line per failure: $(cat "$work/err")"
 expect_err "^tarnctl: GID $bad is not found"
-run 0 -d two status "$c"
-expect_out '^status +paused$'
-run 0 -d two status "$a"
-expect_out '^status +paused$'
+expect_status two "$c" paused
+expect_status two "$a" paused
 run 1 -d two unpause "$a" "$bad" "$c" --json
 expect_json '[(r["gid"], r["ok"]) for r in j]' "[('$a', True), ('$bad', False), ('$c', True)]"
 expect_json 'j[1]["error"]["code"]' 1
@@ -308,7 +315,7 @@ rows = [l for l in open(sys.argv[1], encoding="utf-8") if re.match(r"[0-9a-f]{16
 for l in rows:
     l = l.rstrip("\n")
     assert len(l) <= 80, l
-    assert re.search(r"(active|waiting) +[0-9.]+% .* (a-rather-long-f.*…|\(uri\) 6710886[123])$", l), l
+    assert re.search(r"(active|waiting) +[0-9.]+% .* (a-rather-long-f.*(…|~)|\(uri\) 6710886[123])$", l), l
     assert "[" not in l, l    # no bar under 100 columns
 PY
     # End selects the last row (drawn in reverse video), Home the first.

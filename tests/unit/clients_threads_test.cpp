@@ -357,3 +357,87 @@ TEST(ClientsThreads, FreeFromInsideTheClientsOwnTransportLeavesItAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport that holds the call either in its post (before the answer is
+// parsed) or in the release of the answer's text (after it is parsed, before
+// the call is published), until told to go on.
+struct HoldingDaemon {
+    bool in_release = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    tarn_io record{this, nullptr, &HoldingDaemon::post, &HoldingDaemon::release};
+
+    void hold() {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return go; });
+    }
+    static int32_t post(void *user, const char *, const char *, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<HoldingDaemon *>(user);
+        if (!self->in_release) self->hold();
+        *response = strdup(R"({"jsonrpc":"2.0","id":null,"result":["late","and","longer"]})");
+        *http = 200;
+        return 0;
+    }
+    static void release(void *user, char *text) {
+        auto *self = static_cast<HoldingDaemon *>(user);
+        free(text);
+        if (self->in_release) self->hold();
+    }
+};
+
+// A result nobody has read yet is written from the last finished call's
+// answer on first read: while the next call runs, before or after its own
+// answer is parsed, readers on two threads at once each get that earlier
+// text, whole, without waiting; once the call ends they get its own.
+TEST(ClientsThreads, UnreadResultOfTheLastCallIsReadWhileTheNextRuns) {
+    const std::string earlier =
+        R"({"version":"1.37.0","enabledFeatures":["Async DNS","BitTorrent"]})";
+    for (bool in_release : {false, true}) {
+        SCOPED_TRACE(in_release ? "held after the parse" : "held before the parse");
+        use_clean_fake();
+        tarn_fake_route("aria2.getVersion", nullptr, 0, 200,
+                        R"({"jsonrpc":"2.0","id":1,"result":{"version":"1.37.0",)"
+                        R"("enabledFeatures":["Async DNS", "BitTorrent"]}})");
+        HoldingDaemon daemon;
+        daemon.in_release = in_release;
+        tarn_client *c = tarn_client_new();
+        ASSERT_NE(c, nullptr);
+        tarn_client_set_io(c, tarn_io_fake());
+        tarn_client_set_endpoint(c, kTestEndpoint);
+        ASSERT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK);
+        tarn_client_set_io(c, &daemon.record);
+
+        std::thread caller(
+            [&] { EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK); });
+        {
+            std::unique_lock<std::mutex> lock(daemon.m);
+            daemon.cv.wait(lock, [&] { return daemon.entered; });
+        }
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 2; ++r)
+            readers.emplace_back([&] {
+                size_t len = 0;
+                std::string text = tarn_client_result(c, &len);
+                EXPECT_EQ(text, earlier);
+                EXPECT_EQ(len, earlier.size());
+            });
+        for (auto &t : readers) t.join();
+        EXPECT_EQ(std::string(tarn_client_result(c, nullptr)), earlier);
+        {
+            std::lock_guard<std::mutex> lock(daemon.m);
+            daemon.go = true;
+        }
+        daemon.cv.notify_all();
+        caller.join();
+        EXPECT_STREQ(tarn_client_result(c, nullptr), R"(["late","and","longer"])");
+        tarn_client_free(c);
+    }
+}
+
+}  // namespace
