@@ -1,5 +1,6 @@
-// Listings and the one-request refresh: each copies the task cache (and the
-// refresh its events and figures) in the same turn as its exchange.
+// The static one-request refresh: it copies the task cache, its events and
+// figures in the same turn as its exchange. The static listings go through
+// the default client's snapshots (clients.cpp), which carry every field.
 
 #include "batch.h"
 #include "jni_common.h"
@@ -8,38 +9,6 @@
 namespace tarn_jni {
 
 namespace {
-
-enum Listing : jint {
-    kActiveList = 0,
-    kWaitingList,
-    kStoppedList,
-    kStatus,
-};
-
-jobjectArray n_list(JNIEnv *env, jclass, jint which, jint offset, jint num, jbyteArray jgid) {
-    TextArg gid(env, jgid, "gid");
-    if (gid.failed()) return nullptr;
-    int32_t rc = TARN_EINVAL;
-    switch (static_cast<Listing>(which)) {
-        case kActiveList:
-            rc = tarn_tell_active();
-            break;
-        case kWaitingList:
-            rc = tarn_tell_waiting(offset, num);
-            break;
-        case kStoppedList:
-            rc = tarn_tell_stopped(offset, num);
-            break;
-        case kStatus:
-            rc = tarn_tell_status(gid.get());
-            break;
-    }
-    if (rc != TARN_OK) {
-        throw_status(env, rc);
-        return nullptr;
-    }
-    return copy_tasks(env);
-}
 
 // --- version 1.1 -----------------------------------------------------------
 
@@ -106,7 +75,6 @@ jobjectArray n_refresh(JNIEnv *env, jclass, jint waiting_max, jint stopped_max) 
 }
 
 const JNINativeMethod k_methods[] = {
-    TARN_NATIVE("nList", "(III[B)[Ljava/lang/Object;", n_list),
     TARN_NATIVE("nRefresh", "(II)[Ljava/lang/Object;", n_refresh),
 };
 

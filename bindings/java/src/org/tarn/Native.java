@@ -46,14 +46,12 @@ final class Native {
     static final int VALUE_VERSION = 0, VALUE_SESSION_INFO = 1, VALUE_GLOBAL_STAT = 2,
             VALUE_GLOBAL_OPTION = 3, VALUE_OPTION = 4, VALUE_URIS = 5, VALUE_FILES = 6,
             VALUE_PEERS = 7, VALUE_SERVERS = 8;
-    // nList
+    // nClientList
     static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2, LIST_STATUS = 3;
 
     static synchronized native String nOp0(int op) throws TarnException;
     static synchronized native String nOpGid(int op, byte[] gid) throws TarnException;
     static synchronized native long nFigure(int which) throws TarnException;
-    static synchronized native Object[] nList(int which, int offset, int num, byte[] gid)
-            throws TarnException;
     static synchronized native String nChangeOption(byte[] gid, byte[] key, byte[] value)
             throws TarnException;
     static synchronized native String nChangePosition(byte[] gid, int pos, int how)

@@ -377,7 +377,10 @@ public final class Tarn {
     }
 
     // ------------------------------------------------------------------
-    // Listings
+    // Listings: through the default client's snapshots, so that a Task
+    // from here is the one a TarnClient gives (upload length, seeders, info
+    // hash, the family GIDs and each file's completed length included). The
+    // request is the same; a negative offset still counts as 0 here.
 
     /**
      * Lists the active downloads ("aria2.tellActive").
@@ -388,7 +391,7 @@ public final class Tarn {
      */
     public static List<Task> tellActive() throws TarnException {
         enter();
-        return tasks(Native.nList(Native.LIST_ACTIVE, 0, 0, null));
+        return defaultClient().tellActive();
     }
 
     /**
@@ -401,7 +404,7 @@ public final class Tarn {
      */
     public static List<Task> tellWaiting(int offset, int num) throws TarnException {
         enter();
-        return tasks(Native.nList(Native.LIST_WAITING, offset, num, null));
+        return defaultClient().tellWaiting(Math.max(offset, 0), num);
     }
 
     /**
@@ -414,7 +417,7 @@ public final class Tarn {
      */
     public static List<Task> tellStopped(int offset, int num) throws TarnException {
         enter();
-        return tasks(Native.nList(Native.LIST_STOPPED, offset, num, null));
+        return defaultClient().tellStopped(Math.max(offset, 0), num);
     }
 
     /**
@@ -429,12 +432,7 @@ public final class Tarn {
     public static Task tellStatus(String gid) throws TarnException {
         enter();
         try {
-            List<Task> one = tasks(Native.nList(Native.LIST_STATUS, 0, 0, utf8(gid, "gid")));
-            if (one.size() != 1) {
-                throw TarnException.own(TarnException.EPROTO,
-                        "aria2.tellStatus answered " + one.size() + " downloads");
-            }
-            return one.get(0);
+            return defaultClient().tellStatus(gid);
         } catch (TarnException e) {
             throw TarnException.argument(e, "gid", gid);
         }
@@ -1247,10 +1245,6 @@ public final class Tarn {
         } catch (TarnException e) {
             throw TarnException.argument(e, "gid", gid);
         }
-    }
-
-    private static List<Task> tasks(Object[] arrays) {
-        return Task.read(new Batch(arrays));
     }
 
     // The GID out of a result that is a JSON string of hexadecimal digits.

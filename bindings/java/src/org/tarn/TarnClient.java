@@ -1,6 +1,7 @@
 package org.tarn;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.Executor;
@@ -133,7 +134,10 @@ public final class TarnClient implements AutoCloseable {
     private volatile boolean writesArmed;
     private volatile boolean shutdownArmed;
     private volatile PushSource push;
-    // Keeps feed, which never waits for an exchange, off a released handle.
+    // Keeps the setters and feed, which never wait for an exchange, off a
+    // released handle: each checks and uses the handle under it, and close()
+    // releases the handle under it. Held only for a native call that does not
+    // post, so nothing waits on it for long.
     private final Object life = new Object();
     private final List<Watch> watches = new ArrayList<>(); // under watches
 
@@ -180,8 +184,11 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void setEndpoint(String url) throws TarnException {
-        Native.nClientSetEndpoint(open(), Tarn.utf8(url, "endpoint"));
-        endpoint = url == null ? "" : url;
+        byte[] text = Tarn.utf8(url, "endpoint");
+        synchronized (life) {
+            Native.nClientSetEndpoint(open(), text);
+            endpoint = url == null ? "" : url;
+        }
     }
 
     /**
@@ -202,7 +209,10 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void setToken(String token) throws TarnException {
-        Native.nClientSetToken(open(), Tarn.utf8(token, "token"));
+        byte[] text = Tarn.utf8(token, "token");
+        synchronized (life) {
+            Native.nClientSetToken(open(), text);
+        }
     }
 
     /**
@@ -212,9 +222,11 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void armWrites(boolean on) {
-        Native.nClientArm(open(), false, on);
-        writesArmed = on;
-        if (!on) shutdownArmed = false;
+        synchronized (life) {
+            Native.nClientArm(open(), false, on);
+            writesArmed = on;
+            if (!on) shutdownArmed = false;
+        }
     }
 
     /**
@@ -233,8 +245,10 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void armShutdown(boolean on) {
-        Native.nClientArm(open(), true, on);
-        shutdownArmed = on;
+        synchronized (life) {
+            Native.nClientArm(open(), true, on);
+            shutdownArmed = on;
+        }
     }
 
     /**
@@ -290,6 +304,52 @@ public final class TarnClient implements AutoCloseable {
         synchronized (turn) {
             return Native.nClientAddUris(open(), list, opts, position);
         }
+    }
+
+    /**
+     * Adds a download of one URI ("aria2.addUri"), as
+     * {@link Tarn#addUri(String, String, String)} does.
+     *
+     * @param uri the URI
+     * @param dir the target directory on the daemon's machine, or null for the
+     *     daemon's default
+     * @param out the output file name, or null
+     * @return the new download's GID
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for a null or empty URI, or the
+     *     exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String addUri(String uri, String dir, String out) throws TarnException {
+        Options options = null;
+        if (dir != null || out != null) {
+            options = new Options();
+            if (dir != null) options.set("dir", dir);
+            if (out != null) options.set("out", out);
+        }
+        // A null URI goes on as an empty one: the guard refuses it first
+        // while writes are disarmed, the library's check after.
+        return addUris(Collections.singletonList(uri == null ? "" : uri), options, -1);
+    }
+
+    /**
+     * Adds a download from a magnet link ("aria2.addUri"), as
+     * {@link Tarn#addMagnet(String, String)} does.
+     *
+     * @param link the link, starting with "magnet:?"
+     * @param dir the target directory, or null
+     * @return the new download's GID
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, {@link TarnException#EINVAL} for a link that does not start
+     *     with "magnet:?", or the exchange's failure
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public String addMagnet(String link, String dir) throws TarnException {
+        boolean magnet = link != null && link.startsWith("magnet:?");
+        if (!magnet && writesArmed) {
+            throw TarnException.own(TarnException.EINVAL, "the link does not start with magnet:?");
+        }
+        return addUri(magnet ? link : "", dir, null);
     }
 
     /**
@@ -391,6 +451,72 @@ public final class TarnClient implements AutoCloseable {
      */
     public GlobalStat globalStat() throws TarnException {
         return Values.stat(value(Native.VALUE_GLOBAL_STAT));
+    }
+
+    /**
+     * The daemon's overall download speed (one "aria2.getGlobalStat").
+     *
+     * @return bytes per second
+     * @throws TarnException when the exchange fails, or
+     *     {@link TarnException#EPROTO} when the figure is missing or malformed
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public long globalDownloadSpeed() throws TarnException {
+        return figure(globalStat().downloadSpeed(), "downloadSpeed");
+    }
+
+    /**
+     * The daemon's overall upload speed (one "aria2.getGlobalStat").
+     *
+     * @return bytes per second
+     * @throws TarnException as {@link #globalDownloadSpeed()}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public long globalUploadSpeed() throws TarnException {
+        return figure(globalStat().uploadSpeed(), "uploadSpeed");
+    }
+
+    /**
+     * The number of active downloads (one "aria2.getGlobalStat").
+     *
+     * @return the count
+     * @throws TarnException as {@link #globalDownloadSpeed()}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public long globalActive() throws TarnException {
+        return figure(globalStat().numActive(), "numActive");
+    }
+
+    /**
+     * The number of waiting downloads (one "aria2.getGlobalStat").
+     *
+     * @return the count
+     * @throws TarnException as {@link #globalDownloadSpeed()}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public long globalWaiting() throws TarnException {
+        return figure(globalStat().numWaiting(), "numWaiting");
+    }
+
+    /**
+     * The number of stopped downloads (one "aria2.getGlobalStat").
+     *
+     * @return the count
+     * @throws TarnException as {@link #globalDownloadSpeed()}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public long globalStopped() throws TarnException {
+        return figure(globalStat().numStopped(), "numStopped");
+    }
+
+    // One figure of a global stat; the value builder gives -1 for one the
+    // daemon left out or sent malformed.
+    private static long figure(long value, String name) throws TarnException {
+        if (value < 0) {
+            throw TarnException.own(TarnException.EPROTO,
+                    "aria2.getGlobalStat answered no " + name);
+        }
+        return value;
     }
 
     /**

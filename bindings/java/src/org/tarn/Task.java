@@ -313,8 +313,8 @@ public final class Task {
     }
 
     /**
-     * A torrent's info hash. Given by a {@link TarnClient}'s listings and
-     * refreshes; the static {@link Tarn}'s leave it empty.
+     * A torrent's info hash. Given by the listings and a {@link TarnClient}'s
+     * refreshes; the static {@link Tarn#refresh}'s leave it empty.
      *
      * @return 40 hexadecimal digits; empty for a download that is no torrent
      */
@@ -324,8 +324,8 @@ public final class Task {
 
     /**
      * The downloads this one gave: a magnet's torrent, a Metalink's or a
-     * torrent file's downloads (a {@link TarnClient}'s listings and
-     * refreshes; the static {@link Tarn}'s leave it empty).
+     * torrent file's downloads (the listings and a {@link TarnClient}'s
+     * refreshes; the static {@link Tarn#refresh}'s leave it empty).
      *
      * @return their GIDs, unmodifiable; empty when none
      */
@@ -335,7 +335,7 @@ public final class Task {
 
     /**
      * The download this one came from, the reverse of {@link #followedBy()}
-     * (a {@link TarnClient}'s listings and refreshes).
+     * (the listings and a {@link TarnClient}'s refreshes).
      *
      * @return its GID; empty when none
      */
@@ -345,7 +345,7 @@ public final class Task {
 
     /**
      * The download this one belongs to, such as the Metalink it is a file of
-     * (a {@link TarnClient}'s listings and refreshes).
+     * (the listings and a {@link TarnClient}'s refreshes).
      *
      * @return its GID; empty when none
      */
@@ -354,21 +354,21 @@ public final class Task {
     }
 
     /**
-     * The bytes uploaded (a {@link TarnClient}'s listings and refreshes).
+     * The bytes uploaded (the listings and a {@link TarnClient}'s refreshes).
      *
      * @return an unsigned 64-bit count; -1 when the daemon did not give it
-     *     (and from the static {@link Tarn}'s listings)
+     *     (and from the static {@link Tarn#refresh})
      */
     public long uploadLength() {
         return uploadLength;
     }
 
     /**
-     * The seeders a torrent is connected to (a {@link TarnClient}'s listings
-     * and refreshes).
+     * The seeders a torrent is connected to (the listings and a
+     * {@link TarnClient}'s refreshes).
      *
      * @return the count; -1 when the daemon did not give it (no torrent, or
-     *     from the static {@link Tarn}'s listings)
+     *     from the static {@link Tarn#refresh})
      */
     public long numSeeders() {
         return numSeeders;

@@ -24,11 +24,11 @@ public final class TaskFile {
     }
 
     /**
-     * The bytes of the file done. Given by a {@link TarnClient}'s listings
-     * and refreshes.
+     * The bytes of the file done. Given by the listings and a
+     * {@link TarnClient}'s refreshes.
      *
      * @return an unsigned 64-bit count; -1 when the daemon did not give it
-     *     (and from the static {@link Tarn}'s listings)
+     *     (and from the static {@link Tarn#refresh})
      */
     public long completedLength() {
         return completedLength;

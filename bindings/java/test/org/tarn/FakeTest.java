@@ -545,9 +545,9 @@ class FakeTest {
         assertEquals("", t.errorMessage());
         assertEquals(250, t.progressPermille());
         assertEquals(3, t.fileCount());
-        assertEquals(List.of(new TaskFile("/d/file-0.bin", 1000, true),
-                             new TaskFile("/d/file-1.bin", 1001, false),
-                             new TaskFile("/d/file-2.bin", 1002, true)),
+        assertEquals(List.of(new TaskFile("/d/file-0.bin", 1000, true, 0),
+                             new TaskFile("/d/file-1.bin", 1001, false, 0),
+                             new TaskFile("/d/file-2.bin", 1002, true, 0)),
                 t.files());
         Task e = tasks.get(1);
         assertEquals("t", e.displayName());

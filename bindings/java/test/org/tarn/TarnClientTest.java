@@ -263,8 +263,8 @@ class TarnClientTest {
         assertThrows(IllegalStateException.class, () -> c.watch(heard::add, 1000, pool));
     }
 
-    // The fields of a client's snapshot beyond the static Tarn's: read from
-    // a listing, and given as not known by the static one.
+    // The fields of a 1.2 snapshot beyond the 1.0 task cache: read from a
+    // client's listing, and the static Tarn's the same.
     @Test
     void aClientsTasksCarryTheTorrentAndFamilyFields() throws Exception {
         String json = "{\"gid\":\"00000000000000e1\",\"status\":\"active\",\"dir\":\"/dl\","
@@ -298,8 +298,23 @@ class TarnClientTest {
         Tarn.setTransport(TransportTest.answering(r -> json));
         Tarn.setEndpoint(Fixtures.ENDPOINT);
         Task t = Tarn.tellStatus("00000000000000e1");
-        assertEquals(-1, t.uploadLength());
-        assertEquals(List.of(), t.followedBy());
+        assertEquals(7, t.uploadLength());
+        assertEquals(List.of("00000000000000f1", "00000000000000f2"), t.followedBy());
+        assertEquals(40, t.files().get(0).completedLength());
+        try (TarnClient c = client(TransportTest.answering(r -> json))) {
+            assertEquals(c.tellStatus("00000000000000e1"), t);
+        }
+        List<String> posted = new ArrayList<>();
+        Tarn.setTransport(TransportTest.answering(r -> {
+            posted.add(r.replace(" ", ""));
+            return "[" + json + "]";
+        }));
+        assertEquals(List.of(t), Tarn.tellActive());
+        // The static listings still count a negative offset as 0.
+        assertEquals(List.of(t), Tarn.tellWaiting(-5, 10));
+        assertTrue(posted.get(1).contains("\"aria2.tellWaiting\",\"params\":[0,10]"),
+                posted.get(1));
+        assertEquals(List.of(t), Tarn.tellStopped(0, 10));
     }
 
     // A refresh tells a cut list and a daemon restarted since the last one.
@@ -427,6 +442,94 @@ class TarnClientTest {
             assertEquals("http://h/a", c.uris(G).get(0).uri());
             TarnException e = assertThrows(TarnException.class, () -> c.files(null));
             assertEquals(TarnException.EINVAL, e.status());
+        }
+    }
+
+    // Setters and feed on several threads while another thread closes the
+    // client: each either takes effect or is refused as closed, and none
+    // reaches the released native client.
+    @Test
+    void settersRacingCloseNeverReachAReleasedClient() throws Exception {
+        String note = "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onDownloadStart\","
+                + "\"params\":[{\"gid\":\"00000000000000a1\"}]}";
+        List<ClientOp> setters = List.of(
+                c -> { c.setEndpoint(Fixtures.ENDPOINT); return null; },
+                c -> { c.setToken("secret"); return null; },
+                c -> { c.armWrites(true); return null; },
+                c -> { c.armShutdown(false); return null; },
+                c -> { c.feed(note); return null; });
+        for (int round = 0; round < 200; round++) {
+            TarnClient c = client(TransportTest.answering(r -> "[]"));
+            CountDownLatch going = new CountDownLatch(setters.size());
+            List<Future<Integer>> runs = new ArrayList<>();
+            for (ClientOp op : setters) {
+                runs.add(pool.submit(() -> {
+                    going.countDown();
+                    int done = 0;
+                    while (true) {
+                        try {
+                            op.run(c);
+                            done++;
+                        } catch (IllegalStateException closed) {
+                            return done;
+                        }
+                    }
+                }));
+            }
+            assertTrue(going.await(10, TimeUnit.SECONDS));
+            if (round % 2 == 1) Thread.sleep(1);
+            c.close();
+            for (Future<Integer> run : runs) run.get(10, TimeUnit.SECONDS);
+        }
+    }
+
+    // The static face's one-URI and magnet adds and single figures, on a
+    // client: what each posts, its guard first, then its argument check.
+    @Test
+    void aClientsShortcutAddsAndFiguresMatchTheStaticOnes() throws Exception {
+        List<String> posted = new ArrayList<>();
+        String[] stat = {"{\"downloadSpeed\":\"12\",\"uploadSpeed\":\"3\",\"numActive\":\"2\","
+                + "\"numWaiting\":\"5\",\"numStopped\":\"7\",\"numStoppedTotal\":\"9\"}"};
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r.replace(" ", ""));
+            }
+            return r.contains("getGlobalStat") ? stat[0] : "\"2089b05ecca3d829\"";
+        });
+        String magnet = "magnet:?xt=urn:btih:" + "ab".repeat(20);
+        try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT).build()) {
+            for (ClientOp op : List.<ClientOp>of(c2 -> c2.addUri(null, null, null),
+                         c2 -> c2.addMagnet("http://h/a", null), c2 -> c2.addUri("http://h/a", null, null))) {
+                assertEquals(TarnException.Kind.REFUSED,
+                        assertThrows(TarnException.class, () -> op.run(c)).kind());
+            }
+            assertEquals(List.of(), posted);
+            c.armWrites(true);
+            for (ClientOp op : List.<ClientOp>of(c2 -> c2.addUri(null, "/d", null),
+                         c2 -> c2.addUri("", null, null), c2 -> c2.addMagnet("magnet:", null),
+                         c2 -> c2.addMagnet(null, "/d"))) {
+                assertEquals(TarnException.EINVAL,
+                        assertThrows(TarnException.class, () -> op.run(c)).status());
+            }
+            assertEquals(List.of(), posted);
+            assertEquals("2089b05ecca3d829", c.addUri("http://h/a", "/dl", "a.bin"));
+            assertTrue(posted.get(0).contains("\"params\":[[\"http://h/a\"],{\"dir\":\"/dl\","
+                    + "\"out\":\"a.bin\"}]"), posted.get(0));
+            c.addUri("http://h/b", null, null);
+            assertTrue(posted.get(1).contains("\"params\":[[\"http://h/b\"]]"), posted.get(1));
+            c.addMagnet(magnet, "/m");
+            assertTrue(posted.get(2).contains("\"params\":[[\"" + magnet + "\"],{\"dir\":\"/m\"}]"),
+                    posted.get(2));
+            assertEquals(12, c.globalDownloadSpeed());
+            assertEquals(3, c.globalUploadSpeed());
+            assertEquals(2, c.globalActive());
+            assertEquals(5, c.globalWaiting());
+            assertEquals(7, c.globalStopped());
+            stat[0] = "{\"downloadSpeed\":\"x\"}";
+            assertEquals(TarnException.EPROTO,
+                    assertThrows(TarnException.class, c::globalDownloadSpeed).status());
+            assertEquals(TarnException.EPROTO,
+                    assertThrows(TarnException.class, c::globalStopped).status());
         }
     }
 }
