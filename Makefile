@@ -78,13 +78,15 @@ check-sanitize: bootstrap
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The unit tests under ThreadSanitizer: the lock discipline around the task
-# cache, the arming flags and the configuration.
+# The unit tests and the real-daemon tests of the library under
+# ThreadSanitizer: the lock discipline of each client record and of the
+# registry, clients on several threads, and refreshes against real daemons.
 TSAN_BUILD ?= build-tsan
 check-tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) $(call gen,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_WERROR=$(TARN_WERROR)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarn_unit
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tarn_unit tarn_daemon_test tarn_daemon_clients_test tarn_daemon_shutdown
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -L 'unit|integration' -E '^daemon\.tarnctl' \
+	  --output-on-failure -j $(JOBS)
 
 # Every unit test in its own process under valgrind's memcheck, which also
 # sees reads of uninitialised memory that the sanitizers do not.
