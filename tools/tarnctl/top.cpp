@@ -77,14 +77,20 @@ struct TopArgs {
 //
 // With --all every daemon is refreshed at once, each on its own client and
 // thread, and their rows are shown as one list; a daemon that fails is left
-// out of that refresh and named in g_all_errors, and the others go on.
+// out of that refresh and named in all_errors(), and the others go on.
 std::vector<std::unique_ptr<Remote>> *g_remotes;
-std::vector<std::string> g_all_errors;
+
+// Made once and kept for the life of the process, so that nothing runs at
+// exit.
+std::vector<std::string> &all_errors() {
+    static auto *errors = new std::vector<std::string>();
+    return *errors;
+}
 
 Snapshot take_snapshot(const Snapshot *before = nullptr) {
     if (g_remotes == nullptr) return refresh_snapshot(kListMax, kListMax, before);
-    g_all_errors.clear();
-    return refresh_all(*g_remotes, before, &g_all_errors);
+    all_errors().clear();
+    return refresh_all(*g_remotes, before, &all_errors());
 }
 
 bool finished(const TaskRow &r) {
@@ -300,11 +306,11 @@ void stream_events(const TopArgs &a, Snapshot snap, bool json) {
             continue;
         }
         // With --all: each daemon that fails, once for as long as it does.
-        std::string all_errors;
-        for (const std::string &e : g_all_errors) all_errors += e + "\n";
-        if (all_errors != last_warning)
-            for (const std::string &e : g_all_errors) warn(e);
-        last_warning = all_errors;
+        std::string failing;
+        for (const std::string &e : all_errors()) failing += e + "\n";
+        if (failing != last_warning)
+            for (const std::string &e : all_errors()) warn(e);
+        last_warning = failing;
         time_t now = time(nullptr);
         for (const Event &e : next.events) {
             fmt::print("{}\n", json ? event_json(e, now) : event_line(e, now));
@@ -334,7 +340,8 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
     size_t width[kCount];
     for (int c = 0; c < kCount; ++c) {
         width[c] = display_width(kHead[c]);
-        for (const auto &row : cells) width[c] = std::max(width[c], display_width(row[c]));
+        for (const auto &row : cells)
+            width[c] = std::max(width[c], display_width(row[static_cast<size_t>(c)]));
     }
     bool shown[kCount] = {g_remotes != nullptr, true, true, true, true, true, true, true, true};
     const size_t name_min = std::min<size_t>(width[kName], 20);
@@ -362,7 +369,7 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
         std::string line;
         for (int c = 0; c < kName; ++c) {
             if (!shown[c]) continue;
-            std::string cell = row[c];
+            std::string cell = row[static_cast<size_t>(c)];
             if (c == kProgress && bar > 0 && !head) {
                 std::string pct = fmt::format("{:>{}}", cell, kPct);
                 if (permille < 0) {
@@ -382,7 +389,7 @@ std::vector<std::string> table_lines(const Snapshot &s, size_t cols) {
     };
     std::vector<std::string> lines;
     std::array<std::string, kCount> head;
-    for (int c = 0; c < kCount; ++c) head[c] = kHead[c];
+    for (int c = 0; c < kCount; ++c) head[static_cast<size_t>(c)] = kHead[c];
     lines.push_back(render(head, -1, true));
     for (size_t i = 0; i < cells.size(); ++i)
         lines.push_back(render(cells[i], s.rows[i].permille, false));
@@ -450,9 +457,9 @@ private:
             snap_ = std::move(next);
             clear_.pass(snap_);
             if (time(nullptr) >= message_until_) message_.clear();
-            if (!g_all_errors.empty()) {
+            if (!all_errors().empty()) {
                 std::string all;
-                for (const std::string &e : g_all_errors) all += (all.empty() ? "" : "; ") + e;
+                for (const std::string &e : all_errors()) all += (all.empty() ? "" : "; ") + e;
                 message_ = all;  // the other daemons are shown; this one is tried again
                 message_until_ = 0;
             }
@@ -617,8 +624,8 @@ void cmd_top(const TopArgs &a, bool json) {
     }
     Snapshot snap = take_snapshot();  // fails before the screen changes
     if (g_remotes != nullptr) {
-        for (const std::string &e : g_all_errors) report_line(e);
-        if (!g_all_errors.empty()) set_exit_status(kExitFailed);
+        for (const std::string &e : all_errors()) report_line(e);
+        if (!all_errors().empty()) set_exit_status(kExitFailed);
     }
     if (json) {
         stream_events(a, std::move(snap), true);
