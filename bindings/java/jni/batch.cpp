@@ -200,4 +200,29 @@ jobjectArray copy_tasks(JNIEnv *env) {
     }
     return batch_arrays(env, b, 0);
 }
+bool TextTable::fill(JNIEnv *env, jobjectArray items, const char *what) {
+    jsize n = env->GetArrayLength(items);
+    Grow<size_t> starts;
+    for (jsize i = 0; i < n; i++) {
+        jbyteArray one = static_cast<jbyteArray>(env->GetObjectArrayElement(items, i));
+        TextArg text(env, one, what);
+        if (one != nullptr) env->DeleteLocalRef(one);
+        if (text.failed()) return false;
+        if (!starts.push(texts_.size()) || !texts_.add(text.get() != nullptr ? text.get() : "") ||
+            !texts_.add_nul()) {
+            throw_no_memory(env, "no memory to copy the URIs");
+            return false;
+        }
+    }
+    table_ =
+        static_cast<const char **>(malloc((n > 0 ? static_cast<size_t>(n) : 1) * sizeof(char *)));
+    if (table_ == nullptr) {
+        throw_no_memory(env, "no memory to copy the URIs");
+        return false;
+    }
+    for (jsize i = 0; i < n; i++) table_[i] = texts_.data() + starts.data()[i];
+    count_ = n;
+    return true;
+}
+
 }  // namespace tarn_jni

@@ -112,6 +112,26 @@ jobjectArray copy_tasks(JNIEnv *env);
 const char *value_method(jint op);
 jobjectArray value_from_json(JNIEnv *env, jint op, const char *json, size_t len);
 
+// The texts of a Java byte[][] (URIs), each NUL-terminated one after another,
+// and a table of pointers into them for the library. A null entry stays an
+// empty text, which the library refuses. fill() returns false with a Java
+// exception pending.
+class TextTable {
+public:
+    TextTable() = default;
+    ~TextTable() { free(table_); }
+    TextTable(const TextTable &) = delete;
+    TextTable &operator=(const TextTable &) = delete;
+    bool fill(JNIEnv *env, jobjectArray items, const char *what);
+    const char *const *get() const { return table_; }
+    int32_t count() const { return count_; }
+
+private:
+    Blob texts_;
+    const char **table_ = nullptr;
+    int32_t count_ = 0;
+};
+
 }  // namespace tarn_jni
 
 #endif

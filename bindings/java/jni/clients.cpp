@@ -124,31 +124,11 @@ jstring n_client_add_uris(JNIEnv *env, jclass, jlong handle, jobjectArray juris,
                           jbyteArray joptions, jint position) {
     TextArg options(env, joptions, "options");
     if (options.failed()) return nullptr;
-    jsize n = env->GetArrayLength(juris);
-    Blob texts;
-    Grow<size_t> starts;
-    for (jsize i = 0; i < n; i++) {
-        jbyteArray one = static_cast<jbyteArray>(env->GetObjectArrayElement(juris, i));
-        TextArg uri(env, one, "uri");
-        if (one != nullptr) env->DeleteLocalRef(one);
-        if (uri.failed()) return nullptr;
-        if (!starts.push(texts.size()) || !texts.add(uri.get() != nullptr ? uri.get() : "") ||
-            !texts.add_nul()) {
-            throw_no_memory(env, "no memory to copy the URIs");
-            return nullptr;
-        }
-    }
-    const char **table =
-        static_cast<const char **>(malloc((n > 0 ? static_cast<size_t>(n) : 1) * sizeof(char *)));
-    if (table == nullptr) {
-        throw_no_memory(env, "no memory to copy the URIs");
-        return nullptr;
-    }
-    for (jsize i = 0; i < n; i++) table[i] = texts.data() + starts.data()[i];
+    TextTable uris;
+    if (!uris.fill(env, juris, "uri")) return nullptr;
     tarn_client *c = of(handle)->client;
     char gid[17] = "";
-    int32_t rc = tarn_client_add_uris(c, table, n, options.get(), position, gid);
-    free(table);
+    int32_t rc = tarn_client_add_uris(c, uris.get(), uris.count(), options.get(), position, gid);
     if (rc != TARN_OK) {
         throw_client(env, c, rc);
         return nullptr;

@@ -217,31 +217,9 @@ jstring n_call(JNIEnv *env, jclass, jbyteArray jmethod, jbyteArray jparams) {
 jstring n_add_uris(JNIEnv *env, jclass, jobjectArray juris, jbyteArray joptions, jint position) {
     TextArg options(env, joptions, "options");
     if (options.failed()) return nullptr;
-    jsize n = env->GetArrayLength(juris);
-    // Each URI's bytes, NUL-terminated, one after another; then the table.
-    Blob texts;
-    Grow<size_t> starts;
-    for (jsize i = 0; i < n; i++) {
-        jbyteArray one = static_cast<jbyteArray>(env->GetObjectArrayElement(juris, i));
-        TextArg uri(env, one, "uri");
-        if (one != nullptr) env->DeleteLocalRef(one);
-        if (uri.failed()) return nullptr;
-        // A null entry stays an empty text: the library refuses it.
-        if (!starts.push(texts.size()) || !texts.add(uri.get() != nullptr ? uri.get() : "") ||
-            !texts.add_nul()) {
-            throw_no_memory(env, "no memory to copy the URIs");
-            return nullptr;
-        }
-    }
-    const char **table =
-        static_cast<const char **>(malloc((n > 0 ? static_cast<size_t>(n) : 1) * sizeof(char *)));
-    if (table == nullptr) {
-        throw_no_memory(env, "no memory to copy the URIs");
-        return nullptr;
-    }
-    for (jsize i = 0; i < n; i++) table[i] = texts.data() + starts.data()[i];
-    int32_t rc = tarn_add_uris(table, n, options.get(), position);
-    free(table);
+    TextTable uris;
+    if (!uris.fill(env, juris, "uri")) return nullptr;
+    int32_t rc = tarn_add_uris(uris.get(), uris.count(), options.get(), position);
     return result_or_throw(env, rc);
 }
 
