@@ -119,10 +119,14 @@ bool certainly_fits(const yyjson_doc *doc, size_t rlen) {
     constexpr size_t kRealMax = 24;
     if (rlen <= kResultCap / (kRealMax / 3)) return true;
     if (rlen > kResultCap) return false;
+    // Every value a real at most: a count known without a walk, and enough
+    // for any answer whose values are not nearly all one-digit numbers.
+    const size_t room = (kResultCap - rlen) / kRealMax;
+    if (doc->val_read <= room) return true;
     size_t reals = 0;
     yyjson_val *v = doc->root;
     for (size_t i = 0; i < doc->val_read; ++i) reals += yyjson_is_real(v + i) ? 1 : 0;
-    return reals <= (kResultCap - rlen) / kRealMax;
+    return reals <= room;
 }
 
 // Writes the running call's waiting result into its working text.

@@ -334,7 +334,11 @@ void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
     for (int32_t j = 0; j < t->file_count; ++j) {
         size_t at = path_offset(c, t, j);
         const char *path = c->cache.arena + at;
-        if (path[0] == '\0' || strncmp(path, kMetadataPrefix, kMetadataLen) == 0) continue;
+        // A call into strncmp per task for a prefix nearly no path has
+        // showed in the refresh's profile: its first byte decides first.
+        if (path[0] == '\0' ||
+            (path[0] == '[' && strncmp(path, kMetadataPrefix, kMetadataLen) == 0))
+            continue;
         const char *slash = strrchr(path, '/');
         t->display_name = static_cast<uint32_t>(
             slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at);
