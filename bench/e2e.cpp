@@ -15,11 +15,20 @@
 // size, each after the last call against before the first, and the heap
 // again after a small call that follows.
 //
+// Each workload runs twice: through the process-wide 1.0/1.1 exports and
+// through a tarn_client of 1.2 (the rows marked "(client)"), each against a
+// floor that sends the request its tarn path sent, caught on the wire. The
+// client's listing and refresh requests are those of their 1.0/1.1 twins
+// but for the id (the bench says so when they are not). A 1.2 row frees its
+// previous snapshot when the next arrives, so its memory rows count the
+// client and the one snapshot an application that polls would hold.
+//
 //   tarn_bench_e2e [--quick] [--json PATH] [--only TEXT]... [--rounds N]
 //     --quick   one round of one run per workload (CI: builds and runs).
 //     --json    merges the rows into the report at PATH as "end_to_end"
 //               (the file of make bench; written anew when it is absent).
-//     --only    only the workloads whose name holds TEXT.
+//     --only    only the workloads whose name holds TEXT ("client": the
+//               1.2 rows alone).
 //     --rounds  rounds of a tarn and a floor process per workload (5).
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -48,18 +57,26 @@ namespace {
 
 constexpr int kTasks = 10000;
 
+enum Call { kWait10k, kWait1k, kRefresh10k, kStat };
+
 struct Workload {
     const char *name;
-    const char *key;  // the child's name for it
-    int runs;         // timed runs per process
-    int batch;        // calls per run
+    Call call;
+    bool client;  // through a tarn_client (1.2) rather than the 1.0/1.1 exports
+    int runs;     // timed runs per process
+    int batch;    // calls per run
 };
 
+// Each 1.2 row follows its 1.0/1.1 twin, so the two read side by side.
 const Workload k_workloads[] = {
-    {"tellWaiting 10k, all fields", "wait10k", 15, 1},
-    {"tellWaiting 1k, all fields", "wait1k", 15, 5},
-    {"1.1 refresh of 10k", "refresh10k", 15, 1},
-    {"getGlobalStat", "stat", 15, 100},
+    {"tellWaiting 10k, all fields", kWait10k, false, 15, 1},
+    {"tellWaiting 10k, all fields (client)", kWait10k, true, 15, 1},
+    {"tellWaiting 1k, all fields", kWait1k, false, 15, 5},
+    {"tellWaiting 1k, all fields (client)", kWait1k, true, 15, 5},
+    {"1.1 refresh of 10k", kRefresh10k, false, 15, 1},
+    {"refresh of 10k (client)", kRefresh10k, true, 15, 1},
+    {"getGlobalStat", kStat, false, 15, 100},
+    {"getGlobalStat (client)", kStat, true, 15, 100},
 };
 
 // ---------------------------------------------------------------------------
@@ -231,9 +248,11 @@ std::string random_secret() {
     return s;
 }
 
-bool check(int32_t st, const char *what) {
+// c: the client that failed; NULL for the default one.
+bool check(int32_t st, const char *what, const tarn_client *c = nullptr) {
     if (st == TARN_OK) return true;
-    fprintf(stderr, "tarn_bench_e2e: %s: %s (%s)\n", what, tarn_strerror(st), tarn_last_error());
+    fprintf(stderr, "tarn_bench_e2e: %s: %s (%s)\n", what, tarn_strerror(st),
+            c != nullptr ? tarn_client_last_error(c) : tarn_last_error());
     return false;
 }
 
@@ -351,20 +370,57 @@ void catching_free(void *, char *text) {
 
 const tarn_io k_catching = {nullptr, nullptr, catching_post, catching_free};
 
-int32_t run_tarn(const char *key) {
-    if (strcmp(key, "wait10k") == 0) return tarn_tell_waiting(0, kTasks);
-    if (strcmp(key, "wait1k") == 0) return tarn_tell_waiting(0, 1000);
-    if (strcmp(key, "refresh10k") == 0) return tarn_refresh(kTasks, kTasks);
-    return tarn_get_global_stat();
+// One call of workload w: through the 1.0/1.1 exports, or through client c.
+// A listing or refresh of c gives a snapshot that the caller owns; the
+// newest replaces *kept, the previous one freed once the next has arrived,
+// as an application that polls holds its last listing until the next.
+int32_t run_tarn(const Workload &w, tarn_client *c, tarn_snapshot **kept) {
+    const int32_t num = w.call == kWait1k ? 1000 : kTasks;
+    tarn_snapshot *next = nullptr;
+    int32_t st = TARN_EINVAL;
+    switch (w.call) {
+        case kWait10k:
+        case kWait1k:
+            if (!w.client) return tarn_tell_waiting(0, num);
+            st = tarn_client_list(c, TARN_LIST_WAITING, 0, num, nullptr, &next);
+            break;
+        case kRefresh10k:
+            if (!w.client) return tarn_refresh(kTasks, kTasks);
+            st = tarn_client_refresh(c, kTasks, kTasks, &next);
+            break;
+        // Both parse the answer and keep it; neither reads its text.
+        case kStat:
+            return w.client ? tarn_client_call(c, "aria2.getGlobalStat", nullptr)
+                            : tarn_get_global_stat();
+    }
+    if (st == TARN_OK) {
+        tarn_snapshot_free(*kept);
+        *kept = next;
+    }
+    return st;
 }
 
-bool catch_body(tarn_curl *http, const char *key, std::string *body) {
+// A request without its id, which counts the exchanges of whoever sent it.
+std::string without_id(const std::string &body) {
+    size_t at = body.find("\"id\":");
+    if (at == std::string::npos) return body;
+    size_t end = at + 5;
+    while (end < body.size() && body[end] >= '0' && body[end] <= '9') ++end;
+    return body.substr(0, at) + body.substr(end);
+}
+
+// Sends one call of w through c (a 1.2 row) or the 1.0/1.1 exports, its
+// request caught on the way.
+bool catch_body(tarn_curl *http, tarn_client *c, const Workload &w, std::string *body) {
+    tarn_client *sender = w.client ? c : tarn_client_default();
     g_inner = tarn_curl_io(http);
-    tarn_set_io(&k_catching);
-    int32_t st = run_tarn(key);
-    tarn_set_io(g_inner);
+    tarn_client_set_io(sender, &k_catching);
+    tarn_snapshot *kept = nullptr;
+    int32_t st = run_tarn(w, c, &kept);
+    tarn_snapshot_free(kept);
+    tarn_client_set_io(sender, g_inner);
     *body = g_caught;
-    return check(st, key);
+    return check(st, w.name, sender);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,16 +448,27 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
     const double base_rss = resident();
     Floor f;
     tarn_curl *http = nullptr;
+    tarn_client *c = nullptr;
+    // A 1.2 row's newest snapshot, held between calls: its bytes count in
+    // the memory held (and still after the small call, which leaves it be),
+    // as they would in an application that keeps its last listing.
+    tarn_snapshot *kept = nullptr;
     bool ok;
     if (floor) {
         ok = floor_open(&f, url);
     } else {
         int32_t st = TARN_EUNKNOWN;
         http = tarn_curl_new(nullptr, &st);
-        ok = http != nullptr && tarn_set_io(tarn_curl_io(http)) == TARN_OK &&
-             tarn_set_endpoint(url.c_str()) == TARN_OK && tarn_set_token(secret.c_str()) == TARN_OK;
+        c = w.client ? tarn_client_new() : tarn_client_default();
+        ok = http != nullptr && c != nullptr &&
+             tarn_client_set_io(c, tarn_curl_io(http)) == TARN_OK &&
+             tarn_client_set_endpoint(c, url.c_str()) == TARN_OK &&
+             tarn_client_set_token(c, secret.c_str()) == TARN_OK;
     }
-    auto call = [&]() { return floor ? floor_call(&f, body) : run_tarn(w.key) == TARN_OK; };
+    auto call = [&]() {
+        if (floor) return floor_call(&f, body);
+        return check(run_tarn(w, c, &kept), w.name, c);
+    };
     // Two warm-up calls: the connection, the refresh's baseline, the heap.
     for (int i = 0; i < 2 && ok; ++i) ok = call();
     std::vector<double> cpu, wall, faults;
@@ -423,14 +490,15 @@ int child(const Workload &w, bool floor, const std::string &url, const std::stri
     } else if (ok) {
         res.held = heap_in_use() - base_heap;
         res.rss = resident() - base_rss;
-        if (tarn_get_global_stat() == TARN_OK) res.held_small = heap_in_use() - base_heap;
+        const Workload small = {w.name, kStat, w.client, 0, 0};
+        if (run_tarn(small, c, &kept) == TARN_OK) res.held_small = heap_in_use() - base_heap;
     }
     printf("%d %.0f %.0f %.2f %.0f %.0f %.0f %.0f\n", res.ok ? 1 : 0, res.cpu, res.wall, res.faults,
            res.answer, res.held, res.held_small, res.rss);
-    if (http != nullptr) {
-        tarn_set_io(nullptr);
-        tarn_curl_free(http);
-    }
+    tarn_snapshot_free(kept);
+    if (c != nullptr) tarn_client_set_io(c, nullptr);
+    tarn_client_free(c);  // the default client stays
+    tarn_curl_free(http);
     return ok ? 0 : 1;
 }
 
@@ -452,10 +520,12 @@ Result run_child(const std::string &self, int index, bool floor, const Daemon &d
 
 struct Row {
     std::string name;
+    int index = 0;  // in k_workloads
     bool ok = false;
     double tarn_cpu = 0, floor_cpu = 0, tarn_wall = 0, floor_wall = 0;
     double tarn_faults = 0, floor_faults = 0;
     double answer = 0, held = 0, held_small = 0, rss = 0;
+    bool own_request = false;  // a 1.2 row whose request is not its twin's
     double ratio() const { return floor_cpu > 0 ? tarn_cpu / floor_cpu : 0; }
 };
 
@@ -485,24 +555,30 @@ double mib(double b) {
 void print_report(const std::vector<Row> &rows, bool quick) {
     printf("end to end through libtarn_curl against aria2c, %d paused downloads; per call:\n",
            kTasks);
-    printf("%-30s %10s %10s %7s %10s %10s %14s\n", "workload", "tarn CPU", "floor CPU", "ratio",
+    printf("%-38s %10s %10s %7s %10s %10s %14s\n", "workload", "tarn CPU", "floor CPU", "ratio",
            "tarn wall", "floor wall", "faults t / f");
     for (const Row &r : rows) {
         if (!r.ok) {
-            printf("%-30s %10s\n", r.name.c_str(), "failed");
+            printf("%-38s %10s\n", r.name.c_str(), "failed");
             continue;
         }
-        printf("%-30s %10s %10s %6.2fx %10s %10s %6.0f / %-6.0f\n", r.name.c_str(),
+        printf("%-38s %10s %10s %6.2fx %10s %10s %6.0f / %-6.0f\n", r.name.c_str(),
                human(r.tarn_cpu).c_str(), human(r.floor_cpu).c_str(), r.ratio(),
                human(r.tarn_wall).c_str(), human(r.floor_wall).c_str(), r.tarn_faults,
                r.floor_faults);
     }
-    printf("\n%-30s %10s %12s %8s %14s %8s %12s\n", "held between exchanges", "answer", "heap",
+    for (const Row &r : rows)
+        if (r.own_request)
+            printf(
+                "note: %s sent a request other than its 1.0/1.1 twin's (its floor sent "
+                "the client's)\n",
+                r.name.c_str());
+    printf("\n%-38s %10s %12s %8s %14s %8s %12s\n", "held between exchanges", "answer", "heap",
            "x answer", "resident +", "x answer", "heap after");
-    printf("%-30s %10s %12s %8s %14s %8s %12s\n", "", "", "", "", "", "", "a small call");
+    printf("%-38s %10s %12s %8s %14s %8s %12s\n", "", "", "", "", "", "", "a small call");
     for (const Row &r : rows) {
         if (!r.ok || r.answer < 65536) continue;
-        printf("%-30s %6.2f MiB %8.2f MiB %7.2fx %10.2f MiB %7.2fx %8.2f MiB\n", r.name.c_str(),
+        printf("%-38s %6.2f MiB %8.2f MiB %7.2fx %10.2f MiB %7.2fx %8.2f MiB\n", r.name.c_str(),
                mib(r.answer), mib(r.held), r.held / r.answer, mib(r.rss), r.rss / r.answer,
                mib(r.held_small));
     }
@@ -528,6 +604,8 @@ bool write_json(const char *path, const std::vector<Row> &rows, bool quick) {
         yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, arr);
         yyjson_mut_obj_add_strcpy(doc, o, "workload", r.name.c_str());
         yyjson_mut_obj_add_bool(doc, o, "ok", r.ok);
+        yyjson_mut_obj_add_bool(doc, o, "client", k_workloads[r.index].client);
+        if (r.own_request) yyjson_mut_obj_add_bool(doc, o, "request_as_twin", false);
         yyjson_mut_obj_add_real(doc, o, "tarn_cpu_ns", r.tarn_cpu);
         yyjson_mut_obj_add_real(doc, o, "floor_cpu_ns", r.floor_cpu);
         yyjson_mut_obj_add_real(doc, o, "ratio", r.ratio());
@@ -586,6 +664,9 @@ int main(int argc, char **argv) {
     tarn_curl *http = tarn_curl_new(nullptr, &st);
     if (http == nullptr) return check(st, "curl transport"), 1;
     tarn_set_io(tarn_curl_io(http));
+    // The 1.2 rows' requests are caught from a client of their own.
+    tarn_client *catcher = tarn_client_new();
+    if (catcher == nullptr) return check(TARN_ENOMEM, "client"), 1;
     Daemon d;
     std::vector<Row> rows;
     char body_tmpl[] = "/tmp/tarn-e2e-body-XXXXXX";
@@ -593,7 +674,9 @@ int main(int argc, char **argv) {
     bool ok = fd >= 0;
     if (fd >= 0) close(fd);
     const std::string body_file = body_tmpl;
-    ok = ok && start_daemon(&d, daemon_cpu) && add_paused(kTasks);
+    ok = ok && start_daemon(&d, daemon_cpu) && add_paused(kTasks) &&
+         tarn_client_set_endpoint(catcher, d.url.c_str()) == TARN_OK &&
+         tarn_client_set_token(catcher, d.secret.c_str()) == TARN_OK;
     const std::string self = self_path();
     const int rounds = quick ? 1 : rounds_given > 0 ? rounds_given : 5;
     for (int i = 0; i < kWorkloads && ok; ++i) {
@@ -601,13 +684,19 @@ int main(int argc, char **argv) {
         bool chosen = only.empty();
         for (const std::string &o : only) chosen = chosen || strstr(w.name, o.c_str()) != nullptr;
         if (!chosen) continue;
-        std::string body;
-        ok = catch_body(http, w.key, &body);
+        Row row;
+        row.name = w.name;
+        row.index = i;
+        std::string body, twin;
+        ok = catch_body(http, catcher, w, &body);
+        if (ok && w.client) {
+            const Workload as_10 = {w.name, w.call, false, 0, 0};
+            ok = catch_body(http, catcher, as_10, &twin);
+            row.own_request = ok && without_id(body) != without_id(twin);
+        }
         FILE *bf = ok ? fopen(body_file.c_str(), "wb") : nullptr;
         ok = bf != nullptr && fwrite(body.data(), 1, body.size(), bf) == body.size();
         if (bf != nullptr) ok = fclose(bf) == 0 && ok;
-        Row row;
-        row.name = w.name;
         std::vector<double> tc, fc, tw, fw, tf, ff, held, held_small, rss;
         for (int r = 0; r < rounds && ok; ++r) {
             Result a = run_child(self, i, false, d, body_file, quick);
@@ -639,6 +728,7 @@ int main(int argc, char **argv) {
     }
     if (!body_file.empty()) unlink(body_file.c_str());
     stop_daemon(&d);
+    tarn_client_free(catcher);
     tarn_set_io(nullptr);
     tarn_curl_free(http);
     print_report(rows, quick);
