@@ -869,7 +869,8 @@ tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b) {
     // keeps its blocks for the client's next build, as the rule says.
     if (s->home == nullptr) {
         if (s->arena_len > 0) shrink(&s->k.arena, &s->k.arena_cap, s->arena_len);
-        if (s->n_events > 0) shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
+        if (s->n_events > 0)
+            shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
     } else if (time_to_trim(s->home, s)) {
         trim_blocks(s);
     }
