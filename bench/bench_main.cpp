@@ -732,9 +732,17 @@ void print_refresh(const RefreshFigures &r) {
            human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
            100.0 * r.diff_reordered_ns / r.reordered_ns);
     printf(
-        "(of the diff, reading each task's GID and state from the answer: %s; the\n"
-        "matching and the table: the rest)\n",
+        "(the diff reads each task's GID and state from the members the cache fill\n"
+        "finds; read from the freshly parsed answer instead, in a walk of its own, they\n"
+        "take %s, which the 1.2 refresh still spends)\n",
         human(r.diff_read_ns).c_str());
+    printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, against a listing of them",
+           human(r.beside_listing_ns).c_str(), human(r.beside_listing_ns - r.listing_ns).c_str(),
+           100.0 * (r.beside_listing_ns - r.listing_ns) / r.beside_listing_ns);
+    printf(
+        "(a plain listing of the same tasks, in turns with the refresh: %s; the refresh\n"
+        "costs the difference beyond it, the diff and its four other calls included)\n",
+        human(r.listing_ns).c_str());
     printf("%-44s %11s %11s %7s\n", "9,900 listed, nothing hidden (one request)",
            human(r.fewer_ns).c_str(), "-", "-");
     printf("%-44s %11s %11s %7s\n", "9,900 listed, 100 hidden behind a cut, asked",
@@ -779,11 +787,12 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
             "\"reordered_ns\": %.0f, \"diff_steady_ns\": %.0f, \"diff_reordered_ns\": %.0f, "
             "\"diff_share_steady\": %.4f, \"diff_share_reordered\": %.4f, "
             "\"diff_read_ns\": %.0f, \"vanished\": %d, \"vanished_ns\": %.0f, "
-            "\"without_vanished_ns\": %.0f}",
+            "\"without_vanished_ns\": %.0f, \"beside_listing_ns\": %.0f, "
+            "\"listing_ns\": %.0f}",
             r.ok ? "true" : "false", r.tasks, r.steady_ns, r.reordered_ns, r.diff_steady_ns,
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
             r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
-            r.vanished, r.vanished_ns, r.fewer_ns);
+            r.vanished, r.vanished_ns, r.fewer_ns, r.beside_listing_ns, r.listing_ns);
     if (scaling != nullptr && scaling->ok)
         fprintf(f,
                 ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "

@@ -62,15 +62,18 @@ std::string answer(const std::vector<int> &order, int num_waiting) {
     return s;
 }
 
-// The transport: the refresh answer, or for the multicall of tellStatus an
-// answer of as many paused tasks as it asks about.
+// The transport: the refresh answer, for the multicall of tellStatus an
+// answer of as many paused tasks as it asks about, and for a plain listing
+// the refresh's tasks as one list.
 const std::string *g_refresh_answer;
 std::string g_status_answer;
+std::string g_listing_answer;
 
 int32_t post(void *, const char *, const char *body, const char *, char **response, int64_t *http,
              char **) {
-    const std::string &a =
-        strstr(body, "aria2.tellStatus") != nullptr ? g_status_answer : *g_refresh_answer;
+    const std::string &a = strstr(body, "aria2.tellStatus") != nullptr   ? g_status_answer
+                           : strstr(body, "system.multicall") == nullptr ? g_listing_answer
+                                                                         : *g_refresh_answer;
     *response = static_cast<char *>(malloc(a.size() + 1));
     if (*response == nullptr) return -1;
     memcpy(*response, a.c_str(), a.size() + 1);
@@ -107,10 +110,27 @@ void lists_of(yyjson_doc *d, yyjson_val *out[3]) {
     for (size_t i = 0; i < 3; ++i) out[i] = yyjson_arr_get_first(yyjson_arr_get(res, i + 1));
 }
 
+// Reads each listed task's GID and state, as the refresh's cache fill does.
+std::vector<tarn_event_seen> read_lists(yyjson_val *const lists[3]) {
+    size_t cap = 0;
+    for (size_t l = 0; l < 3; ++l) cap += yyjson_arr_size(lists[l]);
+    std::vector<tarn_event_seen> seen(cap);
+    size_t n = 0;
+    for (uint8_t l = 0; l < 3; ++l) {
+        yyjson_arr_iter it = yyjson_arr_iter_with(lists[l]);
+        yyjson_val *task;
+        while ((task = yyjson_arr_iter_next(&it)) != nullptr)
+            if (tarn_event_read_task(task, &seen[n])) seen[n++].list = l;
+    }
+    seen.resize(n);
+    return seen;
+}
+
 // Time of the diff alone, from one set of lists to another, over a
-// baseline of its own. As in a refresh, the diff reads an answer parsed
-// just before (untimed): a document read again and again would sit in the
-// caches, which no refresh's answer does.
+// baseline of its own, as the refresh runs it: the cache fill reads each
+// task's GID and state from the members it finds anyway (untimed here: it
+// is in the fill, and the refresh against a listing shows what it adds),
+// then the diff matches them and applies the table (timed).
 double time_diff(const std::string &from, const std::string &to, int rounds, bool *ok) {
     yyjson_doc *d1 = yyjson_read(from.c_str(), from.size(), 0);
     yyjson_val *l1[3], *l2[3];
@@ -124,8 +144,12 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
         tarn_event_commit(&base, &p);
         yyjson_doc *d2 = yyjson_read(to.c_str(), to.size(), 0);
         lists_of(d2, l2);
+        std::vector<tarn_event_seen> seen = read_lists(l2);
+        auto *tasks = static_cast<tarn_event_seen *>(malloc(seen.size() * sizeof seen[0]));
+        if (tasks != nullptr) memcpy(tasks, seen.data(), seen.size() * sizeof seen[0]);
         double t0 = now_ns();
-        if (tarn_event_prepare(&base, l2, false, false, "s", &p) != 0 ||
+        if (tasks == nullptr ||
+            tarn_event_prepare_read(&base, tasks, seen.size(), false, false, "s", &p) != 0 ||
             tarn_event_finish(&base, &p) != 0)
             *ok = false;
         tarn_event_commit(&base, &p);
@@ -139,26 +163,43 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
     return fastest(t);
 }
 
-// Time of the diff's first step alone: reading each task's GID and state
-// from an answer parsed just before (untimed, as in time_diff), which
-// walks the members of every task once.
+// Time of reading each task's GID and state from an answer parsed just
+// before (untimed), which walks the members of every task once from cold
+// caches: what the diff of the 1.2 refresh still does, and what the 1.1
+// refresh's diff did before it read them from the cache fill.
 double time_read(const std::string &answer_text, int rounds) {
     std::vector<double> t;
     for (int r = 0; r < rounds; ++r) {
         yyjson_doc *d = yyjson_read(answer_text.c_str(), answer_text.size(), 0);
         yyjson_val *l[3];
         lists_of(d, l);
-        std::vector<tarn_event_seen> seen(yyjson_arr_size(l[1]));
         double t0 = now_ns();
-        size_t i = 0;
-        yyjson_arr_iter it = yyjson_arr_iter_with(l[1]);
-        yyjson_val *task;
-        while ((task = yyjson_arr_iter_next(&it)) != nullptr)
-            if (tarn_event_read_task(task, &seen[i])) ++i;
+        std::vector<tarn_event_seen> seen = read_lists(l);
         t.push_back(now_ns() - t0);
         yyjson_doc_free(d);
     }
     return fastest(t);
+}
+
+// Client time of a refresh and of a plain listing of the same tasks
+// (aria2.tellWaiting, the same task objects), in turns: what the refresh
+// costs beyond filling the cache, its four other calls and the multicall
+// around them included.
+void time_against_listing(const std::string &refresh_answer, int rounds, double *refresh_ns,
+                          double *listing_ns, bool *ok) {
+    std::vector<double> tr, tl;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now_ns();
+        if (tarn_tell_waiting(0, kTasks) != TARN_OK) *ok = false;
+        double t1 = now_ns();
+        g_refresh_answer = &refresh_answer;
+        if (tarn_refresh(kTasks, 100) != TARN_OK) *ok = false;
+        double t2 = now_ns();
+        tl.push_back(t1 - t0);
+        tr.push_back(t2 - t1);
+    }
+    *refresh_ns = fastest(tr);
+    *listing_ns = fastest(tl);
 }
 
 }  // namespace
@@ -180,6 +221,10 @@ RefreshFigures refresh_figures(bool quick) {
     for (int k = 0; k < 100; ++k) g_status_answer += (k > 0 ? ",[" : "[") + task(k) + "]";
     g_status_answer += "]}";
 
+    g_listing_answer = R"({"jsonrpc":"2.0","result":[)";
+    for (int k = 0; k < kTasks; ++k) g_listing_answer += (k > 0 ? "," : "") + task(k);
+    g_listing_answer += "]}";
+
     tarn_set_io(&k_io);
     tarn_set_endpoint(kEndpoint);
     bool ok = true;
@@ -198,6 +243,10 @@ RefreshFigures refresh_figures(bool quick) {
         keep(&f.diff_read_ns, time_read(steady, per_turn));
         keep(&f.vanished_ns, time_refreshes(steady, hidden, per_turn, true, &ok));
         keep(&f.fewer_ns, time_refreshes(hidden, hidden, per_turn, false, &ok));
+        double rn = 0, ln = 0;
+        time_against_listing(steady, quick ? 2 : 10 * per_turn, &rn, &ln, &ok);
+        keep(&f.beside_listing_ns, rn);
+        keep(&f.listing_ns, ln);
     }
     f.tasks = kTasks;
     f.vanished = 100;

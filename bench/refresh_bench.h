@@ -11,7 +11,9 @@ struct RefreshFigures {
     double fewer_ns = 0;           // the same lists without one (nothing vanished)
     double diff_steady_ns = 0;     // the diff alone, same order
     double diff_reordered_ns = 0;  // the diff alone, another order
-    double diff_read_ns = 0;       // of the diff: reading each task's GID and state
+    double diff_read_ns = 0;       // reading each task's GID and state from a cold answer
+    double beside_listing_ns = 0;  // a steady refresh, timed in turns with:
+    double listing_ns = 0;         // a plain listing of the same tasks
     bool ok = false;
 };
 

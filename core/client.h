@@ -158,6 +158,11 @@ struct tarn_client {
     // --- the 1.0 listings' task cache, the refresh's events and figures;
     // lock (written only while exchange_lock is held too)
     tarn_cache cache = {};
+    // The 1.1 refresh fills its lists here first and swaps them in only once
+    // every exchange of the refresh succeeded; the cache it replaced stays
+    // as the next refresh's buffers. Touched under the exchange lock, and
+    // under the short lock while filled or swapped (tasks.cpp).
+    tarn_cache staged = {};
     tarn_event_baseline *events = {};  // the 1.1 refresh's, made by its first success
     tarn_figures figures = {};
     tarn_push_state *push = {};  // allocated by the first 1.2 refresh or feed

@@ -303,6 +303,17 @@ uint8_t tarn_event_state(yyjson_val *task) {
 
 bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out) {
     Members m = members_of(task);
+    return tarn_event_read_members(m.gid, m.status, m.bittorrent, m.total, m.done, out);
+}
+
+bool tarn_event_read_members(yyjson_val *gid, yyjson_val *status, yyjson_val *bittorrent,
+                             yyjson_val *total, yyjson_val *done, tarn_event_seen *out) {
+    Members m;
+    m.gid = gid;
+    m.status = status;
+    m.bittorrent = bittorrent;
+    m.total = total;
+    m.done = done;
     if (!yyjson_is_str(m.gid)) return false;
     size_t len = yyjson_get_len(m.gid);
     const char *text = yyjson_get_str(m.gid);
@@ -337,13 +348,20 @@ int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const li
                            bool cut_waiting, bool cut_stopped, const char *session,
                            tarn_event_pending *p) {
     tarn_event_pending_free(p);
+    tarn_event_round read;
+    if (!collect(&read, lists)) return -1;
+    return tarn_event_prepare_read(base, read.tasks, read.n, cut_waiting, cut_stopped, session, p);
+}
+
+int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen *tasks, size_t n,
+                                bool cut_waiting, bool cut_stopped, const char *session,
+                                tarn_event_pending *p) {
+    tarn_event_pending_free(p);
+    p->next.tasks = tasks;
+    p->next.n = n;
     p->next.cut_waiting = cut_waiting;
     p->next.cut_stopped = cut_stopped;
     tarn_copy(p->next.session, sizeof p->next.session, session);
-    if (!collect(&p->next, lists)) {
-        tarn_event_pending_free(p);
-        return -1;
-    }
     const tarn_event_round &last = base->last;
     tarn_event_round &next = p->next;
     if (next.n > 0) {

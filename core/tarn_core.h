@@ -225,7 +225,18 @@ int32_t tarn_tasks_parse(tarn_client *c, yyjson_val *value);
 // One snapshot from several arrays, in order (non-arrays add nothing); the
 // task cap counts all of them together. Failure as tarn_tasks_parse.
 int32_t tarn_tasks_parse_lists(tarn_client *c, yyjson_val *const *lists, int32_t count);
+struct tarn_event_round;  // below
+
+// Drops the cache and the staged lists, their memory released.
 void tarn_tasks_free(tarn_client *c);
+// The 1.1 refresh's two steps: its lists built aside (the cache untouched;
+// with seen, also read for the events as by tarn_tasks_parse_lists' build,
+// see tasks.cpp), then swapped in. Out of memory while building drops the
+// cache too, as tarn_tasks_parse_lists would have. The caller holds c's
+// short lock for each.
+int32_t tarn_tasks_stage_lists(tarn_client *c, yyjson_val *const *lists, int32_t count,
+                               tarn_event_round *seen);
+void tarn_tasks_commit_staged(tarn_client *c);
 // Reads an unsigned figure; writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);
 // Takes c's short lock itself.
@@ -294,6 +305,10 @@ struct tarn_event_seen {
 // Reads a task object's GID (non-empty, shorter than kGidCap, no NUL) and
 // state into out; false, out partly written, for a task without a usable GID.
 bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out);
+// The same from a task's members already found (null: absent), as a walk
+// that reads them for its own ends finds them: the first of each name.
+bool tarn_event_read_members(yyjson_val *gid, yyjson_val *status, yyjson_val *bittorrent,
+                             yyjson_val *total, yyjson_val *done, tarn_event_seen *out);
 
 // One refresh's tasks in listing order (active, waiting, stopped), whether
 // the waiting and stopped lists may hold fewer than the daemon has, the
@@ -346,6 +361,12 @@ void tarn_event_pending_free(tarn_event_pending *p);
 int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const lists[3],
                            bool cut_waiting, bool cut_stopped, const char *session,
                            tarn_event_pending *p);
+// The same over tasks already read, in listing order (n of them, from
+// malloc, each as tarn_event_read_task leaves it with its list set): p takes
+// them over, also when memory runs out.
+int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen *tasks, size_t n,
+                                bool cut_waiting, bool cut_stopped, const char *session,
+                                tarn_event_pending *p);
 // The GIDs to ask the daemon about (aria2.tellStatus), k < ask count, and
 // their answers: a tarn_task_state (GONE when the daemon does not know one).
 size_t tarn_event_ask_count(const tarn_event_pending *p);

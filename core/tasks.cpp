@@ -18,6 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "tarn_core.h"
 
 namespace {
@@ -363,9 +365,17 @@ uint32_t keep_member(tarn_client *c, yyjson_val *value, size_t cap) {
 
 // Fills one record. Returns false when memory runs out.
 // Every field of the record is written, so a reused record needs no clear.
-bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task) {
+bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task, tarn_event_round *seen,
+               uint8_t list) {
     TaskMembers m;
     scan_task(task, &m);
+    if (seen != nullptr) {
+        tarn_event_seen *s = &seen->tasks[seen->n];
+        if (tarn_event_read_members(m.gid, m.status, m.bittorrent, m.total, m.completed, s)) {
+            s->list = list;
+            ++seen->n;
+        }
+    }
     t->gid = keep_member(c, m.gid, kGidCap);
     t->status = keep_member(c, m.status, kStatusCap);
     t->dir = keep_member(c, m.dir, kDirCap);
@@ -444,7 +454,13 @@ void trim_arena(tarn_client *c) {
 
 // Builds the snapshot from the sources: the elements of the arrays among
 // them, or, with one_object, the single object sources[0].
-int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool one_object) {
+//
+// With seen, the GID and state of every listed task are read into it as the
+// records are filled, from the members the fill finds anyway (seen->tasks
+// from malloc, owned by the caller); a snapshot cut at the task cap leaves
+// seen->tasks null, for the caller to read the lists itself.
+int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool one_object,
+              tarn_event_round *seen = nullptr) {
     c->cache.n_tasks = -1;  // being rebuilt
     size_t n = 0;
     if (one_object) {
@@ -461,6 +477,15 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
             }
         }
         if (capped) tarn_diag_warn(c, "task list truncated at %d entries", kMaxTasks);
+        if (seen != nullptr) {
+            seen->tasks = nullptr;
+            seen->n = 0;
+            if (!capped && n > 0) {
+                seen->tasks = static_cast<tarn_event_seen *>(malloc(n * sizeof(tarn_event_seen)));
+                if (seen->tasks == nullptr) return out_of_memory(c);
+            }
+            if (seen->tasks == nullptr) seen = nullptr;
+        }
     }
     if (n == 0) {
         release_buffers(c);
@@ -478,7 +503,7 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
 
     size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
-        if (!fill_task(c, &c->cache.tasks[0], sources[0])) return out_of_memory(c);
+        if (!fill_task(c, &c->cache.tasks[0], sources[0], nullptr, 0)) return out_of_memory(c);
         dirty_end = 1;
     } else {
         size_t i = 0;
@@ -495,7 +520,8 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
                         c->cache.tasks[i] = tarn_task{};  // empty
                     continue;
                 }
-                if (!fill_task(c, &c->cache.tasks[i], src)) return out_of_memory(c);
+                if (!fill_task(c, &c->cache.tasks[i], src, seen, static_cast<uint8_t>(l)))
+                    return out_of_memory(c);
                 dirty_end = i + 1;
             }
         }
@@ -552,6 +578,23 @@ int32_t num64(yyjson_val *value, uint64_t *dst) {
 void tarn_tasks_free(tarn_client *c) {
     release_buffers(c);
     c->cache.n_tasks = -1;
+    std::swap(c->cache, c->staged);
+    release_buffers(c);
+    c->cache.n_tasks = -1;
+    std::swap(c->cache, c->staged);
+}
+
+int32_t tarn_tasks_stage_lists(tarn_client *c, yyjson_val *const *lists, int32_t count,
+                               tarn_event_round *seen) {
+    // Built by the same code as the cache itself, on the staged buffers.
+    std::swap(c->cache, c->staged);
+    int32_t st = build(c, lists, count, false, seen);
+    std::swap(c->cache, c->staged);
+    return st;
+}
+
+void tarn_tasks_commit_staged(tarn_client *c) {
+    std::swap(c->cache, c->staged);
 }
 
 int32_t tarn_tasks_parse(tarn_client *c, yyjson_val *value) {
@@ -597,5 +640,6 @@ int32_t tarn_file_selected(const tarn_client *c, const tarn_task *t, int32_t j) 
 }
 
 size_t tarn_cache_bytes(const tarn_client *c) {
-    return c->cache.task_cap * sizeof(tarn_task) + c->cache.arena_cap;
+    return c->cache.task_cap * sizeof(tarn_task) + c->cache.arena_cap +
+           c->staged.task_cap * sizeof(tarn_task) + c->staged.arena_cap;
 }

@@ -76,6 +76,7 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
 }
 
 constexpr const char *kNoMemoryForEvents = "out of memory comparing the tasks for events";
+constexpr const char *kNoMemoryForCache = "out of memory caching the tasks";
 
 // A constant text: the recorder copies it into its fixed buffer and
 // allocates nothing.
@@ -195,8 +196,14 @@ struct Round {
 // Both exchanges of a refresh of c against base, up to the events; the
 // caller holds c's exchange lock and commits (or drops) under the short
 // lock.
+//
+// With stage (the 1.1 refresh), the lists are built into the client's staged
+// cache before the diff, and the diff reads each task's GID and state from
+// that fill: the walk over the freshly parsed answer is the one the cache
+// needs anyway, and a second walk over megabytes of values nothing else
+// touches would cost as much again. The caller swaps the staged lists in.
 int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int32_t stopped_max,
-            bool with_wait, Round *r) {
+            bool with_wait, bool stage, Round *r) {
     tarn_req req;
     tarn_req_begin(&req, c);
     const char *token = tarn_req_token(&req);  // one copy for every call
@@ -233,16 +240,35 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
                                   strlen(yyjson_get_str(sid)) == yyjson_get_len(sid)
                               ? yyjson_get_str(sid)
                               : "";
-    int32_t prepared;
+    int32_t prepared = 0;
+    bool staged = true;
     {
         TarnLock lock(c);
-        prepared = tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped, session,
-                                      &r->pending);
+        tarn_event_round seen = {};
+        if (stage && tarn_tasks_stage_lists(c, values + 1, kLists, &seen) != 0) {
+            free(seen.tasks);
+            staged = false;
+        } else if (stage) {
+            // Null when the lists were cut at the cache's task cap: read
+            // from the answer, whose every task takes part.
+            prepared = seen.tasks != nullptr
+                           ? tarn_event_prepare_read(base, seen.tasks, seen.n, r->cut_waiting,
+                                                     r->cut_stopped, session, &r->pending)
+                           : tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped,
+                                                session, &r->pending);
+        } else {
+            prepared = tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped, session,
+                                          &r->pending);
+        }
         if (prepared == 0)
             r->pending.next.has_stopped_total = tarn_read_figure(
                 yyjson_obj_get(values[0], "numStoppedTotal"), &r->pending.next.stopped_total);
     }
     // Recorded outside the short lock, which the recorder takes itself.
+    if (!staged) {
+        tarn_req_end(&req);
+        return out_of_memory(c, kNoMemoryForCache);
+    }
     if (prepared != 0) {
         tarn_req_end(&req);
         return out_of_memory(c, kNoMemoryForEvents);
@@ -419,7 +445,7 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     // Recorded with the short lock let go: the recorder takes it.
     if (!applied_all) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
-    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, &r);
+    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, &r);
     if (st != TARN_OK) return st;
     tarn_snapshot *snap = build_snapshot(c, r, p->unreported);
     if (snap == nullptr) return snapshot_oom(c);
@@ -444,18 +470,13 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     }
     if (!have) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
-    int32_t st = run(c, c->events, waiting_max, stopped_max, false, &r);
+    int32_t st = run(c, c->events, waiting_max, stopped_max, false, true, &r);
     if (st != TARN_OK) return st;
-    bool cached;
-    {
-        TarnLock lock(c);
-        cached = tarn_tasks_parse_lists(c, r.values + 1, kLists) == 0;
-        if (cached) {
-            tarn_event_commit(c->events, &r.pending);
-            c->figures = r.f;
-        }
-    }
-    return cached ? TARN_OK : out_of_memory(c, "out of memory caching the tasks");
+    TarnLock lock(c);
+    tarn_tasks_commit_staged(c);
+    tarn_event_commit(c->events, &r.pending);
+    c->figures = r.f;
+    return TARN_OK;
 }
 
 int32_t tarn_refresh_stat(int32_t which, uint64_t *out) {

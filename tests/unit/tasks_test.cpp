@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "tarn_core.h"
@@ -521,4 +522,71 @@ TEST(Tasks, EmptyFileEntriesCountAsFilesWithNothingKnown) {
         }
         EXPECT_EQ(text(task_at(0)->display_name), c.name);
     }
+}
+
+// The 1.1 refresh reads each task's GID and state for its events from the
+// members the cache fill finds; the 1.2 refresh reads them from the answer
+// with the events' own walk. Both must read every task the same way, odd
+// ones included, or one route would tell events the other does not.
+TEST(Tasks, TheFillReadsGidAndStateAsTheEventsReaderDoes) {
+    const char *const cases[] = {
+        R"({"gid":"2089b05ecca3d829","status":"active"})",
+        R"({"gid":"a","status":"paused","gid":"b","status":"active"})",  // the first counts
+        R"({"status":"complete"})",                                      // no GID: no part
+        R"({"gid":"","status":"active"})",
+        R"({"gid":7,"status":"active"})",
+        R"({"gid":"x\u0000y","status":"active"})",
+        R"({"gid":"0123456789012345678901234567890123456789012345678901234567890123"})",
+        R"({"gid":"012345678901234567890123456789012345678901234567890123456789012"})",
+        R"({"gid":"t","status":"active","totalLength":"100","completedLength":"100",)"
+        R"("bittorrent":{}})",  // seeding
+        R"({"gid":"t","status":"active","totalLength":"100","completedLength":"99",)"
+        R"("bittorrent":{"info":{"name":"n"}}})",
+        R"({"gid":"p","status":"active","totalLength":"100","completedLength":"100"})",
+        R"({"gid":"s","status":"Paused"})",
+        R"({"gid":"s","status":["paused"]})",
+        R"({"bittorrent":null,"gid":"b","status":"active","completedLength":"5",)"
+        R"("totalLength":"5"})",
+        R"({})",
+        R"("not an object")",
+    };
+    ASSERT_EQ(parse_text(R"([{"gid":"kept"}])"), 0);
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        std::string lists = std::string("[[],[") + text + "," + text + "],[" + text + "]]";
+        yyjson_doc *doc = yyjson_read(lists.c_str(), lists.size(), 0);
+        ASSERT_NE(doc, nullptr);
+        yyjson_val *l[3];
+        for (size_t i = 0; i < 3; ++i) l[i] = yyjson_arr_get(yyjson_doc_get_root(doc), i);
+
+        std::vector<tarn_event_seen> want;
+        for (uint8_t li = 0; li < 3; ++li) {
+            yyjson_arr_iter it = yyjson_arr_iter_with(l[li]);
+            yyjson_val *task;
+            while ((task = yyjson_arr_iter_next(&it)) != nullptr) {
+                tarn_event_seen s{};
+                if (!tarn_event_read_task(task, &s)) continue;
+                s.list = li;
+                want.push_back(s);
+            }
+        }
+        tarn_event_round seen = {};
+        {
+            TestLock held;
+            ASSERT_EQ(tarn_tasks_stage_lists(tarn_default(), l, 3, &seen), 0);
+        }
+        ASSERT_EQ(seen.n, want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(seen.tasks[i].gid, want[i].gid);
+            EXPECT_EQ(seen.tasks[i].key, want[i].key);
+            EXPECT_EQ(seen.tasks[i].state, want[i].state);
+            EXPECT_EQ(seen.tasks[i].seeded, want[i].seeded);
+            EXPECT_EQ(seen.tasks[i].list, want[i].list);
+        }
+        free(seen.tasks);
+        yyjson_doc_free(doc);
+    }
+    ASSERT_EQ(tarn_task_count(), 1) << "staged lists are not the cache until swapped in";
+    EXPECT_EQ(text(task_at(0)->gid), "kept");
 }
