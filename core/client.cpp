@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "snapshot.h"
 #include "tarn_core.h"
 
 namespace {
@@ -105,6 +106,8 @@ void tarn_client_fini(tarn_client *c) {
     free(c->events);
     c->events = nullptr;
     tarn_push_release(c);
+    tarn_snapshot_home_close(c->snap_home);  // its snapshots may live on
+    c->snap_home = nullptr;
     tarn_result_release(c);
     yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
     c->parse_alc = nullptr;
@@ -119,6 +122,12 @@ void tarn_client_fini(tarn_client *c) {
     memset(c->sent_token, 0, sizeof c->sent_token);
     pthread_mutex_destroy(&c->exchange_lock);
     pthread_mutex_destroy(&c->lock);
+}
+
+tarn_snapshot_builder *tarn_client_snapshot_builder(tarn_client *c) {
+    TarnLock lock(c);
+    if (c->snap_home == nullptr) c->snap_home = tarn_snapshot_home_new();
+    return tarn_snapshot_builder_new_on(c->snap_home);
 }
 
 tarn_client *tarn_client_new_record() {

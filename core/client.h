@@ -95,8 +95,10 @@ struct tarn_figures {
     bool readable[kRefreshFigures];
 };
 
-struct tarn_legacy_bufs;  // the 1.0 readers' reply buffers (client.cpp)
-struct tarn_push_state;   // 1.2 push and refresh bookkeeping (exports/clients.cpp)
+struct tarn_legacy_bufs;    // the 1.0 readers' reply buffers (client.cpp)
+struct tarn_snapshot_home;  // the 1.2 snapshots' spare buffers (snapshot.h)
+struct tarn_snapshot_builder;
+struct tarn_push_state;  // 1.2 push and refresh bookkeeping (exports/clients.cpp)
 
 struct tarn_client {
     // --- locks (see the top of this file)
@@ -164,6 +166,11 @@ struct tarn_client {
     tarn_event_baseline *events = {};  // the 1.1 refresh's, made by its first success
     tarn_figures figures = {};
     tarn_push_state *push = {};  // allocated by the first 1.2 refresh or feed
+    // What this client's 1.2 snapshots share with it (snapshot.h): the spare
+    // buffers a freed snapshot leaves for the next build. Made by the first
+    // build; the record holds one reference, dropped by tarn_client_fini,
+    // and snapshots that outlive the client keep the home, not the client.
+    tarn_snapshot_home *snap_home = {};
 
     // --- the 1.0/1.1 readers' reply buffers; lock
     tarn_legacy_bufs *legacy = {};
@@ -275,6 +282,11 @@ const tarn_client_view *tarn_client_view_of(tarn_client *c);
 
 // Copies c's token as it is now (kTokenCap bytes) under c's short lock.
 void tarn_token_copy(const tarn_client *c, char *out);
+
+// A snapshot builder that reuses the buffers of c's freed snapshots (a
+// plain one when c's home cannot be made); null when memory runs out.
+// Takes c's short lock.
+tarn_snapshot_builder *tarn_client_snapshot_builder(tarn_client *c);
 
 // The 1.0 readers' reply buffers of c, allocated on first use; null when
 // memory runs out. The caller holds c's short lock.

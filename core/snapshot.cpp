@@ -8,6 +8,7 @@
 // a NUL after it) and every file table. The file tables are columns as wide
 // as their largest value needs, so a list of bare {} entries costs a few
 // bytes a task; a text that a task does not have costs nothing.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -81,6 +82,36 @@ constexpr size_t kArenaFirst = 4096;
 constexpr const char kMetadataPrefix[] = "[METADATA]";
 constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
 
+// The give-back rule of a home's spare buffers (snapshot.h): this many bytes
+// are always kept; bigger spares go after kSpareIdleLimit builds in a row
+// that use under a quarter of them.
+constexpr size_t kSpareKeepAlways = 256 * 1024;
+constexpr int32_t kSpareIdleLimit = 16;
+
+// The blocks of a snapshot and what they can hold. Records from rec_dirty
+// on are all zero (as calloc left them, or as a build cleared them), so a
+// reused block needs clearing only below it.
+struct Blocks {
+    Rec *tasks;
+    size_t task_cap;
+    size_t rec_dirty;
+    char *arena;
+    size_t arena_cap;
+    Event *events;
+    size_t event_cap;
+};
+
+size_t held_bytes(const Blocks &k) {
+    return k.task_cap * sizeof(Rec) + k.arena_cap + k.event_cap * sizeof(Event);
+}
+
+void free_blocks(Blocks *k) {
+    free(k->tasks);
+    free(k->arena);
+    free(k->events);
+    *k = Blocks{};
+}
+
 // One file entry between the pass that reads the entries and the one that
 // lays out the table.
 struct FileEntry {
@@ -92,24 +123,32 @@ struct FileEntry {
 }  // namespace
 
 struct tarn_snapshot {
-    Rec *tasks;
+    Blocks k;  // the records, the arena and the events
     int32_t n_tasks;
-    char *arena;
     size_t arena_len;
-    Event *events;
     int32_t n_events;
     int32_t flags;
     uint64_t stat[kStats];
     uint8_t stat_state[kStats];  // State
+    tarn_snapshot_home *home;    // null: built plain, its blocks just freed
+};
+
+struct tarn_snapshot_home {
+    pthread_mutex_t lock;  // the innermost lock: taken under any other, none under it
+    int32_t refs;          // the client's (while open) and one a snapshot built on it
+    bool open;             // the client lives
+    bool have_spare;
+    Blocks spare;        // blocks of a freed snapshot, for the next build
+    int32_t idle;        // builds in a row that used under a quarter of their blocks
+    FileEntry *entries;  // the builders' file-list scratch, lent to one at a time
 };
 
 struct tarn_snapshot_builder {
     tarn_snapshot *snap;
-    size_t task_cap;
-    size_t arena_cap;
-    size_t event_cap;
     bool failed;
     FileEntry *entries;  // kMaxFiles of them, taken on the first file list
+    size_t dirty_in;     // the records' rec_dirty as the build began
+    size_t filled_end;   // one past the last record this build filled
 };
 
 namespace {
@@ -234,15 +273,15 @@ bool fail(tarn_snapshot_builder *b) {
 // Room for more bytes at the end of the arena.
 bool arena_room(tarn_snapshot_builder *b, size_t more) {
     tarn_snapshot *s = b->snap;
-    if (more <= b->arena_cap - s->arena_len) return true;
+    if (more <= s->k.arena_cap - s->arena_len) return true;
     if (more > kArenaMax - s->arena_len) return fail(b);
     size_t need = s->arena_len + more;
-    size_t cap = b->arena_cap < kArenaFirst ? kArenaFirst : b->arena_cap;
+    size_t cap = s->k.arena_cap < kArenaFirst ? kArenaFirst : s->k.arena_cap;
     while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
-    auto grown = static_cast<char *>(realloc(s->arena, cap));
+    auto grown = static_cast<char *>(realloc(s->k.arena, cap));
     if (grown == nullptr) return fail(b);
-    s->arena = grown;
-    b->arena_cap = cap;
+    s->k.arena = grown;
+    s->k.arena_cap = cap;
     return true;
 }
 
@@ -257,8 +296,8 @@ uint32_t arena_take(tarn_snapshot_builder *b, size_t n) {
 bool keep_bytes(tarn_snapshot_builder *b, const char *bytes, size_t len, uint32_t *at) {
     if (!arena_room(b, len + 1)) return false;
     *at = arena_take(b, len + 1);
-    if (len > 0) memcpy(b->snap->arena + *at, bytes, len);
-    b->snap->arena[*at + len] = '\0';
+    if (len > 0) memcpy(b->snap->k.arena + *at, bytes, len);
+    b->snap->k.arena[*at + len] = '\0';
     return true;
 }
 
@@ -292,7 +331,7 @@ bool keep_gid_list(tarn_snapshot_builder *b, Rec *r, yyjson_val *list) {
     }
     if (total >= kArenaMax || !arena_room(b, total + 1)) return fail(b);
     uint32_t at = arena_take(b, total + 1);
-    char *p = b->snap->arena + at;
+    char *p = b->snap->k.arena + at;
     size_t n = 0;
     yyjson_arr_foreach(list, idx, max, gid) {
         if (!yyjson_is_str(gid)) continue;
@@ -399,7 +438,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
     if (text_bytes > kArenaMax - table || !arena_room(b, table + text_bytes)) return fail(b);
     uint32_t at = arena_take(b, table + text_bytes);
     r->files = at;
-    char *p = b->snap->arena + at;
+    char *p = b->snap->k.arena + at;
     memset(p, 0, table);
     for (int f = 0; f < kFileFigures; ++f) {
         p[2 * f] = static_cast<char>(width[f]);
@@ -447,7 +486,7 @@ struct FileTable {
 FileTable open_table(const tarn_snapshot *s, const Rec *r) {
     FileTable t;
     size_t n = static_cast<size_t>(r->file_slots - 1);
-    const char *p = s->arena + r->files;
+    const char *p = s->k.arena + r->files;
     const char *q = p + kHeader;
     for (int f = 0; f < kFileFigures; ++f) {
         t.width[f] = static_cast<uint8_t>(p[2 * f]);
@@ -485,7 +524,7 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
         size_t to =
             static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
         size_t len = to - from - 1;
-        size_t off = static_cast<size_t>(t.texts - b->snap->arena) + from;  // the arena may move
+        size_t off = static_cast<size_t>(t.texts - b->snap->k.arena) + from;  // the arena may move
         if (len == 0 ||
             (len >= kMetadataLen && memcmp(t.texts + from, kMetadataPrefix, kMetadataLen) == 0))
             continue;
@@ -494,8 +533,8 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
         while (tail > 0 && path[tail - 1] != '/') --tail;
         if (!arena_room(b, len - tail + 1)) return false;  // moves the arena
         uint32_t at = arena_take(b, len - tail + 1);
-        memcpy(b->snap->arena + at, b->snap->arena + off + tail, len - tail);
-        b->snap->arena[at + len - tail] = '\0';
+        memcpy(b->snap->k.arena + at, b->snap->k.arena + off + tail, len - tail);
+        b->snap->k.arena[at + len - tail] = '\0';
         set_text(r, kName, at, len - tail);
         return true;  // a path ending in "/" still decides: the name is empty
     }
@@ -521,51 +560,143 @@ bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
     return fill_display_name(b, r, m.bittorrent);
 }
 
-// Room for more records; the new ones read as tasks with no fields.
+// Room for more records; the new ones read as tasks with no fields (those
+// below rec_dirty once add_source has cleared them).
 bool take_records(tarn_snapshot_builder *b, size_t more) {
     tarn_snapshot *s = b->snap;
     size_t have = static_cast<size_t>(s->n_tasks);
-    if (have + more <= b->task_cap) return true;
-    if (s->tasks == nullptr) {
-        // calloc: records of non-objects cost address space, not memory.
-        s->tasks = static_cast<Rec *>(calloc(more, sizeof(Rec)));
-        if (s->tasks == nullptr) return fail(b);
-        b->task_cap = more;
+    if (have + more <= s->k.task_cap) return true;
+    if (have == 0) {
+        // Nothing of this build in the block yet (a spare too small for the
+        // answer): a fresh one, not a copy. calloc: records of non-objects
+        // cost address space, not memory.
+        free(s->k.tasks);
+        s->k.task_cap = 0;
+        s->k.rec_dirty = b->dirty_in = 0;
+        s->k.tasks = static_cast<Rec *>(calloc(more, sizeof(Rec)));
+        if (s->k.tasks == nullptr) return fail(b);
+        s->k.task_cap = more;
         return true;
     }
-    auto grown = static_cast<Rec *>(realloc(s->tasks, (have + more) * sizeof(Rec)));
+    auto grown = static_cast<Rec *>(realloc(s->k.tasks, (have + more) * sizeof(Rec)));
     if (grown == nullptr) return fail(b);
-    memset(grown + b->task_cap, 0, (have + more - b->task_cap) * sizeof(Rec));
-    s->tasks = grown;
-    b->task_cap = have + more;
+    memset(grown + s->k.task_cap, 0, (have + more - s->k.task_cap) * sizeof(Rec));
+    s->k.tasks = grown;
+    s->k.task_cap = have + more;
     return true;
 }
 
-bool add_source(tarn_snapshot_builder *b, yyjson_val *src, size_t *room) {
+// The next record, cleared when a reused block may hold an earlier build's
+// bytes there.
+Rec *next_record(tarn_snapshot_builder *b) {
     tarn_snapshot *s = b->snap;
+    size_t i = static_cast<size_t>(s->n_tasks++);
+    Rec *r = &s->k.tasks[i];
+    if (i < b->dirty_in) *r = Rec{};
+    return r;
+}
+
+bool fill_next(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
+    b->filled_end = static_cast<size_t>(b->snap->n_tasks);
+    return fill_task(b, r, task);
+}
+
+bool add_source(tarn_snapshot_builder *b, yyjson_val *src, size_t *room) {
     if (yyjson_is_obj(src)) {
         if (*room == 0) return true;
         --*room;
-        Rec *r = &s->tasks[s->n_tasks++];
-        return fill_task(b, r, src);
+        return fill_next(b, next_record(b), src);
     }
     yyjson_arr_iter it = yyjson_arr_iter_with(src);
     yyjson_val *task;
     while (*room > 0 && (task = yyjson_arr_iter_next(&it)) != nullptr) {
         --*room;
-        Rec *r = &s->tasks[s->n_tasks++];
+        Rec *r = next_record(b);
         // A record left zeroed is a task with no fields: an empty object
         // needs no writes, so its page of records may stay untouched.
-        if (yyjson_obj_size(task) > 0 && !fill_task(b, r, task)) return false;
+        if (yyjson_obj_size(task) > 0 && !fill_next(b, r, task)) return false;
     }
     return true;
+}
+
+// Where records stay zero once the build ends: past what it filled, unless
+// an earlier build's bytes lie beyond the records this one cleared. A build
+// cut short may have written any record it reached.
+size_t dirty_after(const tarn_snapshot_builder *b, bool finished) {
+    size_t n = static_cast<size_t>(b->snap->n_tasks);
+    if (!finished) return b->dirty_in > n ? b->dirty_in : n;
+    return b->dirty_in <= n ? b->filled_end : b->dirty_in;
+}
+
+// A block shrunk to bytes (freed at 0); kept as it is when realloc fails.
+template <typename T>
+void shrink(T **block, size_t *cap, size_t count) {
+    if (count == *cap) return;
+    if (count == 0) {
+        free(*block);
+        *block = nullptr;
+        *cap = 0;
+        return;
+    }
+    auto trimmed = static_cast<T *>(realloc(*block, count * sizeof(T)));
+    if (trimmed == nullptr) return;  // the bigger block serves
+    *block = trimmed;
+    *cap = count;
+}
+
+void trim_blocks(tarn_snapshot *s) {
+    shrink(&s->k.tasks, &s->k.task_cap, static_cast<size_t>(s->n_tasks));
+    if (s->k.rec_dirty > s->k.task_cap) s->k.rec_dirty = s->k.task_cap;
+    shrink(&s->k.arena, &s->k.arena_cap, s->arena_len);
+    shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
+}
+
+// Whether the snapshot just built on h gives back the blocks it got from
+// the spare: the rule of snapshot.h, counted under h's lock.
+bool time_to_trim(tarn_snapshot_home *h, const tarn_snapshot *s) {
+    size_t held = held_bytes(s->k);
+    size_t used = static_cast<size_t>(s->n_tasks) * sizeof(Rec) + s->arena_len +
+                  static_cast<size_t>(s->n_events) * sizeof(Event);
+    pthread_mutex_lock(&h->lock);
+    bool trim = false;
+    if (held <= kSpareKeepAlways || used >= held / 4) {
+        h->idle = 0;
+    } else if (++h->idle >= kSpareIdleLimit) {
+        h->idle = 0;
+        trim = true;
+    }
+    pthread_mutex_unlock(&h->lock);
+    return trim;
+}
+
+void home_destroy(tarn_snapshot_home *h) {
+    free_blocks(&h->spare);
+    free(h->entries);
+    pthread_mutex_destroy(&h->lock);
+    free(h);
+}
+
+// Gives the builder's file scratch back to its home (while the client
+// lives and has none), else frees it.
+void return_entries(tarn_snapshot_builder *b) {
+    tarn_snapshot_home *h = b->snap != nullptr ? b->snap->home : nullptr;
+    if (h != nullptr && b->entries != nullptr) {
+        pthread_mutex_lock(&h->lock);
+        if (h->open && h->entries == nullptr) {
+            h->entries = b->entries;
+            b->entries = nullptr;
+        }
+        pthread_mutex_unlock(&h->lock);
+    }
+    free(b->entries);
+    b->entries = nullptr;
 }
 
 // --- reading -----------------------------------------------------------------
 
 const Rec *task_at(const tarn_snapshot *s, int32_t task) {
     if (s == nullptr || task < 0 || task >= s->n_tasks) return nullptr;
-    return &s->tasks[task];
+    return &s->k.tasks[task];
 }
 
 const char *no_text(size_t *len) {
@@ -598,9 +729,68 @@ tarn_snapshot_builder *tarn_snapshot_builder_new() {
 
 void tarn_snapshot_builder_free(tarn_snapshot_builder *b) {
     if (b == nullptr) return;
+    return_entries(b);  // while the snapshot still holds the home
+    if (b->snap != nullptr) b->snap->k.rec_dirty = dirty_after(b, false);
     tarn_snapshot_free(b->snap);
-    free(b->entries);
     free(b);
+}
+
+tarn_snapshot_home *tarn_snapshot_home_new() {
+    auto h = static_cast<tarn_snapshot_home *>(calloc(1, sizeof(tarn_snapshot_home)));
+    if (h == nullptr) return nullptr;
+    if (pthread_mutex_init(&h->lock, nullptr) != 0) {
+        free(h);
+        return nullptr;
+    }
+    h->refs = 1;
+    h->open = true;
+    return h;
+}
+
+void tarn_snapshot_home_close(tarn_snapshot_home *h) {
+    if (h == nullptr) return;
+    Blocks spare{};
+    FileEntry *entries;
+    pthread_mutex_lock(&h->lock);
+    h->open = false;
+    if (h->have_spare) spare = h->spare;
+    h->spare = Blocks{};
+    h->have_spare = false;
+    entries = h->entries;
+    h->entries = nullptr;
+    bool last = --h->refs == 0;
+    pthread_mutex_unlock(&h->lock);
+    free_blocks(&spare);
+    free(entries);
+    if (last) home_destroy(h);
+}
+
+tarn_snapshot_builder *tarn_snapshot_builder_new_on(tarn_snapshot_home *h) {
+    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    if (b == nullptr || h == nullptr) return b;
+    tarn_snapshot *s = b->snap;
+    pthread_mutex_lock(&h->lock);
+    if (h->have_spare) {
+        s->k = h->spare;
+        h->spare = Blocks{};
+        h->have_spare = false;
+    }
+    b->entries = h->entries;
+    h->entries = nullptr;
+    ++h->refs;
+    pthread_mutex_unlock(&h->lock);
+    s->home = h;
+    b->dirty_in = s->k.rec_dirty;
+    return b;
+}
+
+size_t tarn_snapshot_home_bytes(tarn_snapshot_home *h) {
+    if (h == nullptr) return 0;
+    pthread_mutex_lock(&h->lock);
+    size_t n = h->have_spare ? held_bytes(h->spare) : 0;
+    if (h->entries != nullptr) n += sizeof(FileEntry) * kMaxFiles;
+    pthread_mutex_unlock(&h->lock);
+    return n;
 }
 
 int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const *lists,
@@ -632,23 +822,23 @@ int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, s
     if (b == nullptr || (gid == nullptr && len > 0)) return TARN_EINVAL;
     if (b->failed) return TARN_ENOMEM;
     tarn_snapshot *s = b->snap;
-    if (static_cast<size_t>(s->n_events) == b->event_cap) {
-        if (b->event_cap >= static_cast<size_t>(INT32_MAX) / 2) {
+    if (static_cast<size_t>(s->n_events) == s->k.event_cap) {
+        if (s->k.event_cap >= static_cast<size_t>(INT32_MAX) / 2) {
             fail(b);
             return TARN_ENOMEM;
         }
-        size_t cap = b->event_cap < 16 ? 16 : b->event_cap * 2;
-        auto grown = static_cast<Event *>(realloc(s->events, cap * sizeof(Event)));
+        size_t cap = s->k.event_cap < 16 ? 16 : s->k.event_cap * 2;
+        auto grown = static_cast<Event *>(realloc(s->k.events, cap * sizeof(Event)));
         if (grown == nullptr) {
             fail(b);
             return TARN_ENOMEM;
         }
-        s->events = grown;
-        b->event_cap = cap;
+        s->k.events = grown;
+        s->k.event_cap = cap;
     }
     uint32_t at;
     if (!keep_bytes(b, gid, len, &at)) return TARN_ENOMEM;
-    s->events[s->n_events++] = Event{at, kind};
+    s->k.events[s->n_events++] = Event{at, kind};
     return TARN_OK;
 }
 
@@ -667,22 +857,23 @@ int32_t tarn_snapshot_builder_stat(tarn_snapshot_builder *b, int32_t which, int3
 
 tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b) {
     if (b == nullptr) return nullptr;
-    tarn_snapshot *s = nullptr;
-    if (!b->failed) {
-        s = b->snap;
-        b->snap = nullptr;
-        // Growth left room to spare: give back what the value does not use.
-        if (s->arena_len > 0 && s->arena_len < b->arena_cap) {
-            auto trimmed = static_cast<char *>(realloc(s->arena, s->arena_len));
-            if (trimmed != nullptr) s->arena = trimmed;  // else the bigger block serves
-        }
-        if (s->n_events > 0 && static_cast<size_t>(s->n_events) < b->event_cap) {
-            auto trimmed = static_cast<Event *>(
-                realloc(s->events, static_cast<size_t>(s->n_events) * sizeof(Event)));
-            if (trimmed != nullptr) s->events = trimmed;
-        }
+    if (b->failed) {
+        tarn_snapshot_builder_free(b);
+        return nullptr;
     }
-    tarn_snapshot_builder_free(b);
+    return_entries(b);
+    tarn_snapshot *s = b->snap;
+    s->k.rec_dirty = dirty_after(b, true);
+    free(b);
+    // A plain snapshot gives back the room its growth left. One of a home
+    // keeps its blocks for the client's next build, as the rule says.
+    if (s->home == nullptr) {
+        if (s->arena_len > 0) shrink(&s->k.arena, &s->k.arena_cap, s->arena_len);
+        if (s->n_events > 0)
+            shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
+    } else if (time_to_trim(s->home, s)) {
+        trim_blocks(s);
+    }
     return s;
 }
 
@@ -696,10 +887,26 @@ size_t tarn_snapshot_bytes(const tarn_snapshot *s) {
 
 void tarn_snapshot_free(tarn_snapshot *s) {
     if (s == nullptr) return;
-    free(s->tasks);
-    free(s->arena);
-    free(s->events);
+    tarn_snapshot_home *h = s->home;
+    bool last = false;
+    if (h != nullptr) {
+        // Only a freed snapshot's blocks are reused: no reader holds them.
+        pthread_mutex_lock(&h->lock);
+        if (h->open) {
+            // One spare set: the bigger of two is kept.
+            if (!h->have_spare || held_bytes(s->k) > held_bytes(h->spare)) {
+                Blocks swap = h->spare;
+                h->spare = s->k;
+                s->k = swap;
+                h->have_spare = true;
+            }
+        }
+        last = --h->refs == 0;
+        pthread_mutex_unlock(&h->lock);
+    }
+    free_blocks(&s->k);
     free(s);
+    if (last) home_destroy(h);
 }
 
 int32_t tarn_snapshot_task_count(const tarn_snapshot *s) {
@@ -712,7 +919,7 @@ const char *tarn_snapshot_text(const tarn_snapshot *s, int32_t task, int32_t fie
     if (r == nullptr || t < 0 || t >= kTexts || (r->text_have & (1u << t)) == 0)
         return no_text(len);
     if (len != nullptr) *len = r->len[t];
-    return s->arena + r->text[t];
+    return s->k.arena + r->text[t];
 }
 
 int32_t tarn_snapshot_figure(const tarn_snapshot *s, int32_t task, int32_t field, uint64_t *out) {
@@ -791,8 +998,8 @@ int32_t tarn_snapshot_event_count(const tarn_snapshot *s) {
 int32_t tarn_snapshot_event(const tarn_snapshot *s, int32_t index, const char **gid,
                             int32_t *kind) {
     if (s == nullptr || index < 0 || index >= s->n_events) return TARN_EINVAL;
-    if (gid != nullptr) *gid = s->arena + s->events[index].gid;
-    if (kind != nullptr) *kind = s->events[index].kind;
+    if (gid != nullptr) *gid = s->k.arena + s->k.events[index].gid;
+    if (kind != nullptr) *kind = s->k.events[index].kind;
     return TARN_OK;
 }
 

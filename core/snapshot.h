@@ -63,6 +63,53 @@ struct tarn_snapshot_builder;
 // when memory runs out.
 tarn_snapshot_builder *tarn_snapshot_builder_new();
 
+// ---------------------------------------------------------------------------
+// Recycling the buffers of a client's snapshots
+//
+// A client that polls frees one snapshot and builds the next, over and over;
+// with fresh blocks for every build, glibc hands the pages back and the next
+// build faults them in again. A home is what a client and the snapshots it
+// built share: it holds one spare set of buffers (records, arena, events) of
+// a snapshot already freed, and the builders' scratch for file lists. A
+// snapshot built on a home gives its buffers to the home when it is freed
+// while the client lives and the spare is empty; otherwise it just frees
+// them. Only buffers of freed snapshots are ever reused, so a snapshot that
+// another thread reads stays intact while the client builds the next.
+//
+// The home is counted: the client holds one reference and each snapshot
+// built on it one, and the last to let go frees it. So a snapshot may
+// outlive its client; it then frees its buffers as a plain one does.
+//
+// Give-back: spare buffers of at most kSpareKeepAlways bytes in all are
+// always kept; bigger ones serve while the builds use at least a quarter of
+// them, and after sixteen builds in a row that use less, the next finished
+// snapshot is trimmed to what it holds (as the 1.0 cache and the receive
+// buffer of libtarn_curl give back). Closing the home (the client is freed)
+// frees the spare at once.
+//
+// Threads: any thread may free a snapshot of a home at any time; the home's
+// own lock covers the spare and the count and is taken under no other lock
+// of the library's (it is the innermost).
+
+struct tarn_snapshot_home;
+
+// A new home holding the reference of its client; null when memory runs out
+// (the client then builds plain snapshots).
+tarn_snapshot_home *tarn_snapshot_home_new();
+
+// The client lets go: the spare is freed now, and the home itself once the
+// last of its snapshots is freed. Null does nothing.
+void tarn_snapshot_home_close(tarn_snapshot_home *h);
+
+// A builder as tarn_snapshot_builder_new() gives, that reuses h's spare
+// buffers and makes a snapshot that gives them back to h when freed; a null
+// h gives a plain builder.
+tarn_snapshot_builder *tarn_snapshot_builder_new_on(tarn_snapshot_home *h);
+
+// Heap bytes h holds while no build runs (the spare and the file scratch);
+// 0 for null. For the memory tests.
+size_t tarn_snapshot_home_bytes(tarn_snapshot_home *h);
+
 // Releases the builder and whatever it built; null does nothing.
 void tarn_snapshot_builder_free(tarn_snapshot_builder *b);
 
@@ -113,9 +160,13 @@ int32_t tarn_snapshot_builder_stat(tarn_snapshot_builder *b, int32_t which, int3
 // returns null). Null when the builder is null or failed (out of memory).
 // Memory: the task records, the one text arena and the events, each
 // trimmed to what it holds; within 10 x answer + 160 B a task + a few MiB.
+// A snapshot of a home keeps its blocks as they grew (at most twice what
+// they hold) or as the spare had them (see the give-back rule above), so
+// that the next build on the client fits them.
 tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b);
 
-// Heap bytes a snapshot holds (records, arena, events); 0 for null. For the
+// Heap bytes a snapshot's content takes (records, arena, events); 0 for
+// null. For the
 // memory tests and the benchmark.
 size_t tarn_snapshot_bytes(const tarn_snapshot *s);
 

@@ -202,7 +202,7 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
     }
     if (st != TARN_OK) return st;
     // Built while the outcome still holds the client: the answer is its.
-    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+    tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
     yyjson_val *answer = outcome.result;
     if (b == nullptr || tarn_snapshot_builder_tasks(b, &answer, 1) != TARN_OK) {
         tarn_snapshot_builder_free(b);

@@ -351,8 +351,8 @@ int32_t snapshot_oom(tarn_client *c) {
 
 // The snapshot of a refresh: its tasks, the events (the fed ones first),
 // flags and figures. Null when memory runs out.
-tarn_snapshot *build_snapshot(const Round &r, const Pile &told) {
-    tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+tarn_snapshot *build_snapshot(tarn_client *c, const Round &r, const Pile &told) {
+    tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
     int32_t st = b != nullptr ? TARN_OK : TARN_ENOMEM;
     if (st == TARN_OK) st = tarn_snapshot_builder_tasks(b, r.values + 1, kLists);
     for (int32_t i = 0; st == TARN_OK && i < told.n; ++i)
@@ -447,7 +447,7 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     Round r;
     int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, &r);
     if (st != TARN_OK) return st;
-    tarn_snapshot *snap = build_snapshot(r, p->unreported);
+    tarn_snapshot *snap = build_snapshot(c, r, p->unreported);
     if (snap == nullptr) return snapshot_oom(c);
     TarnLock lock(c);
     tarn_event_commit(&p->base, &r.pending);
