@@ -146,9 +146,11 @@ struct tarn_snapshot_home {
 struct tarn_snapshot_builder {
     tarn_snapshot *snap;
     bool failed;
-    FileEntry *entries;  // kMaxFiles of them, taken on the first file list
-    size_t dirty_in;     // the records' rec_dirty as the build began
-    size_t filled_end;   // one past the last record this build filled
+    FileEntry *entries;      // kMaxFiles of them, taken on the first file list
+    size_t dirty_in;         // the records' rec_dirty as the build began
+    size_t filled_end;       // one past the last record this build filled
+    tarn_event_round *seen;  // with tarn_snapshot_builder_tasks_read: what the fill reads
+    uint8_t seen_list;       // the list of the tasks being filled
 };
 
 namespace {
@@ -544,6 +546,14 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
 bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
+    if (b->seen != nullptr) {
+        tarn_event_seen *e = &b->seen->tasks[b->seen->n];
+        if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],
+                                    m.figure[kCompleted], e)) {
+            e->list = b->seen_list;
+            ++b->seen->n;
+        }
+    }
     for (int t = 0; t < kTexts; ++t) {
         if (t == kName) continue;
         bool ok = t == kFollowedBy ? keep_gid_list(b, r, m.text[t]) : keep_text(b, r, t, m.text[t]);
@@ -812,9 +822,38 @@ int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const 
         more = room;
     }
     if (more > 0 && !take_records(b, more)) return TARN_ENOMEM;
-    for (int32_t l = 0; l < count; ++l)
+    for (int32_t l = 0; l < count; ++l) {
+        b->seen_list = static_cast<uint8_t>(l);
         if (!add_source(b, lists[l], &more)) return TARN_ENOMEM;
+    }
     return TARN_OK;
+}
+
+int32_t tarn_snapshot_builder_tasks_read(tarn_snapshot_builder *b, yyjson_val *const lists[3],
+                                         tarn_event_round *seen) {
+    seen->tasks = nullptr;
+    seen->n = 0;
+    if (b == nullptr || b->failed) return b == nullptr ? TARN_EINVAL : TARN_ENOMEM;
+    // The events read arrays only; an object where a list should be is a
+    // task to the builder, so such lists are left to the caller's reading.
+    size_t all = 0;
+    bool arrays = true;
+    for (int32_t l = 0; l < 3; ++l) {
+        all += yyjson_arr_size(lists[l]);
+        arrays = arrays && !yyjson_is_obj(lists[l]);
+    }
+    size_t room = static_cast<size_t>(kMaxTasks) - static_cast<size_t>(b->snap->n_tasks);
+    if (arrays && all > 0 && all <= room) {
+        seen->tasks = static_cast<tarn_event_seen *>(malloc(all * sizeof(tarn_event_seen)));
+        if (seen->tasks == nullptr) {
+            fail(b);
+            return TARN_ENOMEM;
+        }
+        b->seen = seen;
+    }
+    int32_t st = tarn_snapshot_builder_tasks(b, lists, 3);
+    b->seen = nullptr;
+    return st;
 }
 
 int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, size_t len,
