@@ -172,56 +172,68 @@ struct TaskMembers {
 };
 
 // Every member name the builder reads, with where it goes; one walk over
-// the object takes the first of each.
-struct Member {
-    const char *name;
-    size_t len;
-    int slot;  // >= 0: a text; -1 - n: figure n; kFilesSlot, kBtSlot
-};
-constexpr int kFilesSlot = -100;
-constexpr int kBtSlot = -101;
-constexpr int fig_slot(int f) {
-    return -1 - f;
+// the object takes the first of each. The slot of a name, or null for one
+// the builder does not read: a switch on the length, then comparisons of
+// known length, which the compiler inlines (a loop over a table of names
+// called memcmp for every name it tried, and showed in the profile of a
+// 10k listing).
+yyjson_val **slot_of(TaskMembers *m, yyjson_val *key) {
+    const char *k = unsafe_yyjson_get_str(key);
+#define TARN_MEMBER(name, slot) \
+    if (memcmp(k, name, sizeof name - 1) == 0) return &(slot)
+    switch (unsafe_yyjson_get_len(key)) {
+        case 3:
+            TARN_MEMBER("gid", m->text[kGid]);
+            TARN_MEMBER("dir", m->text[kDir]);
+            break;
+        case 5:
+            TARN_MEMBER("files", m->files);
+            break;
+        case 6:
+            TARN_MEMBER("status", m->text[kStatus]);
+            break;
+        case 8:
+            TARN_MEMBER("infoHash", m->text[kInfoHash]);
+            break;
+        case 9:
+            TARN_MEMBER("errorCode", m->figure[kErrorCode]);
+            TARN_MEMBER("following", m->text[kFollowing]);
+            TARN_MEMBER("belongsTo", m->text[kBelongsTo]);
+            break;
+        case 10:
+            TARN_MEMBER("bittorrent", m->bittorrent);
+            TARN_MEMBER("followedBy", m->text[kFollowedBy]);
+            TARN_MEMBER("numSeeders", m->figure[kSeeders]);
+            break;
+        case 11:
+            TARN_MEMBER("totalLength", m->figure[kTotal]);
+            TARN_MEMBER("uploadSpeed", m->figure[kUp]);
+            TARN_MEMBER("connections", m->figure[kConnections]);
+            break;
+        case 12:
+            TARN_MEMBER("errorMessage", m->text[kErrorMessage]);
+            TARN_MEMBER("uploadLength", m->figure[kUploaded]);
+            break;
+        case 13:
+            TARN_MEMBER("downloadSpeed", m->figure[kDown]);
+            break;
+        case 15:
+            TARN_MEMBER("completedLength", m->figure[kCompleted]);
+            break;
+        default:
+            break;
+    }
+#undef TARN_MEMBER
+    return nullptr;
 }
-
-const Member k_members[] = {
-    {"gid", 3, kGid},
-    {"dir", 3, kDir},
-    {"files", 5, kFilesSlot},
-    {"status", 6, kStatus},
-    {"infoHash", 8, kInfoHash},
-    {"errorCode", 9, fig_slot(kErrorCode)},
-    {"following", 9, kFollowing},
-    {"belongsTo", 9, kBelongsTo},
-    {"bittorrent", 10, kBtSlot},
-    {"followedBy", 10, kFollowedBy},
-    {"numSeeders", 10, fig_slot(kSeeders)},
-    {"totalLength", 11, fig_slot(kTotal)},
-    {"uploadSpeed", 11, fig_slot(kUp)},
-    {"connections", 11, fig_slot(kConnections)},
-    {"errorMessage", 12, kErrorMessage},
-    {"uploadLength", 12, fig_slot(kUploaded)},
-    {"downloadSpeed", 13, fig_slot(kDown)},
-    {"completedLength", 15, fig_slot(kCompleted)},
-};
 
 void scan_task(yyjson_val *task, TaskMembers *m) {
     memset(m, 0, sizeof *m);
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(task, idx, max, key, val) {
-        for (const Member &mb : k_members) {
-            if (!key_is(key, mb.name, mb.len)) continue;
-            if (mb.slot >= 0)
-                take_first(&m->text[mb.slot], val);
-            else if (mb.slot == kFilesSlot)
-                take_first(&m->files, val);
-            else if (mb.slot == kBtSlot)
-                take_first(&m->bittorrent, val);
-            else
-                take_first(&m->figure[-1 - mb.slot], val);
-            break;
-        }
+        yyjson_val **slot = slot_of(m, key);
+        if (slot != nullptr) take_first(slot, val);
     }
 }
 
