@@ -146,9 +146,11 @@ struct tarn_snapshot_home {
 struct tarn_snapshot_builder {
     tarn_snapshot *snap;
     bool failed;
-    FileEntry *entries;  // kMaxFiles of them, taken on the first file list
-    size_t dirty_in;     // the records' rec_dirty as the build began
-    size_t filled_end;   // one past the last record this build filled
+    FileEntry *entries;      // kMaxFiles of them, taken on the first file list
+    size_t dirty_in;         // the records' rec_dirty as the build began
+    size_t filled_end;       // one past the last record this build filled
+    tarn_event_round *seen;  // with tarn_snapshot_builder_tasks_read: what the fill reads
+    uint8_t seen_list;       // the list of the tasks being filled
 };
 
 namespace {
@@ -170,56 +172,68 @@ struct TaskMembers {
 };
 
 // Every member name the builder reads, with where it goes; one walk over
-// the object takes the first of each.
-struct Member {
-    const char *name;
-    size_t len;
-    int slot;  // >= 0: a text; -1 - n: figure n; kFilesSlot, kBtSlot
-};
-constexpr int kFilesSlot = -100;
-constexpr int kBtSlot = -101;
-constexpr int fig_slot(int f) {
-    return -1 - f;
+// the object takes the first of each. The slot of a name, or null for one
+// the builder does not read: a switch on the length, then comparisons of
+// known length, which the compiler inlines (a loop over a table of names
+// called memcmp for every name it tried, and showed in the profile of a
+// 10k listing).
+yyjson_val **slot_of(TaskMembers *m, yyjson_val *key) {
+    const char *k = unsafe_yyjson_get_str(key);
+#define TARN_MEMBER(name, slot) \
+    if (memcmp(k, name, sizeof name - 1) == 0) return &(slot)
+    switch (unsafe_yyjson_get_len(key)) {
+        case 3:
+            TARN_MEMBER("gid", m->text[kGid]);
+            TARN_MEMBER("dir", m->text[kDir]);
+            break;
+        case 5:
+            TARN_MEMBER("files", m->files);
+            break;
+        case 6:
+            TARN_MEMBER("status", m->text[kStatus]);
+            break;
+        case 8:
+            TARN_MEMBER("infoHash", m->text[kInfoHash]);
+            break;
+        case 9:
+            TARN_MEMBER("errorCode", m->figure[kErrorCode]);
+            TARN_MEMBER("following", m->text[kFollowing]);
+            TARN_MEMBER("belongsTo", m->text[kBelongsTo]);
+            break;
+        case 10:
+            TARN_MEMBER("bittorrent", m->bittorrent);
+            TARN_MEMBER("followedBy", m->text[kFollowedBy]);
+            TARN_MEMBER("numSeeders", m->figure[kSeeders]);
+            break;
+        case 11:
+            TARN_MEMBER("totalLength", m->figure[kTotal]);
+            TARN_MEMBER("uploadSpeed", m->figure[kUp]);
+            TARN_MEMBER("connections", m->figure[kConnections]);
+            break;
+        case 12:
+            TARN_MEMBER("errorMessage", m->text[kErrorMessage]);
+            TARN_MEMBER("uploadLength", m->figure[kUploaded]);
+            break;
+        case 13:
+            TARN_MEMBER("downloadSpeed", m->figure[kDown]);
+            break;
+        case 15:
+            TARN_MEMBER("completedLength", m->figure[kCompleted]);
+            break;
+        default:
+            break;
+    }
+#undef TARN_MEMBER
+    return nullptr;
 }
-
-const Member k_members[] = {
-    {"gid", 3, kGid},
-    {"dir", 3, kDir},
-    {"files", 5, kFilesSlot},
-    {"status", 6, kStatus},
-    {"infoHash", 8, kInfoHash},
-    {"errorCode", 9, fig_slot(kErrorCode)},
-    {"following", 9, kFollowing},
-    {"belongsTo", 9, kBelongsTo},
-    {"bittorrent", 10, kBtSlot},
-    {"followedBy", 10, kFollowedBy},
-    {"numSeeders", 10, fig_slot(kSeeders)},
-    {"totalLength", 11, fig_slot(kTotal)},
-    {"uploadSpeed", 11, fig_slot(kUp)},
-    {"connections", 11, fig_slot(kConnections)},
-    {"errorMessage", 12, kErrorMessage},
-    {"uploadLength", 12, fig_slot(kUploaded)},
-    {"downloadSpeed", 13, fig_slot(kDown)},
-    {"completedLength", 15, fig_slot(kCompleted)},
-};
 
 void scan_task(yyjson_val *task, TaskMembers *m) {
     memset(m, 0, sizeof *m);
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(task, idx, max, key, val) {
-        for (const Member &mb : k_members) {
-            if (!key_is(key, mb.name, mb.len)) continue;
-            if (mb.slot >= 0)
-                take_first(&m->text[mb.slot], val);
-            else if (mb.slot == kFilesSlot)
-                take_first(&m->files, val);
-            else if (mb.slot == kBtSlot)
-                take_first(&m->bittorrent, val);
-            else
-                take_first(&m->figure[-1 - mb.slot], val);
-            break;
-        }
+        yyjson_val **slot = slot_of(m, key);
+        if (slot != nullptr) take_first(slot, val);
     }
 }
 
@@ -544,6 +558,14 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
 bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
     TaskMembers m;
     scan_task(task, &m);
+    if (b->seen != nullptr) {
+        tarn_event_seen *e = &b->seen->tasks[b->seen->n];
+        if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],
+                                    m.figure[kCompleted], e)) {
+            e->list = b->seen_list;
+            ++b->seen->n;
+        }
+    }
     for (int t = 0; t < kTexts; ++t) {
         if (t == kName) continue;
         bool ok = t == kFollowedBy ? keep_gid_list(b, r, m.text[t]) : keep_text(b, r, t, m.text[t]);
@@ -812,9 +834,38 @@ int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const 
         more = room;
     }
     if (more > 0 && !take_records(b, more)) return TARN_ENOMEM;
-    for (int32_t l = 0; l < count; ++l)
+    for (int32_t l = 0; l < count; ++l) {
+        b->seen_list = static_cast<uint8_t>(l);
         if (!add_source(b, lists[l], &more)) return TARN_ENOMEM;
+    }
     return TARN_OK;
+}
+
+int32_t tarn_snapshot_builder_tasks_read(tarn_snapshot_builder *b, yyjson_val *const lists[3],
+                                         tarn_event_round *seen) {
+    seen->tasks = nullptr;
+    seen->n = 0;
+    if (b == nullptr || b->failed) return b == nullptr ? TARN_EINVAL : TARN_ENOMEM;
+    // The events read arrays only; an object where a list should be is a
+    // task to the builder, so such lists are left to the caller's reading.
+    size_t all = 0;
+    bool arrays = true;
+    for (int32_t l = 0; l < 3; ++l) {
+        all += yyjson_arr_size(lists[l]);
+        arrays = arrays && !yyjson_is_obj(lists[l]);
+    }
+    size_t room = static_cast<size_t>(kMaxTasks) - static_cast<size_t>(b->snap->n_tasks);
+    if (arrays && all > 0 && all <= room) {
+        seen->tasks = static_cast<tarn_event_seen *>(malloc(all * sizeof(tarn_event_seen)));
+        if (seen->tasks == nullptr) {
+            fail(b);
+            return TARN_ENOMEM;
+        }
+        b->seen = seen;
+    }
+    int32_t st = tarn_snapshot_builder_tasks(b, lists, 3);
+    b->seen = nullptr;
+    return st;
 }
 
 int32_t tarn_snapshot_builder_event(tarn_snapshot_builder *b, const char *gid, size_t len,

@@ -133,6 +133,16 @@ void tarn_snapshot_builder_free(tarn_snapshot_builder *b);
 int32_t tarn_snapshot_builder_tasks(tarn_snapshot_builder *b, yyjson_val *const *lists,
                                     int32_t count);
 
+// The same for a refresh's three lists (active, waiting, stopped), reading
+// each task's GID and state for the events into seen as the fill finds its
+// members (tarn_core.h's tarn_event_round; seen->tasks from malloc, the
+// caller's to free, also on failure). Lists beyond the task cap leave
+// seen->tasks null: the caller then reads the lists itself, whose every
+// task takes part in the events.
+struct tarn_event_round;
+int32_t tarn_snapshot_builder_tasks_read(tarn_snapshot_builder *b, yyjson_val *const lists[3],
+                                         tarn_event_round *seen);
+
 // Appends one event: gid is copied whole (len bytes, which may be 0 only
 // for a GID the caller has not got; never read past len), kind one of the
 // TARN_EVENT_* constants (not checked: the event code owns the kinds).

@@ -77,6 +77,7 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
 
 constexpr const char *kNoMemoryForEvents = "out of memory comparing the tasks for events";
 constexpr const char *kNoMemoryForCache = "out of memory caching the tasks";
+constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
 
 // A constant text: the recorder copies it into its fixed buffer and
 // allocates nothing.
@@ -187,8 +188,12 @@ struct Round {
     bool cut_waiting = false;
     bool cut_stopped = false;
     tarn_event_pending pending;
+    tarn_snapshot_builder *builder = nullptr;  // the 1.2 refresh's, its tasks filled by run
     Round() { tarn_event_pending_init(&pending); }
-    ~Round() { tarn_event_pending_free(&pending); }
+    ~Round() {
+        tarn_event_pending_free(&pending);
+        tarn_snapshot_builder_free(builder);
+    }
     Round(const Round &) = delete;
     Round &operator=(const Round &) = delete;
 };
@@ -197,11 +202,12 @@ struct Round {
 // caller holds c's exchange lock and commits (or drops) under the short
 // lock.
 //
-// With stage (the 1.1 refresh), the lists are built into the client's staged
-// cache before the diff, and the diff reads each task's GID and state from
-// that fill: the walk over the freshly parsed answer is the one the cache
-// needs anyway, and a second walk over megabytes of values nothing else
-// touches would cost as much again. The caller swaps the staged lists in.
+// The lists are built first, and the diff reads each task's GID and state
+// from that fill: the walk over the freshly parsed answer is the one the
+// tasks need anyway, and a second walk over megabytes of values nothing
+// else touches would cost as much again. With stage (the 1.1 refresh) they
+// go into the client's staged cache, which the caller swaps in; otherwise
+// into r->builder (the 1.2 refresh's snapshot), when the caller made one.
 int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int32_t stopped_max,
             bool with_wait, bool stage, Round *r) {
     tarn_req req;
@@ -242,13 +248,19 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
                               : "";
     int32_t prepared = 0;
     bool staged = true;
+    tarn_event_round seen = {};
+    if (!stage && r->builder != nullptr &&
+        tarn_snapshot_builder_tasks_read(r->builder, values + 1, &seen) != TARN_OK) {
+        free(seen.tasks);
+        tarn_req_end(&req);
+        return out_of_memory(c, kNoMemoryForSnapshot);
+    }
     {
         TarnLock lock(c);
-        tarn_event_round seen = {};
         if (stage && tarn_tasks_stage_lists(c, values + 1, kLists, &seen) != 0) {
             free(seen.tasks);
             staged = false;
-        } else if (stage) {
+        } else if (stage || seen.tasks != nullptr) {
             // Null when the lists were cut at the cache's task cap: read
             // from the answer, whose every task takes part.
             prepared = seen.tasks != nullptr
@@ -346,15 +358,15 @@ tarn_push_state *push_of(tarn_client *c) {
 }
 
 int32_t snapshot_oom(tarn_client *c) {
-    return out_of_memory(c, "out of memory building the snapshot");
+    return out_of_memory(c, kNoMemoryForSnapshot);
 }
 
 // The snapshot of a refresh: its tasks, the events (the fed ones first),
 // flags and figures. Null when memory runs out.
-tarn_snapshot *build_snapshot(tarn_client *c, const Round &r, const Pile &told) {
-    tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
+tarn_snapshot *build_snapshot(Round &r, const Pile &told) {
+    tarn_snapshot_builder *b = r.builder;  // its tasks are in, filled by run
+    r.builder = nullptr;
     int32_t st = b != nullptr ? TARN_OK : TARN_ENOMEM;
-    if (st == TARN_OK) st = tarn_snapshot_builder_tasks(b, r.values + 1, kLists);
     for (int32_t i = 0; st == TARN_OK && i < told.n; ++i)
         st = tarn_snapshot_builder_event(b, told.items[i].gid, strlen(told.items[i].gid),
                                          told.items[i].kind);
@@ -445,9 +457,11 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     // Recorded with the short lock let go: the recorder takes it.
     if (!applied_all) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
+    r.builder = tarn_client_snapshot_builder(c);
+    if (r.builder == nullptr) return snapshot_oom(c);
     int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, &r);
     if (st != TARN_OK) return st;
-    tarn_snapshot *snap = build_snapshot(c, r, p->unreported);
+    tarn_snapshot *snap = build_snapshot(r, p->unreported);
     if (snap == nullptr) return snapshot_oom(c);
     TarnLock lock(c);
     tarn_event_commit(&p->base, &r.pending);

@@ -7,6 +7,7 @@
 
 #include "support.h"
 #include "tarn_core.h"
+#include "snapshot.h"
 #include "test_lock.h"
 
 namespace {
@@ -524,10 +525,11 @@ TEST(Tasks, EmptyFileEntriesCountAsFilesWithNothingKnown) {
     }
 }
 
-// The 1.1 refresh reads each task's GID and state for its events from the
-// members the cache fill finds; the 1.2 refresh reads them from the answer
-// with the events' own walk. Both must read every task the same way, odd
-// ones included, or one route would tell events the other does not.
+// The refreshes read each task's GID and state for their events from the
+// members the cache fill (1.1) or the snapshot's (1.2) finds; lists past the
+// task cap are read from the answer with the events' own walk. All must read
+// every task the same way, odd ones included, or one route would tell
+// events another does not.
 TEST(Tasks, TheFillReadsGidAndStateAsTheEventsReaderDoes) {
     const char *const cases[] = {
         R"({"gid":"2089b05ecca3d829","status":"active"})",
@@ -570,21 +572,37 @@ TEST(Tasks, TheFillReadsGidAndStateAsTheEventsReaderDoes) {
                 want.push_back(s);
             }
         }
-        tarn_event_round seen = {};
+        auto same_as_wanted = [&](const tarn_event_round &seen) {
+            ASSERT_EQ(seen.n, want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_STREQ(seen.tasks[i].gid, want[i].gid);
+                EXPECT_EQ(seen.tasks[i].key, want[i].key);
+                EXPECT_EQ(seen.tasks[i].state, want[i].state);
+                EXPECT_EQ(seen.tasks[i].seeded, want[i].seeded);
+                EXPECT_EQ(seen.tasks[i].list, want[i].list);
+            }
+        };
         {
-            TestLock held;
-            ASSERT_EQ(tarn_tasks_stage_lists(tarn_default(), l, 3, &seen), 0);
+            SCOPED_TRACE("the 1.1 cache");
+            tarn_event_round seen = {};
+            {
+                TestLock held;
+                ASSERT_EQ(tarn_tasks_stage_lists(tarn_default(), l, 3, &seen), 0);
+            }
+            same_as_wanted(seen);
+            free(seen.tasks);
         }
-        ASSERT_EQ(seen.n, want.size());
-        for (size_t i = 0; i < want.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_STREQ(seen.tasks[i].gid, want[i].gid);
-            EXPECT_EQ(seen.tasks[i].key, want[i].key);
-            EXPECT_EQ(seen.tasks[i].state, want[i].state);
-            EXPECT_EQ(seen.tasks[i].seeded, want[i].seeded);
-            EXPECT_EQ(seen.tasks[i].list, want[i].list);
+        {
+            SCOPED_TRACE("a 1.2 snapshot");
+            tarn_event_round seen = {};
+            tarn_snapshot_builder *b = tarn_snapshot_builder_new();
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(tarn_snapshot_builder_tasks_read(b, l, &seen), TARN_OK);
+            same_as_wanted(seen);
+            free(seen.tasks);
+            tarn_snapshot_builder_free(b);
         }
-        free(seen.tasks);
         yyjson_doc_free(doc);
     }
     ASSERT_EQ(tarn_task_count(), 1) << "staged lists are not the cache until swapped in";
