@@ -732,9 +732,9 @@ void print_refresh(const RefreshFigures &r) {
            human(r.reordered_ns).c_str(), human(r.diff_reordered_ns).c_str(),
            100.0 * r.diff_reordered_ns / r.reordered_ns);
     printf(
-        "(the diff reads each task's GID and state from the members the cache fill\n"
-        "finds; read from the freshly parsed answer instead, in a walk of its own, they\n"
-        "take %s, which the 1.2 refresh still spends)\n",
+        "(the diff reads each task's GID and state from the members the fill of the\n"
+        "cache or snapshot finds; read from the freshly parsed answer in a walk of its\n"
+        "own, as before, they would take %s more)\n",
         human(r.diff_read_ns).c_str());
     printf("%-44s %11s %11s %6.1f%%\n", "10k tasks, against a listing of them",
            human(r.beside_listing_ns).c_str(), human(r.beside_listing_ns - r.listing_ns).c_str(),

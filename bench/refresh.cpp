@@ -165,8 +165,8 @@ double time_diff(const std::string &from, const std::string &to, int rounds, boo
 
 // Time of reading each task's GID and state from an answer parsed just
 // before (untimed), which walks the members of every task once from cold
-// caches: what the diff of the 1.2 refresh still does, and what the 1.1
-// refresh's diff did before it read them from the cache fill.
+// caches: what the diff of either refresh did before it read them from the
+// fill of its cache or snapshot, and still does for lists past the task cap.
 double time_read(const std::string &answer_text, int rounds) {
     std::vector<double> t;
     for (int r = 0; r < rounds; ++r) {
