@@ -403,7 +403,7 @@ struct CountingAnswer {
 // One thread polls; another reads every snapshot whole and frees it while
 // the next ones are built: a snapshot still read is never reused, and each
 // reads its own answer (ThreadSanitizer checks the hand-over).
-TEST(SnapshotRecycle, SnapshotsFreedOnAnotherThreadWhileTheClientBuilds) {
+TEST(SnapshotRecycleThreads, SnapshotsFreedOnAnotherThreadWhileTheClientBuilds) {
     constexpr int kRounds = 300;
     CountingAnswer daemon;
     tarn_client *c = tarn_client_new();
