@@ -260,15 +260,12 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
         if (stage && tarn_tasks_stage_lists(c, values + 1, kLists, &seen) != 0) {
             free(seen.tasks);
             staged = false;
-        } else if (stage || seen.tasks != nullptr) {
-            // Null when the lists were cut at the cache's task cap: read
-            // from the answer, whose every task takes part.
-            prepared = seen.tasks != nullptr
-                           ? tarn_event_prepare_read(base, seen.tasks, seen.n, r->cut_waiting,
-                                                     r->cut_stopped, session, &r->pending)
-                           : tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped,
-                                                session, &r->pending);
+        } else if (seen.tasks != nullptr) {
+            prepared = tarn_event_prepare_read(base, seen.tasks, seen.n, r->cut_waiting,
+                                               r->cut_stopped, session, &r->pending);
         } else {
+            // Lists cut at the task cap (or no builder): read from the
+            // answer, whose every task takes part.
             prepared = tarn_event_prepare(base, values + 1, r->cut_waiting, r->cut_stopped, session,
                                           &r->pending);
         }
