@@ -197,28 +197,6 @@ bool batch_snapshot(Batch *b, const tarn_snapshot *s) {
     return ok;
 }
 
-// Java's Event.Kind ordinal; the last (UNKNOWN) for a kind it does not know.
-uint64_t kind_ordinal(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-            return 0;
-        case TARN_EVENT_PAUSE:
-            return 1;
-        case TARN_EVENT_STOP:
-            return 2;
-        case TARN_EVENT_COMPLETE:
-            return 3;
-        case TARN_EVENT_ERROR:
-            return 4;
-        case TARN_EVENT_BT_COMPLETE:
-            return 5;
-        case TARN_EVENT_GONE:
-            return 6;
-        default:
-            return 7;
-    }
-}
-
 jobjectArray n_client_list(JNIEnv *env, jclass, jlong handle, jint which, jint offset, jint num,
                            jbyteArray jgid) {
     TextArg gid(env, jgid, "gid");
@@ -260,7 +238,7 @@ jobjectArray n_client_refresh(JNIEnv *env, jclass, jlong handle, jint waiting_ma
         const char *g = nullptr;
         int32_t kind = 0;
         tarn_snapshot_event(s, e, &g, &kind);
-        ok = b.number(kind_ordinal(kind)) && b.text(g != nullptr ? g : "");
+        ok = b.number(event_ordinal(kind)) && b.text(g != nullptr ? g : "");
     }
     jlong figures[5];
     const int32_t which[5] = {TARN_STAT_DOWNLOAD_SPEED, TARN_STAT_UPLOAD_SPEED, TARN_STAT_ACTIVE,

@@ -33,6 +33,12 @@ struct JniCache {
 
 extern JniCache g_jni;
 
+// --- events (listing.cpp) ------------------------------------------------------
+
+// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
+// kind this binding does not know.
+uint64_t event_ordinal(int32_t kind);
+
 // --- texts (text.cpp) --------------------------------------------------------
 
 // A Java string from len bytes of UTF-8 (each malformed byte becomes

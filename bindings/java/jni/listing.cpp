@@ -8,10 +8,6 @@
 
 namespace tarn_jni {
 
-namespace {
-
-// --- version 1.1 -----------------------------------------------------------
-
 // Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
 // kind this binding does not know.
 uint64_t event_ordinal(int32_t kind) {
@@ -34,6 +30,10 @@ uint64_t event_ordinal(int32_t kind) {
             return 7;
     }
 }
+
+namespace {
+
+// --- version 1.1 -----------------------------------------------------------
 
 // One refresh, copied whole in the same turn: the task cache as copy_tasks
 // writes it, then the event count and each event's kind (numbers) and GID
