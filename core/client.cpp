@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 #include "snapshot.h"
@@ -20,31 +21,38 @@ tarn_client g_default;
 
 // The registry of live clients: the default one and every one made by
 // tarn_client_new, linked through their reg_* members; tarn_io_release
-// walks it. Its lock guards the links only (see client.h for its order).
+// walks it. The records of running handler calls are listed apart (they
+// are on their callers' stacks, and tarn_io_release leaves them alone);
+// tarn_in_any_callback walks both. The lock guards the links only (see
+// client.h for its order).
 pthread_mutex_t g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
 tarn_client *g_registry = nullptr;
+tarn_client *g_transient = nullptr;
+
+tarn_client **list_of(const tarn_client *c) {
+    return c->transient ? &g_transient : &g_registry;
+}
 
 void registry_add(tarn_client *c) {
     pthread_mutex_lock(&g_registry_lock);
+    tarn_client **head = list_of(c);
     c->reg_prev = nullptr;
-    c->reg_next = g_registry;
-    if (g_registry != nullptr) g_registry->reg_prev = c;
-    g_registry = c;
+    c->reg_next = *head;
+    if (*head != nullptr) (*head)->reg_prev = c;
+    *head = c;
     c->registered = true;
     pthread_mutex_unlock(&g_registry_lock);
 }
 
-void registry_remove(tarn_client *c) {
-    pthread_mutex_lock(&g_registry_lock);
-    if (c->registered) {
-        if (c->reg_prev != nullptr)
-            c->reg_prev->reg_next = c->reg_next;
-        else
-            g_registry = c->reg_next;
-        if (c->reg_next != nullptr) c->reg_next->reg_prev = c->reg_prev;
-        c->registered = false;
-    }
-    pthread_mutex_unlock(&g_registry_lock);
+// The caller holds the registry lock.
+void registry_unlink(tarn_client *c) {
+    if (!c->registered) return;
+    if (c->reg_prev != nullptr)
+        c->reg_prev->reg_next = c->reg_next;
+    else
+        *list_of(c) = c->reg_next;
+    if (c->reg_next != nullptr) c->reg_next->reg_prev = c->reg_prev;
+    c->registered = false;
 }
 
 // The default client joins the registry on first use of the registry.
@@ -101,6 +109,11 @@ void tarn_client_init(tarn_client *c) {
 }
 
 void tarn_client_fini(tarn_client *c) {
+    if (c->transient) {
+        pthread_mutex_lock(&g_registry_lock);
+        registry_unlink(c);
+        pthread_mutex_unlock(&g_registry_lock);
+    }
     tarn_tasks_free(c);
     if (c->events != nullptr) tarn_event_baseline_free(c->events);
     free(c->events);
@@ -139,17 +152,38 @@ tarn_client *tarn_client_new_record() {
     return c;
 }
 
+void tarn_client_list_transient(tarn_client *c) {
+    c->transient = true;
+    registry_add(c);
+}
+
 void tarn_client_free_record(tarn_client *c) {
     // From inside c's own transport callback the record is still in use by
     // the call that runs the transport: it is left alone, as every other
     // call on c from there is refused.
     if (c == nullptr || c == &g_default || tarn_in_callback(c)) return;
-    registry_remove(c);
+    pthread_mutex_lock(&g_registry_lock);
+    registry_unlink(c);
+    pthread_mutex_unlock(&g_registry_lock);
     // A tarn_io_release that pinned it before it left the registry ends
     // its short visit first.
     while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) != 0) sched_yield();
     tarn_client_fini(c);
     free(c);
+}
+
+bool tarn_in_any_callback() {
+    // Only this thread marks a record with its own id, so the walk finds
+    // every callback it is inside and no other thread's.
+    registry_default();
+    const uintptr_t self = tarn_thread_self();
+    bool inside = false;
+    pthread_mutex_lock(&g_registry_lock);
+    for (tarn_client *head : {g_registry, g_transient})
+        for (tarn_client *c = head; c != nullptr && !inside; c = c->reg_next)
+            inside = __atomic_load_n(&c->callback_thread, __ATOMIC_RELAXED) == self;
+    pthread_mutex_unlock(&g_registry_lock);
+    return inside;
 }
 
 namespace {
@@ -179,12 +213,12 @@ void unpin(tarn_client *c) {
 int32_t tarn_io_release(const tarn_io *io) {
     if (io == nullptr) return 0;
     // One client at a time: pinned under the registry lock, then dropped
-    // from under its own exchange lock with the registry lock released, so
-    // that a client's running call is never waited for while the registry
-    // is held. Only the client being waited for is pinned: a running call
-    // may free any other client from its transport (which waits for that
-    // client's pins) without the two waiting for each other. A dropped
-    // client no longer has io, so the search from the head ends.
+    // with the registry lock released, so that a client's running call is
+    // never waited for while the registry is held. Only the client being
+    // visited is pinned: a running call may free any other client from its
+    // transport (which waits for that client's pins) without the two
+    // waiting for each other. A dropped client no longer has io, so the
+    // search from the head ends.
     registry_default();
     int32_t dropped = 0;
     while (tarn_client *c = pin_next_with(io)) {
