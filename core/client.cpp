@@ -4,7 +4,6 @@
 // store, and the exchange copies what it needs under the same lock, so the
 // setters may run on any thread at any time, even while an exchange of that
 // client is running; none of them records diagnostics.
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,9 +22,11 @@ tarn_client g_default;
 // tarn_client_new, linked through their reg_* members; tarn_io_release
 // walks it. The records of running handler calls are listed apart (they
 // are on their callers' stacks, and tarn_io_release leaves them alone);
-// tarn_in_any_callback walks both. The lock guards the links only (see
-// client.h for its order).
+// tarn_in_any_callback walks both. The lock guards the links and the pins;
+// g_unpinned is signalled whenever a record's pins fall to 0 (see client.h
+// for the lock's order).
 pthread_mutex_t g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_unpinned = PTHREAD_COND_INITIALIZER;
 tarn_client *g_registry = nullptr;
 tarn_client *g_transient = nullptr;
 
@@ -164,10 +165,10 @@ void tarn_client_free_record(tarn_client *c) {
     if (c == nullptr || c == &g_default || tarn_in_callback(c)) return;
     pthread_mutex_lock(&g_registry_lock);
     registry_unlink(c);
-    pthread_mutex_unlock(&g_registry_lock);
     // A tarn_io_release that pinned it before it left the registry ends
-    // its short visit first.
-    while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    // its visit first; this thread sleeps meanwhile.
+    while (c->pins != 0) pthread_cond_wait(&g_unpinned, &g_registry_lock);
+    pthread_mutex_unlock(&g_registry_lock);
     tarn_client_fini(c);
     free(c);
 }
@@ -188,8 +189,8 @@ bool tarn_in_any_callback() {
 
 namespace {
 
-// The next client that has io, pinned, or null when none has: found under
-// the registry lock, which guards the links only.
+// The next client that has io, pinned, or null when none has: found and
+// pinned under the registry lock.
 tarn_client *pin_next_with(const tarn_io *io) {
     tarn_client *found = nullptr;
     pthread_mutex_lock(&g_registry_lock);
@@ -197,7 +198,7 @@ tarn_client *pin_next_with(const tarn_io *io) {
         TarnLock lock(c);
         if (c->io == io) found = c;
     }
-    if (found != nullptr) __atomic_add_fetch(&found->pins, 1, __ATOMIC_ACQUIRE);
+    if (found != nullptr) __atomic_store_n(&found->pins, found->pins + 1, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&g_registry_lock);
     return found;
 }
@@ -205,7 +206,10 @@ tarn_client *pin_next_with(const tarn_io *io) {
 // tarn_client_free waits until no tarn_io_release has its client pinned
 // before it releases the record.
 void unpin(tarn_client *c) {
-    __atomic_sub_fetch(&c->pins, 1, __ATOMIC_RELEASE);
+    pthread_mutex_lock(&g_registry_lock);
+    __atomic_store_n(&c->pins, c->pins - 1, __ATOMIC_RELAXED);
+    if (c->pins == 0) pthread_cond_broadcast(&g_unpinned);
+    pthread_mutex_unlock(&g_registry_lock);
 }
 
 }  // namespace
@@ -220,13 +224,19 @@ int32_t tarn_io_release(const tarn_io *io) {
     // waiting for each other. A dropped client no longer has io, so the
     // search from the head ends.
     registry_default();
+    // From inside any transport callback nothing is waited for: the call
+    // running on another client might itself be waiting for this one (two
+    // clients releasing each other's transports from their posts). The
+    // transport is dropped at once under the short lock all the same, so
+    // that no exchange starts through it any more; one that had already
+    // started on another thread runs to its end with it.
+    const bool waits = !tarn_in_any_callback();
     int32_t dropped = 0;
     while (tarn_client *c = pin_next_with(io)) {
         {
-            // An operation posting through io finishes first; from inside
-            // this client's own transport callback nothing is waited for.
+            // An operation posting through io finishes first.
             TarnExchangeGuard serial;
-            if (!tarn_in_callback(c)) serial.enter(c);
+            if (waits) serial.enter(c);
             TarnLock lock(c);
             if (c->io == io) {
                 c->io = nullptr;

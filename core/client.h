@@ -16,9 +16,10 @@
 //      figures and the 1.0 reply buffers. Held for copies only, never across
 //      a transport call, never while taking an exchange_lock.
 // Two clients share no lock on the exchange path. The registry lock
-// (client.cpp) guards the list links only; it is taken before a client's
-// short lock (tarn_io_release reads io under it), never while a short lock
-// is held, and is never held while an exchange_lock is waited for.
+// (client.cpp) guards the list links and the pins; it is taken before a
+// client's short lock (tarn_io_release reads io under it), never while a
+// short lock is held, and is never held while an exchange_lock is waited
+// for.
 //
 // The library keeps no thread-local state: which thread runs a client's
 // call, and whether that thread is inside the client's transport, is kept
@@ -197,7 +198,9 @@ struct tarn_client {
     // A handler call's record on its stack: listed only so that
     // tarn_in_any_callback finds its callbacks; tarn_io_release skips it.
     bool transient = {};
-    // tarn_io_release is dropping this client's transport; __atomic only.
+    // How many tarn_io_release calls are visiting this client: changed
+    // under the registry lock (with __atomic stores, so that a test may
+    // watch it); tarn_client_free waits for 0 on the registry's condition.
     int32_t pins = {};
 };
 
