@@ -19,9 +19,12 @@
  * text cut to its buffer never ends inside a character, and bytes of a
  * transport's error text that are not UTF-8 are replaced with '?'.
  *
- * Threading: the library starts no threads. Every call of this interface
- * acts on the default client (see "Clients (version 1.2)"). Calls from
- * several threads are safe and run one at a time on it: an operation that
+ * Threading: the library starts no threads and keeps no thread-local
+ * storage (what it knows of the thread running a call is in the client's
+ * record), so a host may load it with dlopen and run leak checkers that
+ * scan threads' storage. Every call of this interface acts on the default
+ * client (see "Clients (version 1.2)"). Calls from several threads are
+ * safe and run one at a time on it: an operation that
  * talks to the daemon holds the client's exchange lock from the start of
  * its exchange until its outcome, result text and task cache are stored,
  * so a second thread's operation waits for it. The configuration setters,
