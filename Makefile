@@ -61,8 +61,9 @@ check-install: build
 # CROSS_TARGETS picks some: make check-cross CROSS_TARGETS=aarch64-linux-gnu
 CROSS_TARGETS ?= aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu
 # qemu-i386 hangs in every pthread_create of an i686 program, so the test
-# suites that start threads (named *Threads) run on the other targets only.
-CROSS_SKIP_i686-linux-gnu = -E 'Threads\.'
+# suites that start threads (named *Threads) and the host that calls on two
+# threads run on the other targets only.
+CROSS_SKIP_i686-linux-gnu = -E 'Threads\.|^host\.leakcheck$$'
 check-cross: $(addprefix check-cross-,$(CROSS_TARGETS))
 
 check-cross-%:
@@ -95,7 +96,8 @@ check-valgrind: build
 	  xargs -P $(JOBS) -I{} sh -c 'out=$$(valgrind -q --error-exitcode=99 $(BUILD)/tests/tarn_unit \
 	    --gtest_brief=1 --gtest_filter={} 2>&1) || { printf "%s\n" "$$out"; exit 1; }' && \
 	  valgrind -q --error-exitcode=99 $(BUILD)/tests/tarn_host $(BUILD)/libtarn.so && \
-	  echo "valgrind: every unit test and the host test ran clean"
+	  valgrind -q --error-exitcode=99 $(BUILD)/tests/tarn_host_leakcheck $(BUILD)/libtarn.so && \
+	  echo "valgrind: every unit test and the host tests ran clean"
 
 # Every C and C++ source as .clang-format lays it out.
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')

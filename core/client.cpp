@@ -4,10 +4,10 @@
 // store, and the exchange copies what it needs under the same lock, so the
 // setters may run on any thread at any time, even while an exchange of that
 // client is running; none of them records diagnostics.
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 #include "snapshot.h"
@@ -20,31 +20,40 @@ tarn_client g_default;
 
 // The registry of live clients: the default one and every one made by
 // tarn_client_new, linked through their reg_* members; tarn_io_release
-// walks it. Its lock guards the links only (see client.h for its order).
+// walks it. The records of running handler calls are listed apart (they
+// are on their callers' stacks, and tarn_io_release leaves them alone);
+// tarn_in_any_callback walks both. The lock guards the links and the pins;
+// g_unpinned is signalled whenever a record's pins fall to 0 (see client.h
+// for the lock's order).
 pthread_mutex_t g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_unpinned = PTHREAD_COND_INITIALIZER;
 tarn_client *g_registry = nullptr;
+tarn_client *g_transient = nullptr;
+
+tarn_client **list_of(const tarn_client *c) {
+    return c->transient ? &g_transient : &g_registry;
+}
 
 void registry_add(tarn_client *c) {
     pthread_mutex_lock(&g_registry_lock);
+    tarn_client **head = list_of(c);
     c->reg_prev = nullptr;
-    c->reg_next = g_registry;
-    if (g_registry != nullptr) g_registry->reg_prev = c;
-    g_registry = c;
+    c->reg_next = *head;
+    if (*head != nullptr) (*head)->reg_prev = c;
+    *head = c;
     c->registered = true;
     pthread_mutex_unlock(&g_registry_lock);
 }
 
-void registry_remove(tarn_client *c) {
-    pthread_mutex_lock(&g_registry_lock);
-    if (c->registered) {
-        if (c->reg_prev != nullptr)
-            c->reg_prev->reg_next = c->reg_next;
-        else
-            g_registry = c->reg_next;
-        if (c->reg_next != nullptr) c->reg_next->reg_prev = c->reg_prev;
-        c->registered = false;
-    }
-    pthread_mutex_unlock(&g_registry_lock);
+// The caller holds the registry lock.
+void registry_unlink(tarn_client *c) {
+    if (!c->registered) return;
+    if (c->reg_prev != nullptr)
+        c->reg_prev->reg_next = c->reg_next;
+    else
+        *list_of(c) = c->reg_next;
+    if (c->reg_next != nullptr) c->reg_next->reg_prev = c->reg_prev;
+    c->registered = false;
 }
 
 // The default client joins the registry on first use of the registry.
@@ -101,6 +110,11 @@ void tarn_client_init(tarn_client *c) {
 }
 
 void tarn_client_fini(tarn_client *c) {
+    if (c->transient) {
+        pthread_mutex_lock(&g_registry_lock);
+        registry_unlink(c);
+        pthread_mutex_unlock(&g_registry_lock);
+    }
     tarn_tasks_free(c);
     if (c->events != nullptr) tarn_event_baseline_free(c->events);
     free(c->events);
@@ -139,23 +153,44 @@ tarn_client *tarn_client_new_record() {
     return c;
 }
 
+void tarn_client_list_transient(tarn_client *c) {
+    c->transient = true;
+    registry_add(c);
+}
+
 void tarn_client_free_record(tarn_client *c) {
     // From inside c's own transport callback the record is still in use by
     // the call that runs the transport: it is left alone, as every other
     // call on c from there is refused.
     if (c == nullptr || c == &g_default || tarn_in_callback(c)) return;
-    registry_remove(c);
+    pthread_mutex_lock(&g_registry_lock);
+    registry_unlink(c);
     // A tarn_io_release that pinned it before it left the registry ends
-    // its short visit first.
-    while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    // its visit first; this thread sleeps meanwhile.
+    while (c->pins != 0) pthread_cond_wait(&g_unpinned, &g_registry_lock);
+    pthread_mutex_unlock(&g_registry_lock);
     tarn_client_fini(c);
     free(c);
 }
 
+bool tarn_in_any_callback() {
+    // Only this thread marks a record with its own id, so the walk finds
+    // every callback it is inside and no other thread's.
+    registry_default();
+    const uintptr_t self = tarn_thread_self();
+    bool inside = false;
+    pthread_mutex_lock(&g_registry_lock);
+    for (tarn_client *head : {g_registry, g_transient})
+        for (tarn_client *c = head; c != nullptr && !inside; c = c->reg_next)
+            inside = __atomic_load_n(&c->callback_thread, __ATOMIC_RELAXED) == self;
+    pthread_mutex_unlock(&g_registry_lock);
+    return inside;
+}
+
 namespace {
 
-// The next client that has io, pinned, or null when none has: found under
-// the registry lock, which guards the links only.
+// The next client that has io, pinned, or null when none has: found and
+// pinned under the registry lock.
 tarn_client *pin_next_with(const tarn_io *io) {
     tarn_client *found = nullptr;
     pthread_mutex_lock(&g_registry_lock);
@@ -163,7 +198,7 @@ tarn_client *pin_next_with(const tarn_io *io) {
         TarnLock lock(c);
         if (c->io == io) found = c;
     }
-    if (found != nullptr) __atomic_add_fetch(&found->pins, 1, __ATOMIC_ACQUIRE);
+    if (found != nullptr) __atomic_store_n(&found->pins, found->pins + 1, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&g_registry_lock);
     return found;
 }
@@ -171,7 +206,10 @@ tarn_client *pin_next_with(const tarn_io *io) {
 // tarn_client_free waits until no tarn_io_release has its client pinned
 // before it releases the record.
 void unpin(tarn_client *c) {
-    __atomic_sub_fetch(&c->pins, 1, __ATOMIC_RELEASE);
+    pthread_mutex_lock(&g_registry_lock);
+    __atomic_store_n(&c->pins, c->pins - 1, __ATOMIC_RELAXED);
+    if (c->pins == 0) pthread_cond_broadcast(&g_unpinned);
+    pthread_mutex_unlock(&g_registry_lock);
 }
 
 }  // namespace
@@ -179,20 +217,26 @@ void unpin(tarn_client *c) {
 int32_t tarn_io_release(const tarn_io *io) {
     if (io == nullptr) return 0;
     // One client at a time: pinned under the registry lock, then dropped
-    // from under its own exchange lock with the registry lock released, so
-    // that a client's running call is never waited for while the registry
-    // is held. Only the client being waited for is pinned: a running call
-    // may free any other client from its transport (which waits for that
-    // client's pins) without the two waiting for each other. A dropped
-    // client no longer has io, so the search from the head ends.
+    // with the registry lock released, so that a client's running call is
+    // never waited for while the registry is held. Only the client being
+    // visited is pinned: a running call may free any other client from its
+    // transport (which waits for that client's pins) without the two
+    // waiting for each other. A dropped client no longer has io, so the
+    // search from the head ends.
     registry_default();
+    // From inside any transport callback nothing is waited for: the call
+    // running on another client might itself be waiting for this one (two
+    // clients releasing each other's transports from their posts). The
+    // transport is dropped at once under the short lock all the same, so
+    // that no exchange starts through it any more; one that had already
+    // started on another thread runs to its end with it.
+    const bool waits = !tarn_in_any_callback();
     int32_t dropped = 0;
     while (tarn_client *c = pin_next_with(io)) {
         {
-            // An operation posting through io finishes first; from inside
-            // this client's own transport callback nothing is waited for.
+            // An operation posting through io finishes first.
             TarnExchangeGuard serial;
-            if (!tarn_in_callback(c)) serial.enter(c);
+            if (waits) serial.enter(c);
             TarnLock lock(c);
             if (c->io == io) {
                 c->io = nullptr;

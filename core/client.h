@@ -16,9 +16,14 @@
 //      figures and the 1.0 reply buffers. Held for copies only, never across
 //      a transport call, never while taking an exchange_lock.
 // Two clients share no lock on the exchange path. The registry lock
-// (client.cpp) guards the list links only; it is taken before a client's
-// short lock (tarn_io_release reads io under it), never while a short lock
-// is held, and is never held while an exchange_lock is waited for.
+// (client.cpp) guards the list links and the pins; it is taken before a
+// client's short lock (tarn_io_release reads io under it), never while a
+// short lock is held, and is never held while an exchange_lock is waited
+// for.
+//
+// The library keeps no thread-local state: which thread runs a client's
+// call, and whether that thread is inside the client's transport, is kept
+// in the record itself (exchange_owner, callback_thread), by thread id.
 #ifndef TARN_CLIENT_H
 #define TARN_CLIENT_H
 
@@ -175,11 +180,27 @@ struct tarn_client {
     // --- the 1.0/1.1 readers' reply buffers; lock
     tarn_legacy_bufs *legacy = {};
 
+    // --- who runs the call; __atomic operations only. A thread id
+    // (tarn_thread_self) or 0. exchange_owner is the thread holding
+    // exchange_lock, stored after taking it and cleared before letting it
+    // go; callback_thread is the thread inside one of this client's
+    // transport callbacks (post or free), set and cleared by the holder of
+    // exchange_lock around each callback. Only a thread's own stores can
+    // make either equal its id, so comparing with one's own id needs no
+    // lock.
+    uintptr_t exchange_owner = {};
+    mutable uintptr_t callback_thread = {};
+
     // --- registry of live clients; the registry lock
     tarn_client *reg_prev = {};
     tarn_client *reg_next = {};
     bool registered = {};
-    // tarn_io_release is dropping this client's transport; __atomic only.
+    // A handler call's record on its stack: listed only so that
+    // tarn_in_any_callback finds its callbacks; tarn_io_release skips it.
+    bool transient = {};
+    // How many tarn_io_release calls are visiting this client: changed
+    // under the registry lock (with __atomic stores, so that a test may
+    // watch it); tarn_client_free waits for 0 on the registry's condition.
     int32_t pins = {};
 };
 
@@ -193,6 +214,9 @@ tarn_client *tarn_default();
 
 // A new record on the heap, registered; null when memory runs out.
 tarn_client *tarn_client_new_record();
+// Lists a record of a handler call (on its stack) among the live clients
+// for tarn_in_any_callback only; tarn_client_fini takes it off again.
+void tarn_client_list_transient(tarn_client *c);
 // Unregisters and releases a record of tarn_client_new_record; null and the
 // default client are left alone.
 void tarn_client_free_record(tarn_client *c);
@@ -202,9 +226,12 @@ int32_t tarn_client_io(tarn_client *c, const tarn_io *io);
 int32_t tarn_client_endpoint_set(tarn_client *c, const char *url);
 int32_t tarn_client_token_set(tarn_client *c, const char *token);
 
-// The thread's part in the calls of every client. A thread holding a
-// client's exchange_lock is noted on a thread-local list, as is a thread
-// inside a transport callback of a client, so that:
+// The calling thread's id as the records keep it; never 0.
+uintptr_t tarn_thread_self();
+
+// The thread's part in the calls of a client, kept in the record: the
+// thread holding its exchange_lock (exchange_owner) and the thread inside
+// one of its transport callbacks (callback_thread), so that:
 //   - a further guard of the same client on the holding thread passes
 //     without locking (an operation that runs an exchange inside its own
 //     guarded section);
@@ -227,14 +254,14 @@ public:
     bool refused() const { return refused_; }
 
 private:
-    friend void tarn_client_sync_reader(const tarn_client *c);
     tarn_client *client_ = nullptr;
-    TarnExchangeGuard *prev_ = nullptr;  // the thread's list of held clients
     bool owner_ = false;
     bool refused_ = false;
 };
 
-// Notes a transport callback of c on this thread for its duration.
+// Marks c's record as having this thread inside one of its transport
+// callbacks, for the callback's duration. The caller holds c's
+// exchange_lock.
 class TarnInTransport {
 public:
     explicit TarnInTransport(const tarn_client *c);
@@ -244,13 +271,15 @@ public:
 
 private:
     const tarn_client *client_;
-    TarnInTransport *prev_;
-    friend bool tarn_in_callback(const tarn_client *c);
-    friend bool tarn_in_any_callback();
+    uintptr_t prev_;  // the mark before this callback (a nested one)
 };
 
-// True while this thread is inside a transport callback of c (of any client).
+// True while this thread is inside a transport callback of c: one read of
+// c's record.
 bool tarn_in_callback(const tarn_client *c);
+// True while this thread is inside a transport callback of any live
+// client, a handler call's included: a walk of the registry under its
+// lock, one read per record (client.cpp).
 bool tarn_in_any_callback();
 
 // RAII holder of a client's short lock.

@@ -11,12 +11,6 @@
 
 namespace {
 
-// This thread's part in the calls of every client: the guards that hold an
-// exchange lock and the transport callbacks it is inside, each a list
-// through the stack frames that noted them.
-thread_local TarnExchangeGuard *t_held;
-thread_local TarnInTransport *t_callbacks;
-
 // The result is written straight into the client's working result text,
 // which the writer grows as it needs; the text is kept from one call to the
 // next (published and working swap), so a listing polled every few seconds
@@ -408,6 +402,17 @@ int32_t exchange(tarn_client *client, const tarn_client_view &view, const char *
 
 }  // namespace
 
+uintptr_t tarn_thread_self() {
+    // pthread_t is an integer or a pointer, by C library; either way the
+    // identity of a live thread and never zero (glibc's and musl's are the
+    // thread's own control block).
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread id fits");
+    pthread_t self = pthread_self();
+    uintptr_t id = 0;
+    memcpy(&id, &self, sizeof self);
+    return id;
+}
+
 bool TarnExchangeGuard::enter(tarn_client *c) {
     if (owner_) return true;
     if (tarn_in_callback(c)) {
@@ -415,50 +420,42 @@ bool TarnExchangeGuard::enter(tarn_client *c) {
         return false;
     }
     refused_ = false;
-    for (TarnExchangeGuard *g = t_held; g != nullptr; g = g->prev_)
-        if (g->client_ == c) return true;  // the operation around this one holds it
+    const uintptr_t self = tarn_thread_self();
+    // The operation around this one holds it: only this thread stores its
+    // own id there, and clears it before it lets the lock go.
+    if (__atomic_load_n(&c->exchange_owner, __ATOMIC_RELAXED) == self) return true;
     pthread_mutex_lock(&c->exchange_lock);
+    __atomic_store_n(&c->exchange_owner, self, __ATOMIC_RELAXED);
     client_ = c;
     owner_ = true;
-    prev_ = t_held;
-    t_held = this;
     return true;
 }
 
 void TarnExchangeGuard::leave() {
     if (!owner_) return;
     owner_ = false;
-    // Guards end in the reverse order of their start on one thread.
-    t_held = prev_;
     tarn_client_publish(client_);
+    __atomic_store_n(&client_->exchange_owner, uintptr_t{0}, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&client_->exchange_lock);
     client_ = nullptr;
 }
 
 void tarn_client_sync_reader(const tarn_client *c) {
-    for (TarnExchangeGuard *g = t_held; g != nullptr; g = g->prev_)
-        if (g->client_ == c) {
-            tarn_client_publish(g->client_);
-            return;
-        }
+    if (__atomic_load_n(&c->exchange_owner, __ATOMIC_RELAXED) == tarn_thread_self())
+        tarn_client_publish(const_cast<tarn_client *>(c));
 }
 
-TarnInTransport::TarnInTransport(const tarn_client *c) : client_(c), prev_(t_callbacks) {
-    t_callbacks = this;
+TarnInTransport::TarnInTransport(const tarn_client *c)
+    : client_(c), prev_(__atomic_load_n(&c->callback_thread, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&c->callback_thread, tarn_thread_self(), __ATOMIC_RELAXED);
 }
 
 TarnInTransport::~TarnInTransport() {
-    t_callbacks = prev_;
+    __atomic_store_n(&client_->callback_thread, prev_, __ATOMIC_RELAXED);
 }
 
 bool tarn_in_callback(const tarn_client *c) {
-    for (const TarnInTransport *f = t_callbacks; f != nullptr; f = f->prev_)
-        if (f->client_ == c) return true;
-    return false;
-}
-
-bool tarn_in_any_callback() {
-    return t_callbacks != nullptr;
+    return __atomic_load_n(&c->callback_thread, __ATOMIC_RELAXED) == tarn_thread_self();
 }
 
 int32_t tarn_rpc_client(tarn_client *client, const char *method, tarn_req *req,

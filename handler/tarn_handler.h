@@ -29,7 +29,9 @@ struct handler_ctx {
 
     bool exchanged = false;  // an exchange was made over client
 
-    handler_ctx() : url(), token() {}
+    // The record is listed among the live clients while the call runs, so
+    // that a handler call from inside its transport is seen as nested.
+    handler_ctx() : url(), token() { tarn_client_list_transient(&client); }
     // Runs after the call's outcome has released the client: the call's
     // diagnostics and result become the default client's, as the 1.0
     // handler left them in the process-wide ones.

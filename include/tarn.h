@@ -19,9 +19,12 @@
  * text cut to its buffer never ends inside a character, and bytes of a
  * transport's error text that are not UTF-8 are replaced with '?'.
  *
- * Threading: the library starts no threads. Every call of this interface
- * acts on the default client (see "Clients (version 1.2)"). Calls from
- * several threads are safe and run one at a time on it: an operation that
+ * Threading: the library starts no threads and keeps no thread-local
+ * storage (what it knows of the thread running a call is in the client's
+ * record), so a host may load it with dlopen and run leak checkers that
+ * scan threads' storage. Every call of this interface acts on the default
+ * client (see "Clients (version 1.2)"). Calls from several threads are
+ * safe and run one at a time on it: an operation that
  * talks to the daemon holds the client's exchange lock from the start of
  * its exchange until its outcome, result text and task cache are stored,
  * so a second thread's operation waits for it. The configuration setters,
@@ -814,7 +817,8 @@ TARN_API tarn_client *tarn_client_new(void);
 /** Releases a client of tarn_client_new. NULL, the default client, and c
  *  from inside one of c's own transport callbacks (its call still runs) are
  *  left alone. Freeing a client that another thread is still calling is the
- *  caller's fault. */
+ *  caller's fault. A tarn_io_release visiting c on another thread at that
+ *  moment ends its visit first; this call sleeps until then. */
 TARN_API void tarn_client_free(tarn_client *c);
 
 /** The client that the 1.0/1.1 calls act on. Never NULL. */
@@ -1105,9 +1109,23 @@ TARN_API int32_t tarn_snapshot_flags(const tarn_snapshot *s);
 /** Drops a transport record that is about to be freed: every client that
  *  has io installed drops it, as if tarn_set_io(NULL) had been called for
  *  it, so that its next operation gives TARN_ENOIO instead of calling into
- *  freed memory. An operation running meanwhile completes first (this call
- *  waits for it); called from inside a transport's post or free, it does
- *  not wait. Clients with another transport keep it.
+ *  freed memory. Clients with another transport keep it.
+ *
+ *  Called outside every transport callback, it waits for an operation
+ *  running through io meanwhile to complete first.
+ *
+ *  Called from inside any transport's post or free (of any client, the
+ *  caller's own or another), it never waits, so that two transports
+ *  released from each other's posts cannot wait for each other: every
+ *  client that has io drops it at once. An exchange already under way
+ *  through io at that moment (the one whose callback this is, or one of
+ *  another client running on another thread) still completes through io,
+ *  its post and the free of what that post returned; every exchange that
+ *  starts later, a further one of the same operation included, gives
+ *  TARN_ENOIO. The record, and what its post uses, must then stay valid
+ *  until that exchange has returned: a transport released from inside a
+ *  callback while another thread may be posting through it defers its own
+ *  end until that post is over.
  *
  *  A transport library calls this from its own release function, and finds
  *  it at run time, so that it need not link against libtarn:

@@ -12,7 +12,10 @@
 #    (glibc's or Android's names), the libraries matched by --needed, and
 #    the sanitizer runtimes with --mode sanitize;
 #  - every LOAD segment is aligned to at least 16 KB (0x4000), the page
-#    size of the Android devices that refuse 4 KB alignment.
+#    size of the Android devices that refuse 4 KB alignment;
+#  - the library has no thread-local storage (no TLS segment, no TLS
+#    symbol): LeakSanitizer misreads the thread-local blocks of a library
+#    loaded with dlopen and dies in any host that runs a leak check.
 #
 # usage: check_abi.sh --lib LIBRARY --map VERSION_SCRIPT --list EXPORTS
 #                     [--header HEADER --cc C_COMPILER [-I DIR]...]
@@ -175,9 +178,19 @@ for a in $aligns; do
     fi
 done
 
+tls_segment=$(readelf -lW "$lib" | awk '$1 == "TLS"')
+tls_symbols=$(readelf -sW "$lib" | awk '$4 == "TLS" && $7 != "UND" {print $8}' | sort -u)
+if [ -n "$tls_segment" ] || [ -n "$tls_symbols" ]; then
+    echo "thread-local storage in $lib:${tls_segment:+ a TLS segment;}" \
+        "symbols: ${tls_symbols:-none named}" | tr '\n' ' '
+    echo
+    fail=1
+fi
+
 if [ $fail -eq 0 ]; then
     per_node=$(printf '%s\n' "$map_pairs" | awk '{n[$2]++} END {for (k in n) printf "%s %d, ", k, n[k]}')
     echo "abi: exports ${per_node%, }${header:+ (as declared in $(basename "$header"))};" \
-        "NEEDED: $(echo $needed); LOAD align: $(echo $aligns | tr ' ' '\n' | sort -u | tr '\n' ' ')"
+        "NEEDED: $(echo $needed); LOAD align: $(echo $aligns | tr ' ' '\n' | sort -u | tr '\n' ' ');" \
+        "no thread-local storage"
 fi
 exit $fail

@@ -2,7 +2,8 @@
 # The ABI checker itself: a small library with two version nodes (the
 # newer inheriting the older, as a minor release adds them) passes, and
 # each kind of drift between header, version script, list and library
-# fails with the checker naming it.
+# fails with the checker naming it, as does a library with a thread-local
+# variable.
 #
 # usage: checker_test.sh C_COMPILER
 set -euo pipefail
@@ -91,6 +92,15 @@ run 1 "a library exporting more" "> tarn_internal@@TARN_1.0" \
 build small-pages.so 4096 t.map
 run 1 "4 KB LOAD alignment" "less than 16 KB" \
     --lib small-pages.so --map t.map --list list.txt --header t.h --cc "$cc"
+
+cp t.c plain.c
+printf '__thread int32_t tarn_per_thread;\n' >> t.c
+build tls.so 16384 t.map
+cp plain.c t.c
+run 1 "a thread-local variable" "thread-local storage" \
+    --lib tls.so --map t.map --list list.txt --header t.h --cc "$cc"
+run 1 "the thread-local variable named" "tarn_per_thread" \
+    --lib tls.so --map t.map --list list.txt --header t.h --cc "$cc"
 
 if [ $failures -ne 0 ]; then
     echo "checker_test: $failures case(s) failed"

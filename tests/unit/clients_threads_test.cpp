@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
+#include <time.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +440,229 @@ TEST(ClientsThreads, UnreadResultOfTheLastCallIsReadWhileTheNextRuns) {
         EXPECT_STREQ(tarn_client_result(c, nullptr), R"(["late","and","longer"])");
         tarn_client_free(c);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Ends the test binary when the threads cannot be joined any more: they
+// wait for each other for ever.
+void join_within(std::atomic<int> &finished, int want, const char *what) {
+    for (int i = 0; i < 1000 && finished < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished < want) {
+        ADD_FAILURE() << what;
+        fflush(stdout);
+        abort();
+    }
+}
+
+std::string answer_for(const char *body) {
+    std::string b = body;
+    size_t at = b.find("\"id\":");
+    std::string id = b.substr(at + 5, b.find(',', at) - at - 5);
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"ok"})";
+}
+
+// A transport whose post, once both posts of a pair are inside, releases
+// the other one's transport.
+struct CrossReleasingIO {
+    CrossReleasingIO *other = nullptr;
+    std::atomic<int> *inside = nullptr;  // posts of the pair inside, shared
+    bool release_once = true;
+    std::atomic<int32_t> dropped{-1};
+    tarn_io record{this, nullptr, &CrossReleasingIO::post, &CrossReleasingIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<CrossReleasingIO *>(user);
+        if (self->release_once) {
+            self->release_once = false;
+            ++*self->inside;
+            while (*self->inside < 2) std::this_thread::yield();
+            self->dropped = tarn_io_release(&self->other->record);
+        }
+        *response = strdup(answer_for(body).c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+// Two clients on two threads, each releasing the other's transport from
+// inside its own post while the other's call is running: neither waits for
+// the other. Each running exchange completes; the next call finds no
+// transport.
+TEST(ClientsThreads, ClientsReleasingEachOthersTransportFromTheirPostsDoNotWait) {
+    std::atomic<int> inside{0};
+    CrossReleasingIO io[2];
+    tarn_client *clients[2];
+    for (int i = 0; i < 2; ++i) {
+        io[i].other = &io[1 - i];
+        io[i].inside = &inside;
+        clients[i] = tarn_client_new();
+        ASSERT_NE(clients[i], nullptr);
+        tarn_client_set_io(clients[i], &io[i].record);
+        tarn_client_set_endpoint(clients[i], kTestEndpoint);
+    }
+    std::atomic<int> finished{0};
+    std::atomic<int32_t> status[2] = {{1}, {1}};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            status[i] = tarn_client_call(clients[i], "aria2.getVersion", nullptr);
+            finished++;
+        });
+    join_within(finished, 2, "two posts releasing each other's transports wait for each other");
+    for (auto &t : callers) t.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(status[i], TARN_OK) << "the exchange under way completes";
+        EXPECT_STREQ(tarn_client_result(clients[i], nullptr), R"("ok")");
+        EXPECT_EQ(io[i].dropped, 1);
+        EXPECT_EQ(tarn_client_call(clients[i], "aria2.getVersion", nullptr), TARN_ENOIO);
+        tarn_client_free(clients[i]);
+    }
+}
+
+// A post that waits until told to go on.
+struct GatedIO {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    tarn_io record{this, nullptr, &GatedIO::post, &GatedIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<GatedIO *>(user);
+        {
+            std::unique_lock<std::mutex> lock(self->m);
+            self->entered = true;
+            self->cv.notify_all();
+            self->cv.wait(lock, [self] { return self->go; });
+        }
+        *response = strdup(answer_for(body).c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+    void wait_entered() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return entered; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            go = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// A post that releases a list of transports and notes what each gave.
+struct ReleasingIO {
+    std::vector<const tarn_io *> targets;
+    std::vector<int32_t> dropped;
+    tarn_io record{this, nullptr, &ReleasingIO::post, &ReleasingIO::release};
+
+    static int32_t post(void *user, const char *, const char *body, const char *, char **response,
+                        int64_t *http, char **) {
+        auto *self = static_cast<ReleasingIO *>(user);
+        for (const tarn_io *io : self->targets) self->dropped.push_back(tarn_io_release(io));
+        *response = strdup(answer_for(body).c_str());
+        *http = 200;
+        return 0;
+    }
+    static void release(void *, char *text) { free(text); }
+};
+
+// From inside a post, releasing the transport of a client whose call runs
+// on another thread does not wait for that call: the client drops it at
+// once (counted), its exchange under way completes through it, and its
+// next call gives TARN_ENOIO. The post's own transport and an idle
+// client's are dropped the same way.
+TEST(ClientsThreads, ReleaseInsideAPostDoesNotWaitForAnotherClientsRunningCall) {
+    GatedIO gated;
+    ScriptIO idle_io;
+    ReleasingIO releasing;
+    tarn_client *busy = tarn_client_new(), *idle = tarn_client_new(), *self = tarn_client_new();
+    ASSERT_TRUE(busy != nullptr && idle != nullptr && self != nullptr);
+    tarn_client_set_io(busy, &gated.record);
+    tarn_client_set_io(idle, idle_io.io());
+    tarn_client_set_io(self, &releasing.record);
+    for (tarn_client *c : {busy, idle, self}) tarn_client_set_endpoint(c, kTestEndpoint);
+    releasing.targets = {&gated.record, idle_io.io(), &releasing.record};
+
+    std::atomic<int> finished{0};
+    std::atomic<int32_t> busy_status{1};
+    std::thread caller([&] {
+        busy_status = tarn_client_call(busy, "aria2.getVersion", nullptr);
+        finished++;
+    });
+    gated.wait_entered();
+    std::atomic<int32_t> self_status{1};
+    std::thread releaser([&] {
+        self_status = tarn_client_call(self, "aria2.getVersion", nullptr);
+        finished++;
+    });
+    join_within(finished, 1, "the release in a post waits for another client's running call");
+    releaser.join();
+    EXPECT_EQ(self_status, TARN_OK);
+    EXPECT_EQ(releasing.dropped, (std::vector<int32_t>{1, 1, 1}))
+        << "the busy client's, the idle one's and the post's own transport";
+    EXPECT_EQ(busy_status, 1) << "the busy call is still in its post";
+    gated.open();
+    caller.join();
+    EXPECT_EQ(busy_status, TARN_OK) << "the exchange under way completes";
+    EXPECT_STREQ(tarn_client_result(busy, nullptr), R"("ok")");
+    for (tarn_client *c : {busy, idle, self}) {
+        EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_ENOIO);
+        tarn_client_free(c);
+    }
+    EXPECT_EQ(idle_io.posts, 0);
+}
+
+double thread_cpu_ms(std::thread &t) {
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return -1;
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// tarn_client_free of a client that a tarn_io_release is visiting sleeps
+// until the visit ends, rather than spinning, and then returns at once.
+// The release is made to wait on the client's exchange lock by holding it
+// here.
+TEST(ClientsThreads, FreeSleepsWhileAReleaseVisitsTheClient) {
+    ScriptIO io;
+    tarn_client *c = tarn_client_new();
+    ASSERT_NE(c, nullptr);
+    tarn_client_set_io(c, io.io());
+    std::atomic<int> finished{0};
+    auto *held = new TarnExchangeGuard(c);
+    std::atomic<int32_t> dropped{-1};
+    std::thread releaser([&] {
+        dropped = tarn_io_release(io.io());
+        finished++;
+    });
+    while (__atomic_load_n(&c->pins, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    std::thread freer([&] {
+        tarn_client_free(c);
+        finished++;
+    });
+    constexpr int kPinnedMs = 300;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPinnedMs));
+    double cpu = thread_cpu_ms(freer);
+    EXPECT_EQ(finished, 0) << "the free went on while the client was pinned";
+    EXPECT_GE(cpu, 0);
+    EXPECT_LT(cpu, kPinnedMs / 6.0) << "the free spun while it waited";
+    delete held;
+    join_within(finished, 2, "the free is not woken when the visit ends");
+    releaser.join();
+    freer.join();
+    EXPECT_EQ(dropped, 1);
 }
 
 }  // namespace

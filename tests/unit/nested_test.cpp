@@ -3,7 +3,10 @@
 // free what the running exchange still uses (and with a plain mutex held
 // across the exchange it would deadlock). The outer call completes as if
 // nothing had happened; nothing leaks (LeakSanitizer sees the rest).
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handler_helpers.h"
@@ -109,6 +112,110 @@ TEST(Nested, CallFromInsideTheTransportIsRefusedAndTheOuterCallCompletes) {
         EXPECT_EQ(tarn_writes_armed(), 1);
     }
     EXPECT_GT(NestingIO::self_free_calls, 0);
+}
+
+// The host handler is refused from inside any transport callback on the
+// thread: of a client of tarn_client_new, and of a handler call's own
+// client (a record on the handler's stack). Another thread's callback does
+// not count: a handler call beside it runs.
+struct HandlerInsideIO {
+    ScriptIO inner_daemon;  // what the inner handler call would post to
+    ScriptIO daemon;        // answers the outer call
+    int32_t inner = -1;
+    tarn_io record{this, nullptr, &HandlerInsideIO::post, &HandlerInsideIO::release};
+
+    static int32_t post(void *user, const char *url, const char *body, const char *ct,
+                        char **response, int64_t *http, char **error) {
+        auto *self = static_cast<HandlerInsideIO *>(user);
+        char out[256];
+        self->inner = handler_test::validate(self->inner_daemon.io(), handler_test::kHostSettings,
+                                             out, sizeof out);
+        const tarn_io *d = self->daemon.io();
+        return d->post(d->user, url, body, ct, response, http, error);
+    }
+    static void release(void *user, char *text) {
+        const tarn_io *d = static_cast<HandlerInsideIO *>(user)->daemon.io();
+        d->free(d->user, text);
+    }
+};
+
+TEST(Nested, HandlerIsRefusedInsideAnyTransportOfTheThread) {
+    struct Case {
+        const char *what;
+        bool handler_outside;  // the outer call is a handler call, else a client's
+    } cases[] = {{"inside a client's post", false}, {"inside a handler call's own post", true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        HandlerInsideIO io;
+        if (k.handler_outside) {
+            char out[256];
+            EXPECT_EQ(
+                handler_test::validate(&io.record, handler_test::kHostSettings, out, sizeof out),
+                MIVEL_OK);
+        } else {
+            tarn_client *c = tarn_client_new();
+            ASSERT_NE(c, nullptr);
+            tarn_client_set_io(c, &io.record);
+            tarn_client_set_endpoint(c, kTestEndpoint);
+            EXPECT_STATUS(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK);
+            tarn_client_free(c);
+        }
+        EXPECT_EQ(io.inner, MIVEL_EINVAL);
+        EXPECT_EQ(io.inner_daemon.posts, 0) << "the refused call posted";
+        EXPECT_EQ(io.daemon.posts, 1);
+    }
+}
+
+// A post that waits until told to go on.
+struct GateIO {
+    ScriptIO daemon;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false;
+    tarn_io record{this, nullptr, &GateIO::post, &GateIO::release};
+
+    static int32_t post(void *user, const char *url, const char *body, const char *ct,
+                        char **response, int64_t *http, char **error) {
+        auto *self = static_cast<GateIO *>(user);
+        {
+            std::unique_lock<std::mutex> lock(self->m);
+            self->entered = true;
+            self->cv.notify_all();
+            self->cv.wait(lock, [self] { return self->go; });
+        }
+        const tarn_io *d = self->daemon.io();
+        return d->post(d->user, url, body, ct, response, http, error);
+    }
+    static void release(void *user, char *text) {
+        const tarn_io *d = static_cast<GateIO *>(user)->daemon.io();
+        d->free(d->user, text);
+    }
+};
+
+TEST(NestedThreads, HandlerBesideAnotherThreadsTransportRuns) {
+    GateIO gate;
+    tarn_client *c = tarn_client_new();
+    ASSERT_NE(c, nullptr);
+    tarn_client_set_io(c, &gate.record);
+    tarn_client_set_endpoint(c, kTestEndpoint);
+    std::thread caller(
+        [&] { EXPECT_EQ(tarn_client_call(c, "aria2.getVersion", nullptr), TARN_OK); });
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    ScriptIO daemon;
+    char out[256];
+    EXPECT_EQ(handler_test::validate(daemon.io(), handler_test::kHostSettings, out, sizeof out),
+              MIVEL_OK);
+    EXPECT_EQ(daemon.posts, 1);
+    {
+        std::lock_guard<std::mutex> lock(gate.m);
+        gate.go = true;
+    }
+    gate.cv.notify_all();
+    caller.join();
+    tarn_client_free(c);
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ TARN_CURL_API tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *st
  *  dies with it: uninstall it (tarn_set_io(NULL) or another record) first.
  *  With a libtarn of 1.2 or later loaded, a client that still has the
  *  record installed drops it here (tarn_io_release), so that its next call
- *  gives TARN_ENOIO; an older libtarn is not told.
+ *  gives TARN_ENOIO; an older libtarn is not told. Called from inside a
+ *  transport callback, the drop does not wait for a call that another
+ *  thread is running through this transport: free it there only when no
+ *  other thread can be posting through it.
  *  Texts already handed out by post() stay valid until released.
  *  @param http  NULL does nothing. */
 TARN_CURL_API void tarn_curl_free(tarn_curl *http);
