@@ -39,7 +39,8 @@ struct tarn_rpc_outcome {
                                 // next exchange starts
     int32_t result_whole;       // 1 when the result text, as its reader gives it, is result
                                 // written out whole (the 1.0 reader cuts at 16 MiB)
-    bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning
+    bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning, and an
+                                // answer without a result is TARN_EPROTO
     TarnExchangeGuard hold;
 };
 

@@ -18,12 +18,12 @@ constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapsho
 
 constexpr size_t kGidLen = 16;  // as tarn_is_gid reads one
 
-// An add that the daemon answered with something other than what it
-// queues (one GID, or for a Metalink a list of them) did not tell the
-// caller what it added: a protocol fault, not a success. The answer stays
-// the result text, for the caller to look at.
-int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
-                 const char *what) {
+// An answer other than the one the call reads (an add's GID, or for a
+// Metalink a list of them; a listing's list, a status's task) did not tell
+// the caller what it asked: a protocol fault, not a success. The answer
+// stays the result text, for the caller to look at.
+int32_t not_answer(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
+                   const char *what) {
     tarn_diag_setf(c, outcome.http_status, "%s answer is not %s", method, what);
     return TARN_EPROTO;
 }
@@ -34,7 +34,7 @@ int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *me
 int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status,
                  const char *method, char *gid) {
     if (status != TARN_OK) return status;
-    if (!tarn_is_gid(outcome.result)) return not_gids(c, outcome, method, "a GID");
+    if (!tarn_is_gid(outcome.result)) return not_answer(c, outcome, method, "a GID");
     if (gid != nullptr) {
         memcpy(gid, yyjson_get_str(outcome.result), kGidLen);
         gid[kGidLen] = '\0';
@@ -171,7 +171,7 @@ int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t 
     size_t i, n;
     yyjson_val *v;
     yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
-    return ok ? TARN_OK : not_gids(c, outcome, "aria2.addMetalink", "a list of GIDs");
+    return ok ? TARN_OK : not_answer(c, outcome, "aria2.addMetalink", "a list of GIDs");
 }
 
 int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
@@ -181,26 +181,35 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
     tarn_rpc_outcome outcome;
     outcome.whole_wanted = true;
     int32_t st;
+    const char *method;
     switch (which) {
         case TARN_LIST_ACTIVE:
-            st = op_tell(c, "aria2.tellActive", false, 0, 0, nullptr, &outcome);
+            method = "aria2.tellActive";
+            st = op_tell(c, method, false, 0, 0, nullptr, &outcome);
             break;
         // The daemon counts a negative offset from the end of the list; the
         // 1.0 listings send 0 for it instead.
         case TARN_LIST_WAITING:
-            st = op_tell(c, "aria2.tellWaiting", true, offset, num, nullptr, &outcome);
+            method = "aria2.tellWaiting";
+            st = op_tell(c, method, true, offset, num, nullptr, &outcome);
             break;
         case TARN_LIST_STOPPED:
-            st = op_tell(c, "aria2.tellStopped", true, offset, num, nullptr, &outcome);
+            method = "aria2.tellStopped";
+            st = op_tell(c, method, true, offset, num, nullptr, &outcome);
             break;
         case TARN_LIST_STATUS:
             if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
-            st = op_tell(c, "aria2.tellStatus", false, 0, 0, gid, &outcome);
+            method = "aria2.tellStatus";
+            st = op_tell(c, method, false, 0, 0, gid, &outcome);
             break;
         default:
             return TARN_EINVAL;
     }
     if (st != TARN_OK) return st;
+    // A list answers a listing and one task a status, as the refresh reads
+    // them: anything else would pass for an empty list or a task of nothing.
+    if (which == TARN_LIST_STATUS ? !yyjson_is_obj(outcome.result) : !yyjson_is_arr(outcome.result))
+        return not_answer(c, outcome, method, which == TARN_LIST_STATUS ? "a task" : "a list");
     // Built while the outcome still holds the client: the answer is its.
     tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
     yyjson_val *answer = outcome.result;

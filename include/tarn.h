@@ -77,7 +77,7 @@ extern "C" {
 
 #define TARN_OK 0
 #define TARN_ETRANSPORT (-1) /* the transport failed: daemon unreachable */
-#define TARN_EHTTP (-2)      /* HTTP error status without a JSON-RPC body */
+#define TARN_EHTTP (-2)      /* HTTP error status without a JSON-RPC result */
 #define TARN_ERPC (-3)       /* JSON-RPC error (see tarn_last_rpc_error_*) */
 #define TARN_EPROTO (-4)     /* malformed or mismatched response */
 #define TARN_EAUTH (-5)      /* the daemon rejected the token */
@@ -201,7 +201,12 @@ TARN_API const char *tarn_last_error(void);
 
 /** JSON text of the last result: the daemon's "result" value, or the
  *  "error" value of a JSON-RPC error, or the whole response when it had
- *  neither; at most 16 MiB (a longer text is cut before the character
+ *  neither (a result or error that is null counts as none). Such an answer
+ *  is a success with the warning "response has neither result nor error"
+ *  under a 2xx HTTP status (or none stored), and TARN_EHTTP with the text
+ *  "HTTP <status> with neither result nor error" under any other status,
+ *  for every call (a write's included): the server said the call failed
+ *  and the body does not say otherwise. At most 16 MiB (a longer text is cut before the character
  *  that would cross the limit). A string result keeps its quotes: after
  *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
  *  came: the token is not masked here (it could be part of a file name).
@@ -801,8 +806,12 @@ TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
  *
  * The semantics of each operation (argument checks, write guard, masking of
  * the client's own token, statuses, request bytes) are those of the 1.0/1.1
- * operation that does the same thing. Texts are never cut: the result text
- * comes whole, with its length.
+ * operation that does the same thing, except that a client of its own has no
+ * warnings to read: an answer without a result (neither "result" nor
+ * "error", or both null) gives TARN_EPROTO with the last-error text
+ * "response has neither result nor error" (TARN_EHTTP under an HTTP error
+ * status, as for every call), the whole answer staying the result text.
+ * Texts are never cut: the result text comes whole, with its length.
  * ------------------------------------------------------------------------ */
 
 typedef struct tarn_client tarn_client;
@@ -878,7 +887,9 @@ struct tarn_snapshot;
  *  empty gives TARN_EINVAL there).
  *  @param out  receives the snapshot, which the caller owns; set to NULL
  *              first, and left NULL on any failure. NULL gives TARN_EINVAL.
- *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EINVAL for an
+ *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EPROTO when the
+ *  answer is not a list (TARN_LIST_STATUS: not an object), as the refresh
+ *  reads them, the answer staying the result text; TARN_EINVAL for an
  *  unknown which, or TARN_ENOMEM when the snapshot cannot be built (the
  *  client stays usable). */
 TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,

@@ -412,13 +412,19 @@ TEST(Clients, AddsGiveTheGidWithoutQuotesAndRefuseAnAnswerThatIsNone) {
         EXPECT_EQ(sent_params(), R"(["token:secret-token","ZDQ6c3BhbWU=",["http://seed/a"]])");
         for (const std::string &g : gid_seen)
             EXPECT_EQ(g, std::string(expect_gid, a.single == TARN_OK ? 16 : 0));
+        // A null result is no answer at all, whatever the call.
+        bool none = strcmp(a.result, "null") == 0;
+        const char *no_result = "response has neither result nor error";
         std::string error = tarn_client_last_error(c);
-        EXPECT_EQ(error, a.single == TARN_OK ? "" : "aria2.addTorrent answer is not a GID");
+        EXPECT_EQ(error, a.single == TARN_OK ? ""
+                         : none              ? no_result
+                                             : "aria2.addTorrent answer is not a GID");
 
         EXPECT_STATUS(tarn_client_add_metalink(c, kBytes, sizeof kBytes, nullptr, -1), a.metalink);
         error = tarn_client_last_error(c);
-        EXPECT_EQ(error,
-                  a.metalink == TARN_OK ? "" : "aria2.addMetalink answer is not a list of GIDs");
+        EXPECT_EQ(error, a.metalink == TARN_OK ? ""
+                         : none                ? no_result
+                                               : "aria2.addMetalink answer is not a list of GIDs");
         // Whatever the verdict, the caller can read what the daemon said
         // (a null result: the whole answer, as every call leaves it).
         if (strcmp(a.result, "null") != 0) {
