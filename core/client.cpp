@@ -118,6 +118,7 @@ void tarn_client_fini(tarn_client *c) {
     c->legacy = nullptr;
     // No byte of the secret outlives the record.
     memset(c->token, 0, sizeof c->token);
+    memset(c->also_masked, 0, sizeof c->also_masked);
     memset(c->view.token, 0, sizeof c->view.token);
     memset(c->sent_token, 0, sizeof c->sent_token);
     pthread_mutex_destroy(&c->exchange_lock);

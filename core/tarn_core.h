@@ -100,8 +100,10 @@ void tarn_rpc_free_kept(tarn_client *c, yyjson_doc *doc);
 // and mask, on the whole source text before it is cut: the token the
 // exchange copied at its start, the token its request was built with and,
 // outside the task parser, the client's token as it is now; each token of
-// 4 bytes or more, as it stands and in its JSON-escaped spelling. Bytes that
-// are not UTF-8 become '?', and the cut never splits a character.
+// 4 bytes or more, as it stands and in every spelling a JSON string may
+// give it; on the host handler's client also the default client's token
+// (also_masked). Bytes that are not UTF-8 become '?', and the cut never
+// splits a character.
 
 // Records a failure; texts may be null (empty). Takes c's exchange lock
 // unless this thread holds it; records nothing from inside a transport
@@ -117,7 +119,8 @@ void tarn_diag_vsetf(tarn_client *c, int64_t http, const char *fmt, va_list ap)
 // Adds a warning for the running call; the caller holds c's exchange lock
 // (and may hold its short lock: the task parser).
 void tarn_diag_warn(tarn_client *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Masks a token in a writable text, in place (raw and JSON-escaped spellings).
+// Masks a token in a writable text, in place (as it stands and in every
+// JSON spelling).
 void tarn_scrub_ext(char *text, const char *token);
 // Masks token in text in place, as it stands (tokens shorter than 4 bytes
 // are left alone).

@@ -10,7 +10,12 @@
  * '*' in every diagnostic text: the last-error text, the JSON-RPC error
  * message, the warnings (a transport's error text included) and the host
  * handler's error reports. It is masked on the whole text before the text
- * is cut to its buffer, both as it stands and as JSON writes it. The result
+ * is cut to its buffer, as it stands and in every spelling a JSON string may
+ * give it (any character as an escape, \u escapes with hex digits in either
+ * case, "\/", a character beyond ASCII as its \u escape or surrogate pair),
+ * since a message may quote JSON that another writer wrote. The host
+ * handler's texts, which become the default client's, hide the default
+ * client's token as well as the handler's own. The result
  * text (tarn_result_json) is the daemon's data and is kept unmasked, and
  * the fake transport's recorded body is the request as sent, token
  * included.
