@@ -311,6 +311,88 @@ void tarn_diag_warn(tarn_client *c, const char *fmt, ...) {
     ++p.count;
 }
 
+void tarn_diag_note(tarn_client *c, const char *text) {
+    // From inside one of c's own transport callbacks it touches nothing, as
+    // every call from there does.
+    if (tarn_in_callback(c)) return;
+    // The running call's copies are its exchange's: the token as it is now.
+    MaskSet m;
+    m.count = 0;
+    m.total = 0;
+    char now[kTokenCap];
+    tarn_token_copy(c, now);
+    add_token(&m, now);
+    memset(now, 0, sizeof now);
+    char masked[kErrCap];
+    masked_copy(masked, sizeof masked, text, m);
+    memset(m.raw, 0, sizeof m.raw);
+    TarnLock lock(c);
+    c->pub.http = 0;
+    c->pub.rpc_code = 0;
+    c->pub.rpc_msg[0] = '\0';
+    tarn_copy(c->pub.errmsg, sizeof c->pub.errmsg, masked);
+}
+
+void tarn_diag_clear(tarn_client *c) {
+    c->work.http = 0;
+    c->work.errmsg[0] = '\0';
+    c->work.rpc_code = 0;
+    c->work.rpc_msg[0] = '\0';
+}
+
+void tarn_diag_name_call(tarn_client *c, int32_t status, const char *call) {
+    if (status == TARN_OK) return;
+    // The 1.0 functions the library's own texts point to, and the 1.2 ones
+    // that do the same for a client.
+    static const char *const k_names[][2] = {
+        {"(tarn_set_endpoint)", "(tarn_client_set_endpoint)"},
+        {"(tarn_set_io)", "(tarn_client_set_io)"},
+        {"tarn_arm_writes(1)", "tarn_client_arm_writes(c, 1)"},
+        {"tarn_arm_shutdown(1)", "tarn_client_arm_shutdown(c, 1)"},
+        {"(tarn_arm_writes)", "(tarn_client_arm_writes)"},
+        {"tarn_last_rpc_error_code/message", "tarn_client_rpc_code/message"},
+    };
+    tarn_diag_rec &w = c->work;
+    char from[kErrCap + 64];
+    if (w.errmsg[0] != '\0') {
+        tarn_copy(from, sizeof from, w.errmsg);
+    } else if (status == TARN_ENOIO) {
+        tarn_copy(from, sizeof from, tarn_strerror(status));
+    } else {
+        snprintf(from, sizeof from, "%s (%s)", tarn_strerror(status), call);
+    }
+    // Each name in turn, every occurrence; the text only grows, within
+    // the room the recorder cuts.
+    char text[kErrCap + 256];
+    for (const auto &name : k_names) {
+        size_t old_len = strlen(name[0]);
+        char *o = text;
+        char *end = text + sizeof text - 1;
+        const char *p = from;
+        while (*p != '\0' && o < end) {
+            if (strncmp(p, name[0], old_len) == 0) {
+                size_t n = strlen(name[1]);
+                if (n > static_cast<size_t>(end - o)) n = static_cast<size_t>(end - o);
+                memcpy(o, name[1], n);
+                o += n;
+                p += old_len;
+            } else {
+                *o++ = *p++;
+            }
+        }
+        *o = '\0';
+        tarn_copy(from, sizeof from, text);
+    }
+    // An argument refusal says which call refused it.
+    if (status == TARN_EINVAL && strstr(from, "(tarn_client_") == nullptr) {
+        size_t len = strlen(from);
+        snprintf(from + len, sizeof from - len, " (%s)", call);
+    }
+    if (strcmp(from, w.errmsg) == 0) return;
+    // In place for the message: the recorder reads its whole source first.
+    tarn_diag_set(c, w.http, from, w.rpc_msg, w.rpc_code);
+}
+
 void tarn_diag_reset(tarn_client *c) {
     c->work.http = 0;
     c->work.errmsg[0] = '\0';

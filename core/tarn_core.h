@@ -137,6 +137,19 @@ void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src);
 // own, are what the default client's readers report, as they always were.
 void tarn_diag_mirror(tarn_client *to, const tarn_client *from);
 
+// Records text as the failure of a call that made no exchange and must not
+// wait for one (a 1.2 setter's refusal): masked, straight into the
+// published diagnostics under the short lock, HTTP status and RPC code 0.
+// Nothing from inside a transport callback of c.
+void tarn_diag_note(tarn_client *c, const char *text);
+// Empties the working diagnostics, not the result text (a 1.2 call's start;
+// the caller holds c's exchange lock).
+void tarn_diag_clear(tarn_client *c);
+// Ends a failed 1.2 call (the caller holds c's exchange lock): a failure
+// that recorded no text gets one naming call, and a 1.0 function that the
+// text names becomes the 1.2 one.
+void tarn_diag_name_call(tarn_client *c, int32_t status, const char *call);
+
 // The exchange's reset of the working diagnostics and result text.
 void tarn_diag_reset(tarn_client *c);
 // c's working result text, for the library's own reads after an exchange

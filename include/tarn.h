@@ -816,6 +816,14 @@ TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
  * "error", or both null) gives TARN_EPROTO with the last-error text
  * "response has neither result nor error" (TARN_EHTTP under an HTTP error
  * status, as for every call), the whole answer staying the result text.
+ * And every failure of a 1.2 call leaves a last-error text of its own that
+ * names the 1.2 call or the 1.2 function to call: "no endpoint configured
+ * (tarn_client_set_endpoint)", "no transport installed
+ * (tarn_client_set_io)", a write refused naming tarn_client_arm_writes, an
+ * argument refusal (which a 1.0 call makes without a text, leaving the last
+ * one) with the call's name, as in "invalid argument (tarn_client_list)".
+ * A refusal before any exchange leaves HTTP status and RPC code 0 and the
+ * result text of the last exchange.
  * Texts are never cut: the result text comes whole, with its length.
  * ------------------------------------------------------------------------ */
 
@@ -835,7 +843,9 @@ TARN_API void tarn_client_free(tarn_client *c);
 TARN_API tarn_client *tarn_client_default(void);
 
 /** As tarn_set_io / tarn_set_endpoint / tarn_set_token, for client c; a
- *  NULL c gives TARN_EINVAL. */
+ *  NULL c gives TARN_EINVAL. A refused endpoint or token is c's last
+ *  failure, its text naming the setter, recorded without waiting for a
+ *  running exchange (a call running meanwhile then leaves its own). */
 TARN_API int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io);
 TARN_API int32_t tarn_client_set_endpoint(tarn_client *c, const char *url);
 TARN_API int32_t tarn_client_set_token(tarn_client *c, const char *token);
