@@ -109,7 +109,10 @@ void tarn_client_fini(tarn_client *c) {
     tarn_snapshot_home_close(c->snap_home);  // its snapshots may live on
     c->snap_home = nullptr;
     tarn_result_release(c);
-    yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
+    // After every document read from it. A client that never parsed an
+    // answer has none, and yyjson's free works out its context from the
+    // pointer before it looks at it.
+    if (c->parse_alc != nullptr) yyjson_alc_dyn_free(c->parse_alc);
     c->parse_alc = nullptr;
     text_free(&c->result_work);
     text_free(&c->result_pub);

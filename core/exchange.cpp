@@ -172,7 +172,7 @@ const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
             TarnLock lock(c);
             drop_pub_doc(c, true);
         }
-        yyjson_alc_dyn_free(c->parse_alc);
+        if (c->parse_alc != nullptr) yyjson_alc_dyn_free(c->parse_alc);
         c->parse_alc = nullptr;
         c->parse_largest = rlen;
         c->parse_idle = 0;
