@@ -133,6 +133,12 @@ const ExchangeCase kExchangeFailures[] = {
      "slow down"},
     {"error without message", 0, 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":7}})",
      MIVEL_EFAILED, "JSON-RPC error (see tarn_last_rpc_error_code/message)"},
+    // An answer without a result is no success under an HTTP error status.
+    {"no result under HTTP 503", 0, 503, R"({"jsonrpc":"2.0","id":1})", MIVEL_EUNAVAILABLE,
+     "HTTP error without a JSON-RPC error object"},
+    {"null result and error under HTTP 400", 0, 400,
+     R"({"jsonrpc":"2.0","id":1,"result":null,"error":null})", MIVEL_EFAILED,
+     "HTTP error without a JSON-RPC error object"},
     {"not JSON-RPC", 0, 200, "{}", MIVEL_EFAILED, "malformed or mismatched JSON-RPC response"},
     {"other request id", 0, 200, R"({"jsonrpc":"2.0","id":2,"result":"x"})", MIVEL_EFAILED,
      "malformed or mismatched JSON-RPC response"},
