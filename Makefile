@@ -116,20 +116,22 @@ check-clang: bootstrap
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
 # Runs each fuzz target for FUZZ_SECONDS over a scratch copy of its corpus:
-# the response path, the host handler, then tarn_call's guard.
+# the response path, the host handler, tarn_call's guard, then the snapshot
+# builder. A failing input is written into $(FUZZ_BUILD) (crash-*, leak-*),
+# to go into the target's corpus once mended.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 check-fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call gen,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_FUZZ=ON -DTARN_SANITIZE=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tarn_fuzz tarn_fuzz_handler tarn_fuzz_call tarn_fuzz_snapshot
 	rm -rf $(FUZZ_BUILD)/corpus && cp -r tests/fuzz/corpus $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ -max_len=65536 $(FUZZ_BUILD)/corpus
 	rm -rf $(FUZZ_BUILD)/handler_corpus && cp -r tests/fuzz/handler_corpus $(FUZZ_BUILD)/handler_corpus
-	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/handler_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_handler -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ -max_len=16384 $(FUZZ_BUILD)/handler_corpus
 	rm -rf $(FUZZ_BUILD)/call_corpus && cp -r tests/fuzz/call_corpus $(FUZZ_BUILD)/call_corpus
-	$(FUZZ_BUILD)/tests/tarn_fuzz_call -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/call_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_call -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ -max_len=4096 $(FUZZ_BUILD)/call_corpus
 	rm -rf $(FUZZ_BUILD)/snapshot_corpus && cp -r tests/fuzz/snapshot_corpus $(FUZZ_BUILD)/snapshot_corpus
-	$(FUZZ_BUILD)/tests/tarn_fuzz_snapshot -max_total_time=$(FUZZ_SECONDS) -max_len=16384 $(FUZZ_BUILD)/snapshot_corpus
+	$(FUZZ_BUILD)/tests/tarn_fuzz_snapshot -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ -max_len=16384 $(FUZZ_BUILD)/snapshot_corpus
 
 # The report: tarn against the bare-yyjson floor per workload, and the peak
 # memory of each listing shape; also written to $(BENCH_BUILD)/bench.json.

@@ -123,7 +123,10 @@ void tarn_client_fini(tarn_client *c) {
     tarn_snapshot_home_close(c->snap_home);  // its snapshots may live on
     c->snap_home = nullptr;
     tarn_result_release(c);
-    yyjson_alc_dyn_free(c->parse_alc);  // after every document read from it
+    // After every document read from it. A client that never parsed an
+    // answer has none, and yyjson's free works out its context from the
+    // pointer before it looks at it.
+    if (c->parse_alc != nullptr) yyjson_alc_dyn_free(c->parse_alc);
     c->parse_alc = nullptr;
     text_free(&c->result_work);
     text_free(&c->result_pub);
@@ -132,6 +135,7 @@ void tarn_client_fini(tarn_client *c) {
     c->legacy = nullptr;
     // No byte of the secret outlives the record.
     memset(c->token, 0, sizeof c->token);
+    memset(c->also_masked, 0, sizeof c->also_masked);
     memset(c->view.token, 0, sizeof c->view.token);
     memset(c->sent_token, 0, sizeof c->sent_token);
     pthread_mutex_destroy(&c->exchange_lock);

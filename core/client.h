@@ -120,6 +120,11 @@ struct tarn_client {
     // on top of it. lock.
     int32_t armed = {};
     int32_t shutdown_armed = {};
+    // A token this client's texts hide beside its own: on the host
+    // handler's per-call client, the default client's, to whose readers its
+    // texts are mirrored. Set before the record's first call, by the only
+    // thread that sees the record; read by the recorders.
+    char also_masked[kTokenCap] = {};
     // Id of the last request built; __atomic operations only.
     int64_t next_id = {};
 

@@ -35,93 +35,161 @@ const char *const k_status_text[] = {
 static_assert(sizeof k_status_text / sizeof k_status_text[0] == 13,
               "one text per status code from -12 to 0");
 
-constexpr size_t kEscCap = kTokenCap * 6;  // every byte in its six-character escape
-constexpr size_t kMaxPatterns = 6;         // three tokens, raw and escaped
+// The longest spelling of a token byte in a JSON string: "\u00XX".
+constexpr size_t kEscCap = kTokenCap * 6;
 
-// The spellings the recorders hide: each token of 4 bytes or more as it
-// stands and, when JSON writes it differently, as yyjson writes it inside a
-// string (a daemon or proxy that echoes the request shows that spelling).
+// The tokens the recorders hide: each token of 4 bytes or more, in every
+// spelling a JSON string may give it (see mask_token).
+constexpr size_t kMaxTokens = 4;
+
 struct MaskSet {
-    char raw[3][kTokenCap];
-    char esc[3][kEscCap];
-    const char *pattern[kMaxPatterns];
+    char raw[kMaxTokens][kTokenCap];
     size_t count;
-    size_t total;  // bytes of all patterns together
+    size_t total;  // the longest spelling of every token together
 };
 
-// The escaped spelling of token, in the writer's own escapes.
-void escape_token(const char *token, char *out) {
-    static const char k_hex[] = "0123456789ABCDEF";
-    char *o = out;
-    for (const char *p = token; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        const char *single = nullptr;
-        switch (c) {
-            case '"':
-                single = "\\\"";
-                break;
-            case '\\':
-                single = "\\\\";
-                break;
-            case '\b':
-                single = "\\b";
-                break;
-            case '\t':
-                single = "\\t";
-                break;
-            case '\n':
-                single = "\\n";
-                break;
-            case '\f':
-                single = "\\f";
-                break;
-            case '\r':
-                single = "\\r";
-                break;
-            default:
-                break;
-        }
-        if (single != nullptr) {
-            *o++ = single[0];
-            *o++ = single[1];
-        } else if (c < 0x20u) {
-            memcpy(o, "\\u00", 4);
-            o[4] = k_hex[c >> 4];
-            o[5] = k_hex[c & 0xFu];
-            o += 6;
-        } else {
-            *o++ = static_cast<char>(c);
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at p (either case) as a number; -1 when they are not.
+long hex4(const char *p) {
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int d = hex_value(p[i]);  // stops at a NUL, which is no digit
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The character that a JSON escape at p (p[0] is the backslash) stands
+// for, as UTF-8 into out; returns the bytes of text it takes, 0 when p holds
+// no valid escape. A surrogate pair is one character; a lone surrogate
+// stands for nothing a token holds (*n is then 0).
+size_t json_escape(const char *p, unsigned char out[4], size_t *n) {
+    *n = 1;
+    switch (p[1]) {
+        case '"':
+        case '\\':
+        case '/':
+            out[0] = static_cast<unsigned char>(p[1]);
+            return 2;
+        case 'b':
+            out[0] = '\b';
+            return 2;
+        case 'f':
+            out[0] = '\f';
+            return 2;
+        case 'n':
+            out[0] = '\n';
+            return 2;
+        case 'r':
+            out[0] = '\r';
+            return 2;
+        case 't':
+            out[0] = '\t';
+            return 2;
+        case 'u':
+            break;
+        default:
+            return 0;
+    }
+    long u = hex4(p + 2);
+    if (u < 0) return 0;
+    size_t used = 6;
+    if (u >= 0xD800 && u <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
+        long low = hex4(p + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            used = 12;
         }
     }
-    *o = '\0';
+    if (u >= 0xD800 && u <= 0xDFFF) {
+        *n = 0;
+    } else if (u < 0x80) {
+        out[0] = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        *n = 2;
+    } else if (u < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        *n = 3;
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        *n = 4;
+    }
+    return used;
+}
+
+// The length of the text at p that reads as token (n bytes) when read as
+// the content of a JSON string, each backslash starting an escape where it
+// can; 0 when it does not.
+size_t json_spelling_at(const char *p, const char *token, size_t n) {
+    const char *q = p;
+    size_t i = 0;
+    while (i < n) {
+        if (*q == '\0') return 0;
+        unsigned char ch[4];
+        size_t len = 0;
+        size_t used = *q == '\\' ? json_escape(q, ch, &len) : 0;
+        if (used == 0) {
+            if (*q != token[i]) return 0;
+            ++q;
+            ++i;
+            continue;
+        }
+        if (len == 0 || len > n - i || memcmp(ch, token + i, len) != 0) return 0;
+        q += used;
+        i += len;
+    }
+    return static_cast<size_t>(q - p);
+}
+
+// Masks token in text in every spelling: as it stands, and in any spelling
+// a JSON string may give it (any escape of any character, hex digits in
+// either case, "\/", a character beyond ASCII as its \u escape or a pair of
+// them). A daemon's or proxy's message may quote the request or the JSON
+// of another message as it was written, which need not be our writer's.
+void mask_token(char *text, const char *token) {
+    tarn_mask(text, token);
+    size_t n = strlen(token);
+    for (char *p = text; *p != '\0'; ++p) {
+        if (*p != '\\' && *p != token[0]) continue;
+        size_t span = json_spelling_at(p, token, n);
+        if (span > 0) memset(p, '*', span);
+    }
 }
 
 void add_token(MaskSet *m, const char *token) {
     if (token == nullptr || strlen(token) < 4) return;  // too short to hide ordinary words
     for (size_t i = 0; i < m->count; ++i)
-        if (strcmp(m->pattern[i], token) == 0) return;
-    size_t slot = m->count / 2;
-    if (slot >= 3) return;
-    tarn_copy(m->raw[slot], sizeof m->raw[slot], token);
-    m->pattern[m->count++] = m->raw[slot];
-    m->total += strlen(token);
-    escape_token(token, m->esc[slot]);
-    if (strcmp(m->esc[slot], token) != 0) {
-        m->pattern[m->count++] = m->esc[slot];
-        m->total += strlen(m->esc[slot]);
-    } else {
-        m->pattern[m->count++] = m->raw[slot];  // keeps two entries per slot
-    }
+        if (strcmp(m->raw[i], token) == 0) return;
+    if (m->count >= kMaxTokens) return;
+    tarn_copy(m->raw[m->count], sizeof m->raw[m->count], token);
+    m->total += 6 * strlen(m->raw[m->count]);
+    ++m->count;
 }
 
 // The token the exchange copied at its start, the one its request was
-// built with and (with_now; not from under the short lock) the client's
-// token as it is now.
+// built with, the token c's texts hide beside its own (the host handler's
+// client: the default client's) and (with_now; not from under the short
+// lock) the client's token as it is now.
 void collect(tarn_client *c, MaskSet *m, bool with_now) {
     m->count = 0;
     m->total = 0;
     add_token(m, c->view.token);
     add_token(m, c->sent_token);
+    add_token(m, c->also_masked);
     if (with_now) {
         char now[kTokenCap];
         tarn_token_copy(c, now);
@@ -130,19 +198,18 @@ void collect(tarn_client *c, MaskSet *m, bool with_now) {
     }
 }
 
-// Masks every pattern in text, one after the other, each as the single
-// masking routine does.
+// Masks every token in text, one after the other.
 void mask_all(char *text, const MaskSet &m) {
-    for (size_t i = 0; i < m.count; ++i) tarn_mask(text, m.pattern[i]);
+    for (size_t i = 0; i < m.count; ++i) mask_token(text, m.raw[i]);
 }
 
 // The largest destination the masking copy serves (the last-error text and
 // the RPC message).
 constexpr size_t kMaskCopyCap = kErrCap;
 // Room beyond the cut: an occurrence that starts before the cut ends within
-// one pattern length of it, and one pattern's masking can change where the
-// next one matches only within its own length.
-constexpr size_t kMaskSlack = 3 * (kTokenCap + kEscCap) + 8;
+// one spelling's length of it, and one token's masking can change where the
+// next one matches only within its own spelling.
+constexpr size_t kMaskSlack = kMaxTokens * kEscCap + 8;
 
 // Copies src into dst (capacity cap): masked on the whole source first,
 // bytes that are not UTF-8 replaced, then cut so that it never ends inside a
@@ -178,10 +245,7 @@ void tarn_mask(char *text, const char *token) {
 
 void tarn_scrub_ext(char *text, const char *token) {
     if (text == nullptr || token == nullptr || strlen(token) < 4) return;
-    tarn_mask(text, token);
-    char esc[kEscCap];
-    escape_token(token, esc);
-    tarn_mask(text, esc);
+    mask_token(text, token);
 }
 
 void tarn_mask_copy(char *dst, size_t cap, const char *src, const char *token) {
@@ -247,6 +311,88 @@ void tarn_diag_warn(tarn_client *c, const char *fmt, ...) {
     ++p.count;
 }
 
+void tarn_diag_note(tarn_client *c, const char *text) {
+    // From inside one of c's own transport callbacks it touches nothing, as
+    // every call from there does.
+    if (tarn_in_callback(c)) return;
+    // The running call's copies are its exchange's: the token as it is now.
+    MaskSet m;
+    m.count = 0;
+    m.total = 0;
+    char now[kTokenCap];
+    tarn_token_copy(c, now);
+    add_token(&m, now);
+    memset(now, 0, sizeof now);
+    char masked[kErrCap];
+    masked_copy(masked, sizeof masked, text, m);
+    memset(m.raw, 0, sizeof m.raw);
+    TarnLock lock(c);
+    c->pub.http = 0;
+    c->pub.rpc_code = 0;
+    c->pub.rpc_msg[0] = '\0';
+    tarn_copy(c->pub.errmsg, sizeof c->pub.errmsg, masked);
+}
+
+void tarn_diag_clear(tarn_client *c) {
+    c->work.http = 0;
+    c->work.errmsg[0] = '\0';
+    c->work.rpc_code = 0;
+    c->work.rpc_msg[0] = '\0';
+}
+
+void tarn_diag_name_call(tarn_client *c, int32_t status, const char *call) {
+    if (status == TARN_OK) return;
+    // The 1.0 functions the library's own texts point to, and the 1.2 ones
+    // that do the same for a client.
+    static const char *const k_names[][2] = {
+        {"(tarn_set_endpoint)", "(tarn_client_set_endpoint)"},
+        {"(tarn_set_io)", "(tarn_client_set_io)"},
+        {"tarn_arm_writes(1)", "tarn_client_arm_writes(c, 1)"},
+        {"tarn_arm_shutdown(1)", "tarn_client_arm_shutdown(c, 1)"},
+        {"(tarn_arm_writes)", "(tarn_client_arm_writes)"},
+        {"tarn_last_rpc_error_code/message", "tarn_client_rpc_code/message"},
+    };
+    tarn_diag_rec &w = c->work;
+    char from[kErrCap + 64];
+    if (w.errmsg[0] != '\0') {
+        tarn_copy(from, sizeof from, w.errmsg);
+    } else if (status == TARN_ENOIO) {
+        tarn_copy(from, sizeof from, tarn_strerror(status));
+    } else {
+        snprintf(from, sizeof from, "%s (%s)", tarn_strerror(status), call);
+    }
+    // Each name in turn, every occurrence; the text only grows, within
+    // the room the recorder cuts.
+    char text[kErrCap + 256];
+    for (const auto &name : k_names) {
+        size_t old_len = strlen(name[0]);
+        char *o = text;
+        char *end = text + sizeof text - 1;
+        const char *p = from;
+        while (*p != '\0' && o < end) {
+            if (strncmp(p, name[0], old_len) == 0) {
+                size_t n = strlen(name[1]);
+                if (n > static_cast<size_t>(end - o)) n = static_cast<size_t>(end - o);
+                memcpy(o, name[1], n);
+                o += n;
+                p += old_len;
+            } else {
+                *o++ = *p++;
+            }
+        }
+        *o = '\0';
+        tarn_copy(from, sizeof from, text);
+    }
+    // An argument refusal says which call refused it.
+    if (status == TARN_EINVAL && strstr(from, "(tarn_client_") == nullptr) {
+        size_t len = strlen(from);
+        snprintf(from + len, sizeof from - len, " (%s)", call);
+    }
+    if (strcmp(from, w.errmsg) == 0) return;
+    // In place for the message: the recorder reads its whole source first.
+    tarn_diag_set(c, w.http, from, w.rpc_msg, w.rpc_code);
+}
+
 void tarn_diag_reset(tarn_client *c) {
     c->work.http = 0;
     c->work.errmsg[0] = '\0';
@@ -275,6 +421,11 @@ void tarn_client_publish(tarn_client *c) {
 void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
     TarnExchangeGuard serial(to);
     if (serial.refused()) return;
+    // from's texts hide from's tokens; the tokens of to are hidden as well,
+    // as every recorder of to hides them: no token of any client shows in
+    // to's texts. Collected before from's lock, which is no lock of to's.
+    MaskSet m;
+    collect(to, &m, true);
     {
         TarnLock lock(from);
         tarn_result_settle(from);
@@ -285,10 +436,13 @@ void tarn_diag_mirror(tarn_client *to, const tarn_client *from) {
             from->warn_kept < static_cast<uint64_t>(kWarnSlots) ? from->warn_kept : kWarnSlots;
         for (uint64_t i = 0; i < kept; ++i) {
             tarn_warn_pending &p = to->pending;
-            tarn_copy(p.text[p.count % kWarnSlots], kWarnCap, from->warn[i]);
+            masked_copy(p.text[p.count % kWarnSlots], kWarnCap, from->warn[i], m);
             ++p.count;
         }
     }
+    // In place: the copy reads its whole source before it writes.
+    masked_copy(to->work.errmsg, sizeof to->work.errmsg, to->work.errmsg, m);
+    masked_copy(to->work.rpc_msg, sizeof to->work.rpc_msg, to->work.rpc_msg, m);
 }
 
 // The readers read the last finished call of the default client (see

@@ -166,7 +166,7 @@ const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
             TarnLock lock(c);
             drop_pub_doc(c, true);
         }
-        yyjson_alc_dyn_free(c->parse_alc);
+        if (c->parse_alc != nullptr) yyjson_alc_dyn_free(c->parse_alc);
         c->parse_alc = nullptr;
         c->parse_largest = rlen;
         c->parse_idle = 0;
@@ -176,6 +176,13 @@ const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
 }
 
 constexpr const char *kNotJsonRpc = "response is not a JSON-RPC 2.0 object";
+constexpr const char *kNoResult = "response has neither result nor error";
+
+// Whether the transport stored an HTTP status that is not a success (2xx).
+// 0 is no status at all: a transport that does not tell.
+bool http_failed(int64_t http) {
+    return http != 0 && (http < 200 || http > 299);
+}
 constexpr const char *kEmptyBody = "empty response body";
 
 int32_t fail(tarn_client *c, int32_t status, int64_t http, const char *text) {
@@ -311,8 +318,20 @@ int32_t judge_response(tarn_client *c, const char *resp, int64_t http, yyjson_do
 
     yyjson_val *result = yyjson_obj_get(root, "result");
     if (result == nullptr || yyjson_is_null(result)) {
+        // The whole answer stays the result text, for the caller to look at.
         result_store(c, resp, rlen);
-        tarn_diag_warn(c, "response has neither result nor error");
+        // Under an HTTP error status the server said the call failed and
+        // the body does not say otherwise: never a success, whatever the
+        // call (an armed remove included).
+        if (http_failed(http)) {
+            char msg[64];
+            snprintf(msg, sizeof msg, "HTTP %d with neither result nor error",
+                     static_cast<int>(http > INT32_MAX ? INT32_MAX : http));
+            return fail(c, TARN_EHTTP, http, msg);
+        }
+        // A 1.2 call has no warnings to read and needs what it asked for.
+        if (out->whole_wanted) return fail(c, TARN_EPROTO, http, kNoResult);
+        tarn_diag_warn(c, "%s", kNoResult);
         return TARN_OK;
     }
     out->result = result;

@@ -39,7 +39,8 @@ struct tarn_rpc_outcome {
                                 // next exchange starts
     int32_t result_whole;       // 1 when the result text, as its reader gives it, is result
                                 // written out whole (the 1.0 reader cuts at 16 MiB)
-    bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning
+    bool whole_wanted = false;  // set by a 1.2 operation: no 1.0 cut warning, and an
+                                // answer without a result is TARN_EPROTO
     TarnExchangeGuard hold;
 };
 
@@ -99,8 +100,10 @@ void tarn_rpc_free_kept(tarn_client *c, yyjson_doc *doc);
 // and mask, on the whole source text before it is cut: the token the
 // exchange copied at its start, the token its request was built with and,
 // outside the task parser, the client's token as it is now; each token of
-// 4 bytes or more, as it stands and in its JSON-escaped spelling. Bytes that
-// are not UTF-8 become '?', and the cut never splits a character.
+// 4 bytes or more, as it stands and in every spelling a JSON string may
+// give it; on the host handler's client also the default client's token
+// (also_masked). Bytes that are not UTF-8 become '?', and the cut never
+// splits a character.
 
 // Records a failure; texts may be null (empty). Takes c's exchange lock
 // unless this thread holds it; records nothing from inside a transport
@@ -116,7 +119,8 @@ void tarn_diag_vsetf(tarn_client *c, int64_t http, const char *fmt, va_list ap)
 // Adds a warning for the running call; the caller holds c's exchange lock
 // (and may hold its short lock: the task parser).
 void tarn_diag_warn(tarn_client *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Masks a token in a writable text, in place (raw and JSON-escaped spellings).
+// Masks a token in a writable text, in place (as it stands and in every
+// JSON spelling).
 void tarn_scrub_ext(char *text, const char *token);
 // Masks token in text in place, as it stands (tokens shorter than 4 bytes
 // are left alone).
@@ -132,6 +136,19 @@ void tarn_diag_mask(tarn_client *c, char *dst, size_t cap, const char *src);
 // last call of to as well: the host handler's calls, on clients of their
 // own, are what the default client's readers report, as they always were.
 void tarn_diag_mirror(tarn_client *to, const tarn_client *from);
+
+// Records text as the failure of a call that made no exchange and must not
+// wait for one (a 1.2 setter's refusal): masked, straight into the
+// published diagnostics under the short lock, HTTP status and RPC code 0.
+// Nothing from inside a transport callback of c.
+void tarn_diag_note(tarn_client *c, const char *text);
+// Empties the working diagnostics, not the result text (a 1.2 call's start;
+// the caller holds c's exchange lock).
+void tarn_diag_clear(tarn_client *c);
+// Ends a failed 1.2 call (the caller holds c's exchange lock): a failure
+// that recorded no text gets one naming call, and a 1.0 function that the
+// text names becomes the 1.2 one.
+void tarn_diag_name_call(tarn_client *c, int32_t status, const char *call);
 
 // The exchange's reset of the working diagnostics and result text.
 void tarn_diag_reset(tarn_client *c);

@@ -18,12 +18,12 @@ constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapsho
 
 constexpr size_t kGidLen = 16;  // as tarn_is_gid reads one
 
-// An add that the daemon answered with something other than what it
-// queues (one GID, or for a Metalink a list of them) did not tell the
-// caller what it added: a protocol fault, not a success. The answer stays
-// the result text, for the caller to look at.
-int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
-                 const char *what) {
+// An answer other than the one the call reads (an add's GID, or for a
+// Metalink a list of them; a listing's list, a status's task) did not tell
+// the caller what it asked: a protocol fault, not a success. The answer
+// stays the result text, for the caller to look at.
+int32_t not_answer(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
+                   const char *what) {
     tarn_diag_setf(c, outcome.http_status, "%s answer is not %s", method, what);
     return TARN_EPROTO;
 }
@@ -34,12 +34,35 @@ int32_t not_gids(tarn_client *c, const tarn_rpc_outcome &outcome, const char *me
 int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status,
                  const char *method, char *gid) {
     if (status != TARN_OK) return status;
-    if (!tarn_is_gid(outcome.result)) return not_gids(c, outcome, method, "a GID");
+    if (!tarn_is_gid(outcome.result)) return not_answer(c, outcome, method, "a GID");
     if (gid != nullptr) {
         memcpy(gid, yyjson_get_str(outcome.result), kGidLen);
         gid[kGidLen] = '\0';
     }
     return TARN_OK;
+}
+
+// One 1.2 operation on c, under c's exchange lock from its start to its end
+// (the operation's own guards nest inside), so that what it leaves is its
+// own: the diagnostics start empty, so that a refusal before any exchange
+// leaves its own text rather than the last call's, and a failure leaves a
+// text that names the 1.2 call (tarn_diag_name_call). From inside one of
+// c's own transport callbacks: TARN_EINVAL, touching nothing.
+template <typename Op>
+int32_t run_call(tarn_client *c, const char *call, Op op) {
+    TarnExchangeGuard serial(c);
+    if (serial.refused()) return TARN_EINVAL;
+    tarn_diag_clear(c);
+    int32_t st = op();
+    tarn_diag_name_call(c, st, call);
+    return st;
+}
+
+// An argument refusal of a 1.2 call, with its text (the caller holds c's
+// exchange lock, through run_call).
+int32_t refuse(tarn_client *c, const char *text) {
+    tarn_diag_set(c, 0, text, nullptr, 0);
+    return TARN_EINVAL;
 }
 
 }  // namespace
@@ -61,14 +84,24 @@ int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io) {
     return tarn_client_io(c, io);
 }
 
+// A refused value is the client's last failure, recorded without waiting
+// for a running exchange (the setters never wait for one).
 int32_t tarn_client_set_endpoint(tarn_client *c, const char *url) {
     if (c == nullptr) return TARN_EINVAL;
-    return tarn_client_endpoint_set(c, url);
+    int32_t st = tarn_client_endpoint_set(c, url);
+    if (st != TARN_OK)
+        tarn_diag_note(c,
+                       "endpoint refused: not an http:// or https:// URL with a host, of URL "
+                       "characters, within the length limit (tarn_client_set_endpoint)");
+    return st;
 }
 
 int32_t tarn_client_set_token(tarn_client *c, const char *token) {
     if (c == nullptr) return TARN_EINVAL;
-    return tarn_client_token_set(c, token);
+    int32_t st = tarn_client_token_set(c, token);
+    if (st != TARN_OK)
+        tarn_diag_note(c, "token refused: longer than 511 bytes (tarn_client_set_token)");
+    return st;
 }
 
 int32_t tarn_client_arm_writes(tarn_client *c, int32_t flag) {
@@ -130,19 +163,24 @@ const char *tarn_client_result(const tarn_client *c, size_t *len) {
 
 int32_t tarn_client_call(tarn_client *c, const char *method, const char *params_json) {
     if (c == nullptr) return TARN_EINVAL;
-    tarn_rpc_outcome outcome;
-    outcome.whole_wanted = true;
-    return op_call(c, method, params_json, &outcome);
+    return run_call(c, "tarn_client_call", [&] {
+        if (method == nullptr) return refuse(c, "method is NULL (tarn_client_call)");
+        tarn_rpc_outcome outcome;
+        outcome.whole_wanted = true;
+        return op_call(c, method, params_json, &outcome);
+    });
 }
 
 int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t count,
                              const char *options_json, int32_t position, char gid[17]) {
     if (gid != nullptr) gid[0] = '\0';
     if (c == nullptr) return TARN_EINVAL;
-    tarn_rpc_outcome outcome;
-    outcome.whole_wanted = true;
-    int32_t st = op_add_uris(c, uris, count, options_json, position, &outcome);
-    return take_gid(c, outcome, st, "aria2.addUri", gid);
+    return run_call(c, "tarn_client_add_uris", [&] {
+        tarn_rpc_outcome outcome;
+        outcome.whole_wanted = true;
+        int32_t st = op_add_uris(c, uris, count, options_json, position, &outcome);
+        return take_gid(c, outcome, st, "aria2.addUri", gid);
+    });
 }
 
 int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t count,
@@ -150,57 +188,72 @@ int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t c
                                 const char *options_json, int32_t position, char gid[17]) {
     if (gid != nullptr) gid[0] = '\0';
     if (c == nullptr) return TARN_EINVAL;
-    tarn_rpc_outcome outcome;
-    outcome.whole_wanted = true;
-    int32_t st = op_add_file(c, "aria2.addTorrent", true, bytes, count, uris, uri_count,
-                             options_json, position, &outcome);
-    return take_gid(c, outcome, st, "aria2.addTorrent", gid);
+    return run_call(c, "tarn_client_add_torrent", [&] {
+        tarn_rpc_outcome outcome;
+        outcome.whole_wanted = true;
+        int32_t st = op_add_file(c, "aria2.addTorrent", true, bytes, count, uris, uri_count,
+                                 options_json, position, &outcome);
+        return take_gid(c, outcome, st, "aria2.addTorrent", gid);
+    });
 }
 
 int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                  const char *options_json, int32_t position) {
     if (c == nullptr) return TARN_EINVAL;
-    tarn_rpc_outcome outcome;
-    outcome.whole_wanted = true;
-    int32_t st = op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0, options_json,
-                             position, &outcome);
-    if (st != TARN_OK) return st;
-    // One GID per download the file describes.
-    yyjson_val *list = outcome.result;
-    bool ok = yyjson_is_arr(list);
-    size_t i, n;
-    yyjson_val *v;
-    yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
-    return ok ? TARN_OK : not_gids(c, outcome, "aria2.addMetalink", "a list of GIDs");
+    return run_call(c, "tarn_client_add_metalink", [&] {
+        tarn_rpc_outcome outcome;
+        outcome.whole_wanted = true;
+        int32_t st = op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0,
+                                 options_json, position, &outcome);
+        if (st != TARN_OK) return st;
+        // One GID per download the file describes.
+        yyjson_val *list = outcome.result;
+        bool ok = yyjson_is_arr(list);
+        size_t i, n;
+        yyjson_val *v;
+        yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
+        return ok ? TARN_OK : not_answer(c, outcome, "aria2.addMetalink", "a list of GIDs");
+    });
 }
 
-int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
-                         const char *gid, tarn_snapshot **out) {
-    if (out != nullptr) *out = nullptr;
-    if (c == nullptr || out == nullptr) return TARN_EINVAL;
+namespace {
+
+int32_t list_once(tarn_client *c, int32_t which, int32_t offset, int32_t num, const char *gid,
+                  tarn_snapshot **out) {
+    if (out == nullptr) return refuse(c, "out is NULL (tarn_client_list)");
     tarn_rpc_outcome outcome;
     outcome.whole_wanted = true;
     int32_t st;
+    const char *method;
     switch (which) {
         case TARN_LIST_ACTIVE:
-            st = op_tell(c, "aria2.tellActive", false, 0, 0, nullptr, &outcome);
+            method = "aria2.tellActive";
+            st = op_tell(c, method, false, 0, 0, nullptr, &outcome);
             break;
         // The daemon counts a negative offset from the end of the list; the
         // 1.0 listings send 0 for it instead.
         case TARN_LIST_WAITING:
-            st = op_tell(c, "aria2.tellWaiting", true, offset, num, nullptr, &outcome);
+            method = "aria2.tellWaiting";
+            st = op_tell(c, method, true, offset, num, nullptr, &outcome);
             break;
         case TARN_LIST_STOPPED:
-            st = op_tell(c, "aria2.tellStopped", true, offset, num, nullptr, &outcome);
+            method = "aria2.tellStopped";
+            st = op_tell(c, method, true, offset, num, nullptr, &outcome);
             break;
         case TARN_LIST_STATUS:
-            if (gid == nullptr || gid[0] == '\0') return TARN_EINVAL;
-            st = op_tell(c, "aria2.tellStatus", false, 0, 0, gid, &outcome);
+            if (gid == nullptr || gid[0] == '\0')
+                return refuse(c, "TARN_LIST_STATUS without a GID (tarn_client_list)");
+            method = "aria2.tellStatus";
+            st = op_tell(c, method, false, 0, 0, gid, &outcome);
             break;
         default:
-            return TARN_EINVAL;
+            return refuse(c, "no such list (tarn_client_list)");
     }
     if (st != TARN_OK) return st;
+    // A list answers a listing and one task a status, as the refresh reads
+    // them: anything else would pass for an empty list or a task of nothing.
+    if (which == TARN_LIST_STATUS ? !yyjson_is_obj(outcome.result) : !yyjson_is_arr(outcome.result))
+        return not_answer(c, outcome, method, which == TARN_LIST_STATUS ? "a task" : "a list");
     // Built while the outcome still holds the client: the answer is its.
     tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
     yyjson_val *answer = outcome.result;
@@ -217,11 +270,26 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
     return TARN_OK;
 }
 
+}  // namespace
+
+int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,
+                         const char *gid, tarn_snapshot **out) {
+    if (out != nullptr) *out = nullptr;
+    if (c == nullptr) return TARN_EINVAL;
+    return run_call(c, "tarn_client_list",
+                    [&] { return list_once(c, which, offset, num, gid, out); });
+}
+
 int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
                             tarn_snapshot **out) {
     if (out != nullptr) *out = nullptr;
-    if (c == nullptr || out == nullptr) return TARN_EINVAL;
-    return op_refresh(c, waiting_max, stopped_max, out);
+    if (c == nullptr) return TARN_EINVAL;
+    return run_call(c, "tarn_client_refresh", [&] {
+        if (out == nullptr) return refuse(c, "out is NULL (tarn_client_refresh)");
+        if (waiting_max < 0 || stopped_max < 0)
+            return refuse(c, "waiting_max or stopped_max below 0 (tarn_client_refresh)");
+        return op_refresh(c, waiting_max, stopped_max, out);
+    });
 }
 
 int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len) {

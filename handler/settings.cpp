@@ -202,6 +202,7 @@ void handler_ctx::clear() {
     client.io = nullptr;
     memset(client.endpoint, 0, sizeof client.endpoint);
     memset(client.token, 0, sizeof client.token);
+    memset(client.also_masked, 0, sizeof client.also_masked);
     ++client.version;
 }
 
@@ -232,6 +233,8 @@ void ready_client(handler_ctx *ctx) {
     // The record is this call's own: no other thread sees it.
     tarn_copy(ctx->client.endpoint, sizeof ctx->client.endpoint, ctx->url);
     tarn_copy(ctx->client.token, sizeof ctx->client.token, ctx->token);
+    // The call's texts become the default client's: they hide its token too.
+    tarn_token_copy(tarn_default(), ctx->client.also_masked);
     ++ctx->client.version;
 }
 

@@ -10,7 +10,12 @@
  * '*' in every diagnostic text: the last-error text, the JSON-RPC error
  * message, the warnings (a transport's error text included) and the host
  * handler's error reports. It is masked on the whole text before the text
- * is cut to its buffer, both as it stands and as JSON writes it. The result
+ * is cut to its buffer, as it stands and in every spelling a JSON string may
+ * give it (any character as an escape, \u escapes with hex digits in either
+ * case, "\/", a character beyond ASCII as its \u escape or surrogate pair),
+ * since a message may quote JSON that another writer wrote. The host
+ * handler's texts, which become the default client's, hide the default
+ * client's token as well as the handler's own. The result
  * text (tarn_result_json) is the daemon's data and is kept unmasked, and
  * the fake transport's recorded body is the request as sent, token
  * included.
@@ -80,7 +85,7 @@ extern "C" {
 
 #define TARN_OK 0
 #define TARN_ETRANSPORT (-1) /* the transport failed: daemon unreachable */
-#define TARN_EHTTP (-2)      /* HTTP error status without a JSON-RPC body */
+#define TARN_EHTTP (-2)      /* HTTP error status without a JSON-RPC result */
 #define TARN_ERPC (-3)       /* JSON-RPC error (see tarn_last_rpc_error_*) */
 #define TARN_EPROTO (-4)     /* malformed or mismatched response */
 #define TARN_EAUTH (-5)      /* the daemon rejected the token */
@@ -204,7 +209,12 @@ TARN_API const char *tarn_last_error(void);
 
 /** JSON text of the last result: the daemon's "result" value, or the
  *  "error" value of a JSON-RPC error, or the whole response when it had
- *  neither; at most 16 MiB (a longer text is cut before the character
+ *  neither (a result or error that is null counts as none). Such an answer
+ *  is a success with the warning "response has neither result nor error"
+ *  under a 2xx HTTP status (or none stored), and TARN_EHTTP with the text
+ *  "HTTP <status> with neither result nor error" under any other status,
+ *  for every call (a write's included): the server said the call failed
+ *  and the body does not say otherwise. At most 16 MiB (a longer text is cut before the character
  *  that would cross the limit). A string result keeps its quotes: after
  *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
  *  came: the token is not masked here (it could be part of a file name).
@@ -804,8 +814,20 @@ TARN_API int32_t tarn_task_eta(int32_t index, uint64_t *seconds);
  *
  * The semantics of each operation (argument checks, write guard, masking of
  * the client's own token, statuses, request bytes) are those of the 1.0/1.1
- * operation that does the same thing. Texts are never cut: the result text
- * comes whole, with its length.
+ * operation that does the same thing, except that a client of its own has no
+ * warnings to read: an answer without a result (neither "result" nor
+ * "error", or both null) gives TARN_EPROTO with the last-error text
+ * "response has neither result nor error" (TARN_EHTTP under an HTTP error
+ * status, as for every call), the whole answer staying the result text.
+ * And every failure of a 1.2 call leaves a last-error text of its own that
+ * names the 1.2 call or the 1.2 function to call: "no endpoint configured
+ * (tarn_client_set_endpoint)", "no transport installed
+ * (tarn_client_set_io)", a write refused naming tarn_client_arm_writes, an
+ * argument refusal (which a 1.0 call makes without a text, leaving the last
+ * one) with the call's name, as in "invalid argument (tarn_client_list)".
+ * A refusal before any exchange leaves HTTP status and RPC code 0 and the
+ * result text of the last exchange.
+ * Texts are never cut: the result text comes whole, with its length.
  * ------------------------------------------------------------------------ */
 
 typedef struct tarn_client tarn_client;
@@ -825,7 +847,9 @@ TARN_API void tarn_client_free(tarn_client *c);
 TARN_API tarn_client *tarn_client_default(void);
 
 /** As tarn_set_io / tarn_set_endpoint / tarn_set_token, for client c; a
- *  NULL c gives TARN_EINVAL. */
+ *  NULL c gives TARN_EINVAL. A refused endpoint or token is c's last
+ *  failure, its text naming the setter, recorded without waiting for a
+ *  running exchange (a call running meanwhile then leaves its own). */
 TARN_API int32_t tarn_client_set_io(tarn_client *c, const tarn_io *io);
 TARN_API int32_t tarn_client_set_endpoint(tarn_client *c, const char *url);
 TARN_API int32_t tarn_client_set_token(tarn_client *c, const char *token);
@@ -882,7 +906,9 @@ struct tarn_snapshot;
  *  empty gives TARN_EINVAL there).
  *  @param out  receives the snapshot, which the caller owns; set to NULL
  *              first, and left NULL on any failure. NULL gives TARN_EINVAL.
- *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EINVAL for an
+ *  @return TARN_OK, the statuses of the 1.0 listing, TARN_EPROTO when the
+ *  answer is not a list (TARN_LIST_STATUS: not an object), as the refresh
+ *  reads them, the answer staying the result text; TARN_EINVAL for an
  *  unknown which, or TARN_ENOMEM when the snapshot cannot be built (the
  *  client stays usable). */
 TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t num,

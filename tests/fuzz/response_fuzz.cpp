@@ -12,6 +12,9 @@ namespace {
 
 const uint8_t *g_data;
 size_t g_size;
+int64_t g_http = 200;
+
+constexpr const char *kToken = "fuzztoken";
 
 int32_t fuzz_post(void *, const char *, const char *, const char *, char **response,
                   int64_t *http_status, char **) {
@@ -20,7 +23,7 @@ int32_t fuzz_post(void *, const char *, const char *, const char *, char **respo
     if (g_size > 0) memcpy(text, g_data, g_size);
     text[g_size] = '\0';
     *response = text;
-    *http_status = 200;
+    *http_status = g_http;
     return 0;
 }
 
@@ -65,6 +68,16 @@ void walk_refresh() {
     }
 }
 
+// The token never shows as it stands in a text the library hands out,
+// whatever the answer held.
+void check_masked() {
+    int32_t warned = tarn_warning_count();
+    const char *texts[] = {tarn_last_error(), tarn_last_rpc_error_message(),
+                           warned > 0 ? tarn_warning((warned - 1) % 64) : ""};
+    for (const char *t : texts)
+        if (strstr(t, kToken) != nullptr) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -72,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ready) {
         tarn_set_io(&k_fuzz_io);
         tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc");
-        tarn_set_token("fuzztoken");
+        tarn_set_token(kToken);
         ready = true;
     }
     // The transport hands out NUL-terminated text, so the library sees the
@@ -80,17 +93,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_data = data;
     g_size = strnlen(reinterpret_cast<const char *>(data), size);
 
+    g_http = 200;
     uint64_t figure = 0;
     (void)tarn_global_active(&figure);
+    check_masked();
     if (tarn_tell_active() == TARN_OK) walk_tasks();
+    check_masked();
     (void)tarn_tell_status("2089b05ecca3d829");
+    check_masked();
     walk_tasks();
     // Twice, so that the second compares with the first (and with whatever
     // the previous input left).
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 2; ++round) {
         if (tarn_refresh(2, 2) == TARN_OK) walk_tasks();
+        check_masked();
+    }
     walk_refresh();
     (void)tarn_result_json();
-    (void)tarn_last_error();
+    // The same answer under an HTTP error status.
+    g_http = 503;
+    (void)tarn_get_version();
+    check_masked();
     return 0;
 }

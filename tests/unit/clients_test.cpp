@@ -4,6 +4,7 @@
 // clients, whole results, GIDs without quotes, listings with a negative
 // offset.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -260,6 +261,20 @@ Seen run_new(const FaceCase &fc, tarn_client *c) {
     return s;
 }
 
+// text with the 1.0 functions it names replaced by their 1.2 ones.
+std::string with_12_names(std::string text) {
+    const std::pair<std::string, std::string> names[] = {
+        {"tarn_arm_writes(1)", "tarn_client_arm_writes(c, 1)"},
+        {"tarn_arm_shutdown(1)", "tarn_client_arm_shutdown(c, 1)"},
+        {"(tarn_set_endpoint)", "(tarn_client_set_endpoint)"},
+    };
+    for (const auto &n : names)
+        for (size_t at = text.find(n.first); at != std::string::npos;
+             at = text.find(n.first, at + n.second.size()))
+            text.replace(at, n.first.size(), n.second);
+    return text;
+}
+
 TEST(Clients, EveryOperationGivesTheSameThroughBothFaces) {
     use_clean_fake();
     ASSERT_EQ(tarn_set_token(kToken), TARN_OK);
@@ -281,8 +296,23 @@ TEST(Clients, EveryOperationGivesTheSameThroughBothFaces) {
         EXPECT_EQ(std::string(tarn_err_name(new_seen.status)), tarn_err_name(old_seen.status));
         EXPECT_EQ(new_seen.body, old_seen.body);
         EXPECT_EQ(new_seen.posts, old_seen.posts);
-        EXPECT_EQ(new_seen.error, old_seen.error == "earlier" ? "" : old_seen.error)
-            << "a fresh client has no earlier failure to keep";
+        // A 1.2 failure always leaves a text: the 1.0 one with the 1.2
+        // functions in it, or, where the 1.0 call leaves the earlier text
+        // (an argument refusal) or none, one naming the 1.2 call.
+        if (old_seen.error == "earlier" || old_seen.error.empty()) {
+            if (new_seen.status == TARN_OK) {
+                EXPECT_EQ(new_seen.error, "");
+            } else {
+                EXPECT_NE(new_seen.error.find("(tarn_client_"), std::string::npos)
+                    << new_seen.error;
+            }
+        } else if (new_seen.status == TARN_EINVAL) {
+            // An argument refusal also names the call.
+            EXPECT_EQ(new_seen.error.rfind(with_12_names(old_seen.error) + " (tarn_client_", 0), 0u)
+                << new_seen.error;
+        } else {
+            EXPECT_EQ(new_seen.error, with_12_names(old_seen.error));
+        }
         EXPECT_EQ(new_seen.rpc_code, old_seen.rpc_code == 9 ? 0 : old_seen.rpc_code);
         EXPECT_EQ(new_seen.rpc_message,
                   old_seen.rpc_message == "earlier" ? "" : old_seen.rpc_message);
@@ -412,13 +442,19 @@ TEST(Clients, AddsGiveTheGidWithoutQuotesAndRefuseAnAnswerThatIsNone) {
         EXPECT_EQ(sent_params(), R"(["token:secret-token","ZDQ6c3BhbWU=",["http://seed/a"]])");
         for (const std::string &g : gid_seen)
             EXPECT_EQ(g, std::string(expect_gid, a.single == TARN_OK ? 16 : 0));
+        // A null result is no answer at all, whatever the call.
+        bool none = strcmp(a.result, "null") == 0;
+        const char *no_result = "response has neither result nor error";
         std::string error = tarn_client_last_error(c);
-        EXPECT_EQ(error, a.single == TARN_OK ? "" : "aria2.addTorrent answer is not a GID");
+        EXPECT_EQ(error, a.single == TARN_OK ? ""
+                         : none              ? no_result
+                                             : "aria2.addTorrent answer is not a GID");
 
         EXPECT_STATUS(tarn_client_add_metalink(c, kBytes, sizeof kBytes, nullptr, -1), a.metalink);
         error = tarn_client_last_error(c);
-        EXPECT_EQ(error,
-                  a.metalink == TARN_OK ? "" : "aria2.addMetalink answer is not a list of GIDs");
+        EXPECT_EQ(error, a.metalink == TARN_OK ? ""
+                         : none                ? no_result
+                                               : "aria2.addMetalink answer is not a list of GIDs");
         // Whatever the verdict, the caller can read what the daemon said
         // (a null result: the whole answer, as every call leaves it).
         if (strcmp(a.result, "null") != 0) {

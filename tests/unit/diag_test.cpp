@@ -74,6 +74,76 @@ TEST(Diag, MasksTheTokenOfFourOrMoreCharacters) {
     EXPECT_STREQ(t, "abcd");
 }
 
+// A message may quote JSON that another writer wrote: the token goes in
+// every spelling a JSON string may give it, not only in our writer's.
+TEST(Diag, MasksEveryJsonSpellingOfTheToken) {
+    const MaskCase cases[] = {
+        {"tab as \\t", "ab\tcd", R"(x ab\tcd y)", "x ****** y"},
+        {"tab as \\u0009", "ab\tcd", R"(x ab\u0009cd y)", "x ********** y"},
+        {"lower-case \\u001f",
+         "ab\x1f"
+         "cd",
+         R"(ab\u001fcd)", "**********"},
+        {"upper-case \\u001F",
+         "ab\x1f"
+         "cd",
+         R"(ab\u001Fcd)", "**********"},
+        {"\\/ for a slash", "a/b/cdef", R"(k a\/b\/cdef)", "k **********"},
+        {"\\u00e9 for é", "café-key", R"(caf\u00e9-key)", "*************"},
+        {"\\u00E9 for é", "café-key", R"(caf\u00E9-key)", "*************"},
+        {"é as it stands", "café-key", "café-key", "*********"},
+        {"every character escaped", "abcd", R"(\u0061\u0062\u0063\u0064!)",
+         "************************!"},
+        {"quote and backslash", "ab\"c\\d", R"(ab\"c\\d)", "********"},
+        {"a character beyond the plane as a surrogate pair", "key\xf0\x9f\x98\x80x",
+         R"(key\ud83d\uDE00x)", "****************"},
+        {"our writer's spelling",
+         "ab\x01"
+         "cd",
+         R"(ab\u0001cd)", "**********"},
+        {"spelled and as it stands", "abcd", R"(abcd \u0061bcd)", "**** *********"},
+        {"a lone surrogate spells nothing", "key\xf0\x9f\x98\x80x", R"(key\ud83dx)",
+         R"(key\ud83dx)"},
+        {"the escape of another character", "abcd", R"(abc\u0065)", R"(abc\u0065)"},
+        {"a backslash that starts no escape", "abcd", R"(ab\qcd)", R"(ab\qcd)"},
+        {"a short \\u", "abcd", R"(abc\u64)", R"(abc\u64)"},
+        {"a cut spelling", "abcd", R"(abc\u006)", R"(abc\u006)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tarn_set_token(c.token), TARN_OK);
+        tarn_diag_set(tarn_default(), 0, c.text, c.text, 1);
+        EXPECT_STREQ(tarn_last_error(), c.masked);
+        EXPECT_STREQ(tarn_last_rpc_error_message(), c.masked);
+        WARN_NOW("w: %s", c.text);
+        EXPECT_EQ(std::string(tarn_warning(tarn_warning_count() - 1)),
+                  std::string("w: ") + c.masked);
+        char ext[128];
+        tarn_copy(ext, sizeof ext, c.text);
+        ASSERT_EQ(tarn_set_token(nullptr), TARN_OK);
+        tarn_scrub_ext(ext, c.token);
+        EXPECT_STREQ(ext, c.masked);
+    }
+}
+
+// The same through an exchange: the daemon's message quotes the token as
+// its own JSON spells it, and the message as it decodes keeps that spelling.
+TEST(Diag, MasksTheTokenSpelledInsideADaemonsMessage) {
+    ScriptIO io;
+    tarn_set_io(io.io());
+    ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
+    ASSERT_EQ(tarn_set_token("s3cret/tok"), TARN_OK);
+    io.http = 400;
+    io.response = R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":)"
+                  R"("params [\"token:s3cret\\/tok\",\"\\u0073\\u0033cret/tok\"]"}})";
+    EXPECT_STATUS(tarn_get_version(), TARN_ERPC);
+    const char *masked = R"(params ["token:***********","********************"])";
+    EXPECT_STREQ(tarn_last_error(), masked);
+    EXPECT_STREQ(tarn_last_rpc_error_message(), masked);
+    tarn_set_io(nullptr);
+    ASSERT_EQ(tarn_set_token(nullptr), TARN_OK);
+}
+
 TEST(Diag, TextsAreCutToTheirBuffers) {
     std::string long_msg(1500, 'm');
     tarn_diag_set(tarn_default(), 0, long_msg.c_str(), long_msg.c_str(), 1);

@@ -133,6 +133,12 @@ const ExchangeCase kExchangeFailures[] = {
      "slow down"},
     {"error without message", 0, 400, R"({"id":1,"jsonrpc":"2.0","error":{"code":7}})",
      MIVEL_EFAILED, "JSON-RPC error (see tarn_last_rpc_error_code/message)"},
+    // An answer without a result is no success under an HTTP error status.
+    {"no result under HTTP 503", 0, 503, R"({"jsonrpc":"2.0","id":1})", MIVEL_EUNAVAILABLE,
+     "HTTP error without a JSON-RPC error object"},
+    {"null result and error under HTTP 400", 0, 400,
+     R"({"jsonrpc":"2.0","id":1,"result":null,"error":null})", MIVEL_EFAILED,
+     "HTTP error without a JSON-RPC error object"},
     {"not JSON-RPC", 0, 200, "{}", MIVEL_EFAILED, "malformed or mismatched JSON-RPC response"},
     {"other request id", 0, 200, R"({"jsonrpc":"2.0","id":2,"result":"x"})", MIVEL_EFAILED,
      "malformed or mismatched JSON-RPC response"},
@@ -196,6 +202,35 @@ TEST(HandlerFailures, CallSecretIsMaskedEverywhere) {
               MIVEL_EUNAVAILABLE);
     EXPECT_EQ(out.text(), error_json("addUri failed: transport failure (daemon unreachable)"));
     EXPECT_STREQ(tarn_last_error(), "transport: cannot reach **********");
+}
+
+// The handler's texts become the default client's: no token of either
+// client shows in them, in the diagnostics nor in the host's report, also
+// when the default client's token is spelled as another JSON writer would.
+TEST(HandlerFailures, DefaultClientsTokenIsMaskedInTheMirroredTexts) {
+    ASSERT_EQ(tarn_set_token("process-wide-token"), TARN_OK);
+    const char *settings = R"({"Host":"h","SecretToken":"s3cret-tok"})";
+    ScriptIO io;
+    io.rc = 1;
+    io.give_error = true;
+    io.error = "cannot reach s3cret-tok with process-wide-token";
+    OutBuf out;
+    EXPECT_EQ(download(io.io(), settings, "{\"Link\":\"x\"}", out.bytes, OutBuf::kCap),
+              MIVEL_EUNAVAILABLE);
+    EXPECT_STREQ(tarn_last_error(), "transport: cannot reach ********** with ******************");
+
+    io.rc = 0;
+    io.give_error = false;
+    io.http = 400;
+    io.response = R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":)"
+                  R"("bad \\u00733cret-tok, process\\u002dwide-token"}})";
+    out.poison();
+    EXPECT_EQ(validate(io.io(), settings, out.bytes, OutBuf::kCap), MIVEL_EFAILED);
+    const std::string masked = "bad ***************, ***********************";
+    EXPECT_EQ(out.text(), error_json("getGlobalOption failed: " + masked));
+    EXPECT_EQ(tarn_last_error(), masked);
+    EXPECT_EQ(tarn_last_rpc_error_message(), masked);
+    ASSERT_EQ(tarn_set_token(nullptr), TARN_OK);
 }
 
 TEST(HandlerFailures, SecretsShorterThanFourBytesStayVisible) {

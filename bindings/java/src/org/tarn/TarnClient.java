@@ -275,7 +275,10 @@ public final class TarnClient implements AutoCloseable {
      * @param paramsJson the parameters as a JSON array, without the token;
      *     null for none
      * @return the result JSON, whole
-     * @throws TarnException as {@link Tarn#call(String, String)}
+     * @throws TarnException as {@link Tarn#call(String, String)}; besides,
+     *     an answer with neither result nor error (or both null) is
+     *     {@link TarnException#EPROTO} under a 2xx status, where the static
+     *     call returns the whole answer
      * @throws IllegalStateException after {@link #close()}
      */
     public String call(String method, String paramsJson) throws TarnException {

@@ -20,7 +20,9 @@ public final class TarnException extends Exception {
 
     /** The transport failed: no HTTP response, the daemon is unreachable. */
     public static final int ETRANSPORT = -1;
-    /** An HTTP error status without a JSON-RPC body. */
+    /** An HTTP error status without a JSON-RPC result: a body that is no
+     *  JSON-RPC answer, or one with neither result nor error (both null
+     *  counts as neither), whatever the call. */
     public static final int EHTTP = -2;
     /** The daemon answered with a JSON-RPC error ({@link #rpcCode()}, {@link #rpcMessage()}). */
     public static final int ERPC = -3;
@@ -54,7 +56,7 @@ public final class TarnException extends Exception {
         /** No HTTP response: the daemon is unreachable, the connection broke
          *  or a time-out of the transport ran out. */
         TRANSPORT,
-        /** An HTTP error status without a JSON-RPC answer. */
+        /** An HTTP error status without a JSON-RPC result (see {@link #EHTTP}). */
         HTTP,
         /** The daemon answered the request with a JSON-RPC error. */
         RPC,
