@@ -144,6 +144,70 @@ class TarnClientTest {
         self[0].close();
     }
 
+    // close() inside the client's own transport, and inside a listener run
+    // on the refreshing thread: the running call keeps its native client to
+    // its end, and the client is released as that call ends.
+    @Test
+    void closeInsideARunningCallReleasesAtTheCallsEnd() throws Exception {
+        TarnClient[] self = new TarnClient[1];
+        boolean[] releasedInside = {true};
+        self[0] = client(TransportTest.answering(r -> {
+            self[0].close();
+            releasedInside[0] = self[0].released();
+            return "[" + task("00000000000000c1", "x") + "]";
+        }));
+        assertEquals("00000000000000c1", self[0].tellActive().get(0).gid());
+        assertFalse(releasedInside[0], "released while its call still ran");
+        assertTrue(self[0].released());
+        assertThrows(IllegalStateException.class, self[0]::tellActive);
+
+        TarnClient c = client(TransportTest.answering(r -> refreshAnswer(List.of(), List.of())));
+        CountDownLatch told = new CountDownLatch(1);
+        Watch w = c.watch(new RefreshListener() {
+            @Override public void onRefresh(Refresh r) {
+                c.close();
+                told.countDown();
+            }
+            @Override public void onError(TarnException e) {
+                c.close();
+                told.countDown();
+            }
+        }, 1_000, Runnable::run);
+        assertTrue(told.await(10, TimeUnit.SECONDS));
+        assertTrue(c.released());
+        assertFalse(w.isRunning());
+    }
+
+    // closeAsync returns at once while a post that ignores cancel runs on;
+    // the client is released when that post ends, and refuses calls at once.
+    @Test
+    void closeAsyncNeverWaitsForARunningPost() throws Exception {
+        CountDownLatch inPost = new CountDownLatch(1);
+        CountDownLatch letGo = new CountDownLatch(1);
+        TarnClient c = client(TransportTest.answering(r -> {
+            inPost.countDown();
+            while (true) {
+                try {
+                    if (letGo.await(20, TimeUnit.SECONDS)) break;
+                } catch (InterruptedException ignored) {
+                    // a transport that cannot be ended
+                }
+            }
+            return "[]";
+        }));
+        Future<List<Task>> call = pool.submit(c::tellActive);
+        assertTrue(inPost.await(10, TimeUnit.SECONDS));
+        long start = System.nanoTime();
+        c.closeAsync();
+        assertTrue(System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(100));
+        assertThrows(IllegalStateException.class, c::tellActive);
+        assertFalse(c.released());
+        letGo.countDown();
+        call.get(10, TimeUnit.SECONDS);
+        c.close(); // waits for nothing now
+        assertTrue(c.released());
+    }
+
     private static String idOf(byte[] body) {
         java.util.regex.Matcher m = java.util.regex.Pattern.compile("\"id\":(\\d+)")
                 .matcher(new String(body, StandardCharsets.UTF_8));
