@@ -251,6 +251,70 @@ class TarnClientTest {
                 + "]],[{\"sessionId\":\"cafe\"}]]";
     }
 
+    // A watch never dies silently: a listener's RuntimeException goes to
+    // onError and the refreshes go on; an Error of the listener or of the
+    // transport, or an executor that fails, stops it, isRunning() false and
+    // onStop told.
+    @Test
+    void aWatchNeverDiesSilently() throws Exception {
+        // The listener throws at its first refresh, on the watch's thread.
+        LinkedBlockingQueue<Object> heard = new LinkedBlockingQueue<>();
+        try (TarnClient c = client(TransportTest.answering(r -> refreshAnswer(List.of(),
+                List.of())))) {
+            int[] refreshes = {0};
+            Watch w = c.watch(new RefreshListener() {
+                @Override public void onRefresh(Refresh r) {
+                    heard.add("refresh");
+                    if (refreshes[0]++ == 0) throw new IllegalStateException("app bug");
+                }
+                @Override public void onError(TarnException e) {
+                    heard.add(e.getCause());
+                }
+                @Override public void onStop(Throwable cause) {
+                    heard.add("stopped");
+                }
+            }, 20, Runnable::run);
+            assertEquals("refresh", heard.poll(5, TimeUnit.SECONDS));
+            Object cause = heard.poll(5, TimeUnit.SECONDS);
+            assertTrue(cause instanceof IllegalStateException, String.valueOf(cause));
+            assertEquals("refresh", heard.poll(5, TimeUnit.SECONDS)); // it goes on
+            assertTrue(w.isRunning());
+        }
+
+        // What stops it: each case told once through onStop, nothing after.
+        java.util.Map<String, Object[]> cases = new java.util.LinkedHashMap<>();
+        cases.put("the listener throws an Error", new Object[] {
+                TransportTest.answering(r -> refreshAnswer(List.of(), List.of())),
+                (java.util.concurrent.Executor) Runnable::run, true});
+        cases.put("the executor fails", new Object[] {
+                TransportTest.answering(r -> refreshAnswer(List.of(), List.of())),
+                (java.util.concurrent.Executor) task -> {
+                    throw new IllegalStateException("broken executor");
+                }, false});
+        cases.put("the transport throws an Error", new Object[] {
+                (Transport) (url, body, type) -> {
+                    throw new AssertionError("transport error");
+                }, (java.util.concurrent.Executor) Runnable::run, false});
+        for (java.util.Map.Entry<String, Object[]> k : cases.entrySet()) {
+            LinkedBlockingQueue<Throwable> stops = new LinkedBlockingQueue<>();
+            boolean listenerThrows = (Boolean) k.getValue()[2];
+            try (TarnClient c = client((Transport) k.getValue()[0])) {
+                Watch w = c.watch(new RefreshListener() {
+                    @Override public void onRefresh(Refresh r) {
+                        if (listenerThrows) throw new AssertionError("listener error");
+                    }
+                    @Override public void onStop(Throwable cause) {
+                        stops.add(cause);
+                    }
+                }, 20, (java.util.concurrent.Executor) k.getValue()[1]);
+                Throwable cause = stops.poll(5, TimeUnit.SECONDS);
+                assertTrue(cause != null, k.getKey() + ": no stop told");
+                assertFalse(w.isRunning(), k.getKey());
+                assertEquals(null, stops.poll(200, TimeUnit.MILLISECONDS), k.getKey());
+            }
+        }
+    }
+
     /** A push source whose connections the test opens, feeds and drops. */
     private static final class FakePush implements PushSource {
         final LinkedBlockingQueue<Sink> connections = new LinkedBlockingQueue<>();
