@@ -912,7 +912,10 @@ public final class TarnClient implements AutoCloseable {
      * and the refresh on reopening tells what happened meanwhile.
      * Refreshes list at most 100 waiting and 100 stopped downloads; the
      * events of downloads beyond them still come. {@link Watch#close()} or
-     * {@link #close()} stops it.
+     * {@link #close()} stops it. A RuntimeException of the listener's
+     * {@code onRefresh} goes to its {@code onError} and the watch goes on;
+     * an {@link Error} of the listener or the transport, or an executor that
+     * fails, stops it and is told to {@link RefreshListener#onStop}.
      *
      * @param listener told of every refresh (and failed one)
      * @param periodMillis the time between refreshes when nothing is pushed
