@@ -175,4 +175,75 @@ class BoundsTest {
             assertEquals("\"OK\"", Tarn.getVersion());
         }
     }
+
+    /** Every push source built: the JDK's, and OkHttp's when its jar is. */
+    static Stream<String> pushSources() {
+        return transports().anyMatch("OkHttpTransport"::equals)
+                ? Stream.of("JdkWebSocketPush", "OkHttpWebSocketPush")
+                : Stream.of("JdkWebSocketPush");
+    }
+
+    // A message over 1 MiB ends the connection as failed, whether one frame
+    // claims it (2^62 bytes), or fragments add up to it; a message of
+    // several fragments under the bound comes whole.
+    @ParameterizedTest
+    @MethodSource("pushSources")
+    void aPushSourceEndsAConnectionAtAnOverlongMessage(String name) throws Exception {
+        long mib = 1 << 20;
+        java.util.Map<String, java.util.List<HostileWebSocket.Frame>> cases =
+                new java.util.LinkedHashMap<>();
+        cases.put("one frame claiming 2^62 bytes", Arrays.asList(
+                new HostileWebSocket.Frame(0x81, 1L << 62, 2 * mib)));
+        java.util.List<HostileWebSocket.Frame> fragments = new java.util.ArrayList<>();
+        fragments.add(new HostileWebSocket.Frame(0x01, 64 * 1024, 64 * 1024));
+        for (int i = 0; i < 40; i++) fragments.add(new HostileWebSocket.Frame(0x00, 64 * 1024, 64 * 1024));
+        cases.put("endless fragments", fragments);
+        for (java.util.Map.Entry<String, java.util.List<HostileWebSocket.Frame>> k
+                : cases.entrySet()) {
+            try (HostileWebSocket ws = new HostileWebSocket(k.getValue())) {
+                java.util.concurrent.LinkedBlockingQueue<Object> told =
+                        new java.util.concurrent.LinkedBlockingQueue<>();
+                PushSource source = (PushSource) Class.forName("org.tarn." + name)
+                        .getConstructor().newInstance();
+                PushSource.Connection c = source.connect(ws.url(), sink(told));
+                assertEquals("opened", told.poll(5, TimeUnit.SECONDS), k.getKey());
+                Object end = told.poll(10, TimeUnit.SECONDS);
+                assertTrue(end instanceof Throwable, k.getKey() + ": " + end);
+                assertTrue(String.valueOf(((Throwable) end).getMessage()).contains("1 MiB"),
+                        k.getKey() + ": " + end);
+                c.close();
+            }
+        }
+        // Three fragments, 600 KiB in all, then a short message: both whole.
+        try (HostileWebSocket ws = new HostileWebSocket(Arrays.asList(
+                     new HostileWebSocket.Frame(0x01, 200 * 1024, 200 * 1024),
+                     new HostileWebSocket.Frame(0x89, 4, 4), // a ping between fragments
+                     new HostileWebSocket.Frame(0x00, 200 * 1024, 200 * 1024),
+                     new HostileWebSocket.Frame(0x80, 200 * 1024, 200 * 1024),
+                     new HostileWebSocket.Frame(0x81, 5, 5)))) {
+            java.util.concurrent.LinkedBlockingQueue<Object> told =
+                    new java.util.concurrent.LinkedBlockingQueue<>();
+            PushSource source = (PushSource) Class.forName("org.tarn." + name)
+                    .getConstructor().newInstance();
+            PushSource.Connection c = source.connect(ws.url(), sink(told));
+            assertEquals("opened", told.poll(5, TimeUnit.SECONDS));
+            assertEquals(600 * 1024, ((String) told.poll(10, TimeUnit.SECONDS)).length());
+            assertEquals("aaaaa", told.poll(5, TimeUnit.SECONDS));
+            c.close();
+        }
+    }
+
+    private static PushSource.Sink sink(java.util.concurrent.BlockingQueue<Object> told) {
+        return new PushSource.Sink() {
+            @Override public void opened() {
+                told.add("opened");
+            }
+            @Override public void message(String text) {
+                told.add(text);
+            }
+            @Override public void closed(Throwable cause) {
+                told.add(cause != null ? cause : "closed");
+            }
+        };
+    }
 }
