@@ -341,7 +341,7 @@ class TransportTest {
     }
 
     @Test
-    void interruptingABlockedCallEndsItAsATransportFailure() throws Exception {
+    void interruptingABlockedCallEndsItAsCancelled() throws Exception {
         CountDownLatch entered = new CountDownLatch(1);
         Tarn.setTransport((url, body, type) -> {
             entered.countDown();
@@ -368,6 +368,7 @@ class TransportTest {
         assertFalse(worker.isAlive());
         TarnException e = (TarnException) outcome.get();
         assertEquals(TarnException.ETRANSPORT, e.status());
+        assertEquals(TarnException.Kind.CANCELLED, e.kind());
         assertTrue(e.lastError().contains("interrupted"), e.lastError());
     }
 }
