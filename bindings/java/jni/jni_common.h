@@ -35,9 +35,9 @@ extern JniCache g_jni;
 
 // --- events (listing.cpp) ------------------------------------------------------
 
-// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
-// kind this binding does not know.
-uint64_t event_ordinal(int32_t kind);
+// An event kind as it crosses to Java (Event.kindOf reads it): the
+// library's TARN_EVENT_* number, 0 for a failed read.
+uint64_t event_number(int32_t kind);
 
 // --- texts (text.cpp) --------------------------------------------------------
 

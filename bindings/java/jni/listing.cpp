@@ -4,31 +4,25 @@
 
 #include "batch.h"
 #include "jni_common.h"
+#include "org_tarn_Native.h"
 #include "tarn.h"
 
 namespace tarn_jni {
 
-// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
-// kind this binding does not know.
-uint64_t event_ordinal(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-            return 0;
-        case TARN_EVENT_PAUSE:
-            return 1;
-        case TARN_EVENT_STOP:
-            return 2;
-        case TARN_EVENT_COMPLETE:
-            return 3;
-        case TARN_EVENT_ERROR:
-            return 4;
-        case TARN_EVENT_BT_COMPLETE:
-            return 5;
-        case TARN_EVENT_GONE:
-            return 6;
-        default:
-            return 7;
-    }
+// The event kinds Java maps (Native.EVENT_*, Event.kindOf) are the
+// library's.
+static_assert(org_tarn_Native_EVENT_START == TARN_EVENT_START, "Native.EVENT_START");
+static_assert(org_tarn_Native_EVENT_PAUSE == TARN_EVENT_PAUSE, "Native.EVENT_PAUSE");
+static_assert(org_tarn_Native_EVENT_STOP == TARN_EVENT_STOP, "Native.EVENT_STOP");
+static_assert(org_tarn_Native_EVENT_COMPLETE == TARN_EVENT_COMPLETE, "Native.EVENT_COMPLETE");
+static_assert(org_tarn_Native_EVENT_ERROR == TARN_EVENT_ERROR, "Native.EVENT_ERROR");
+static_assert(org_tarn_Native_EVENT_BT_COMPLETE == TARN_EVENT_BT_COMPLETE,
+              "Native.EVENT_BT_COMPLETE");
+static_assert(org_tarn_Native_EVENT_GONE == TARN_EVENT_GONE, "Native.EVENT_GONE");
+static_assert(org_tarn_Native_EVENT_WAIT == TARN_EVENT_WAIT, "Native.EVENT_WAIT");
+
+uint64_t event_number(int32_t kind) {
+    return kind > 0 ? static_cast<uint64_t>(kind) : 0;
 }
 
 namespace {
@@ -51,7 +45,7 @@ jobjectArray n_refresh(JNIEnv *env, jclass, jint waiting_max, jint stopped_max) 
     if (events < 0) events = 0;
     ok = ok && b.number(static_cast<uint64_t>(events));
     for (int32_t e = 0; ok && e < events; e++) {
-        ok = b.number(event_ordinal(tarn_event_kind(e))) && b.text(tarn_event_gid(e));
+        ok = b.number(event_number(tarn_event_kind(e))) && b.text(tarn_event_gid(e));
     }
     if (!ok) {
         throw_no_memory(env, "no memory to copy the refresh");

@@ -71,11 +71,7 @@ public final class OkHttpTransport implements Transport {
                               .followRedirects(false)
                               .followSslRedirects(false)
                               .retryOnConnectionFailure(false)
-                              .addNetworkInterceptor(chain -> {
-                                  Used u = chain.request().tag(Used.class);
-                                  if (u != null) u.connection = chain.connection();
-                                  return chain.proceed(chain.request());
-                              })
+                              .addNetworkInterceptor(this::intercept)
                               .build();
     }
 
@@ -106,6 +102,15 @@ public final class OkHttpTransport implements Transport {
      */
     @Override
     public Response post(String url, byte[] body, String contentType) throws IOException {
+        try {
+            return postOnce(url, body, contentType);
+        } catch (Stale e) {
+            // Nothing was sent on the connection that held stale bytes.
+            return postOnce(url, body, contentType);
+        }
+    }
+
+    private Response postOnce(String url, byte[] body, String contentType) throws IOException {
         Used used = new Used();
         Request request;
         try {
@@ -131,6 +136,8 @@ public final class OkHttpTransport implements Transport {
             // the next answer on this connection: it goes, not back to the pool.
             if (Leftovers.any(used.connection)) Leftovers.discard(used.connection, client);
             return new Response(r.code(), answer);
+        } catch (Stale e) {
+            throw e;
         } catch (IOException | RuntimeException e) {
             if (Boolean.TRUE.equals(running.get(call))) throw Bounds.cancelled(e);
             if (caller.isInterrupted()) throw Bounds.interrupted(e);
@@ -140,6 +147,19 @@ public final class OkHttpTransport implements Transport {
             interrupts.cancel(false);
             running.remove(call);
         }
+    }
+
+    // Notes the connection a post goes over. Bytes that came after the last
+    // answer on a pooled connection: it goes before anything is sent, and
+    // the post takes another.
+    private okhttp3.Response intercept(okhttp3.Interceptor.Chain chain) throws IOException {
+        Used u = chain.request().tag(Used.class);
+        if (u != null) u.connection = chain.connection();
+        if (Leftovers.any(chain.connection())) {
+            Leftovers.discard(chain.connection(), client);
+            throw new Stale();
+        }
+        return chain.proceed(chain.request());
     }
 
     /** Ends every post in progress: each throws {@link InterruptedIOException}. */
@@ -162,6 +182,15 @@ public final class OkHttpTransport implements Transport {
             if (call.isCanceled()) throw new IOException("Canceled");
         }
         return out.finish();
+    }
+
+    // A pooled connection held bytes beyond its last answer; nothing was sent.
+    private static final class Stale extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        Stale() {
+            super("a pooled connection held bytes beyond its last answer");
+        }
     }
 
     // The connection one post went over, as the network interceptor saw it.

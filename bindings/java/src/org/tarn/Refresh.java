@@ -32,16 +32,15 @@ public final class Refresh {
     }
 
     // One refresh as the native side copied it: the tasks, the event count
-    // and each event's kind and GID, and in a fourth slot the five figures.
+    // and each event's kind (the library's number) and GID, and in a fourth slot the five figures.
     static Refresh read(Object[] arrays) {
         Batch b = new Batch(arrays);
         List<Task> tasks = Task.read(b);
         int n = (int) b.number();
         List<Event> events = new ArrayList<>(n);
-        Event.Kind[] kinds = Event.Kind.values();
         for (int i = 0; i < n; i++) {
-            int k = (int) b.number();
-            events.add(new Event(b.text(), kinds[Math.min(Math.max(k, 0), kinds.length - 1)]));
+            Event.Kind kind = Event.kindOf(b.number());
+            events.add(new Event(b.text(), kind));
         }
         return new Refresh(tasks, Collections.unmodifiableList(events), (long[]) arrays[3]);
     }

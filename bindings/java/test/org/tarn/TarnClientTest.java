@@ -315,6 +315,24 @@ class TarnClientTest {
         }
     }
 
+    // A download newly queued in the waiting list is WAIT in Java, as the
+    // library tells it (not UNKNOWN).
+    @Test
+    void aNewlyQueuedDownloadIsWait() throws Exception {
+        boolean[] queued = {false};
+        String stat = "[{\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"numActive\":\"0\","
+                + "\"numWaiting\":\"%d\",\"numStopped\":\"0\",\"numStoppedTotal\":\"0\"}]";
+        try (TarnClient c = client(TransportTest.answering(r -> queued[0]
+                ? "[" + String.format(stat, 1) + ",[[]],[[{\"gid\":\"00000000000000e1\","
+                        + "\"status\":\"waiting\"}]],[[]],[{\"sessionId\":\"cafe\"}]]"
+                : "[" + String.format(stat, 0) + ",[[]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]"))) {
+            assertEquals(List.of(), c.refresh(100, 100).events());
+            queued[0] = true;
+            assertEquals(List.of(new Event("00000000000000e1", Event.Kind.WAIT)),
+                    c.refresh(100, 100).events());
+        }
+    }
+
     /** A push source whose connections the test opens, feeds and drops. */
     private static final class FakePush implements PushSource {
         final LinkedBlockingQueue<Sink> connections = new LinkedBlockingQueue<>();
