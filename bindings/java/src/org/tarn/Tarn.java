@@ -816,6 +816,12 @@ public final class Tarn {
         }
     }
 
+    // A null origin: refused before anything is sent, whatever the guard
+    // (there is no default to send).
+    static TarnException nullOrigin() {
+        return TarnException.own(TarnException.EINVAL, "origin: null");
+    }
+
     /**
      * Moves a download in the queue ("aria2.changePosition").
      *
@@ -823,11 +829,13 @@ public final class Tarn {
      * @param pos the target position, counted from origin (may be negative)
      * @param origin where pos counts from
      * @return the download's new position
-     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
-     *     armed, {@link TarnException#EINVAL} for a null or empty GID, or the
-     *     exchange's failure
+     * @throws TarnException {@link TarnException#EINVAL} for a null origin
+     *     (nothing is sent), {@link TarnException#EREFUSED} unless writes
+     *     are armed, {@link TarnException#EINVAL} for a null or empty GID, or
+     *     the exchange's failure
      */
     public static int changePosition(String gid, int pos, Origin origin) throws TarnException {
+        if (origin == null) throw nullOrigin();
         enter();
         String result;
         try {

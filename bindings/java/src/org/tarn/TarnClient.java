@@ -728,11 +728,13 @@ public final class TarnClient implements AutoCloseable {
      *
      * @param gid the download's GID
      * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for null options, none, or an empty key
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeOption(String gid, Options options) throws TarnException {
-        call("aria2.changeOption", "[" + gidArg(gid) + "," + options.toJson() + "]");
+        String g = gidArg(gid);
+        call("aria2.changeOption", "[" + g + "," + optionsArg(options) + "]");
     }
 
     /**
@@ -774,11 +776,24 @@ public final class TarnClient implements AutoCloseable {
      * Changes global options ("aria2.changeGlobalOption").
      *
      * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for null options, none, or an empty key
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeGlobalOption(Options options) throws TarnException {
-        call("aria2.changeGlobalOption", "[" + options.toJson() + "]");
+        call("aria2.changeGlobalOption", "[" + optionsArg(options) + "]");
+    }
+
+    // The options of a change: refused by the guard first when writes are
+    // disarmed, then EINVAL when null, empty or with an empty key, as the
+    // static Tarn refuses an empty key.
+    private String optionsArg(Options options) throws TarnException {
+        boolean bad = options == null || options.asMap().isEmpty()
+                || options.asMap().containsKey("");
+        if (!bad) return options.toJson();
+        if (!writesArmed) return "{}";
+        throw TarnException.own(TarnException.EINVAL,
+                "options: null, none, or an empty key");
     }
 
     /**
@@ -788,10 +803,12 @@ public final class TarnClient implements AutoCloseable {
      * @param pos the position, counted from origin
      * @param origin where pos counts from
      * @return the download's new position
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException {@link TarnException#EINVAL} for a null origin
+     *     (nothing is sent), else as {@link #pause(String, boolean)}
      * @throws IllegalStateException after {@link #close()}
      */
     public int changePosition(String gid, int pos, Tarn.Origin origin) throws TarnException {
+        if (origin == null) throw Tarn.nullOrigin();
         String how = origin == Tarn.Origin.SET ? "POS_SET"
                 : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
         String result = call("aria2.changePosition",
@@ -891,10 +908,18 @@ public final class TarnClient implements AutoCloseable {
      *     aria2.onDownloadStart, ...Pause, ...Stop, ...Complete, ...Error or
      *     aria2.onBtDownloadComplete with one GID
      * @throws TarnException {@link TarnException#EINVAL} for any other text
-     *     (nothing is recorded)
+     *     (nothing is recorded), and from inside a call of the library (a
+     *     transport's post), which says so
      * @throws IllegalStateException after {@link #close()}
      */
     public void feed(String notification) throws TarnException {
+        if (Thread.holdsLock(turn) || GuardedTransport.insideTransport()) {
+            // The library refuses any call from inside the client's own
+            // exchange; say so rather than "not a notification".
+            throw TarnException.own(TarnException.EINVAL,
+                    "feed was called from inside a call of the library (its transport): "
+                            + "feed from the WebSocket's own thread");
+        }
         byte[] text = Tarn.utf8(notification, "notification");
         synchronized (life) {
             Native.nClientFeed(open(), text);

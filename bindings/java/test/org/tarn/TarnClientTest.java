@@ -128,12 +128,17 @@ class TarnClientTest {
     @Test
     void aClientCalledFromInsideItsOwnTransportIsRefused() throws Exception {
         TarnClient[] self = new TarnClient[1];
-        Throwable[] inner = new Throwable[1];
+        Throwable[] inner = new Throwable[2];
         self[0] = client((url, body, type) -> {
             try {
                 self[0].tellActive();
             } catch (Throwable t) {
                 inner[0] = t;
+            }
+            try {
+                self[0].feed(notification("onDownloadStart", "00000000000000a1"));
+            } catch (Throwable t) {
+                inner[1] = t;
             }
             return new Transport.Response(200,
                     Fixtures.ok("[]").replace("\"id\":1", "\"id\":" + idOf(body))
@@ -141,6 +146,10 @@ class TarnClientTest {
         });
         assertTrue(self[0].tellActive().isEmpty());
         assertEquals(TarnException.EINVAL, ((TarnException) inner[0]).status());
+        // feed too is refused there, and says why (not "not a notification").
+        assertEquals(TarnException.EINVAL, ((TarnException) inner[1]).status());
+        assertTrue(((TarnException) inner[1]).lastError().contains("inside"),
+                ((TarnException) inner[1]).lastError());
         self[0].close();
     }
 
@@ -548,6 +557,45 @@ class TarnClientTest {
             String body = posted.get(0).replace(" ", "");
             assertTrue(body.contains("\"method\":\"" + method + "\""), body);
             assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+        }
+    }
+
+    // Arguments the static Tarn refuses, a client refuses alike, armed,
+    // with EINVAL and nothing sent: a null origin (never "from the end"),
+    // and an empty option key.
+    @Test
+    void badArgumentsAreRefusedAlikeByAClientAndTheStaticTarn() throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return r.contains("changePosition") ? "3" : "\"OK\"";
+        });
+        Tarn.setTransport(t);
+        Tarn.setEndpoint(Fixtures.ENDPOINT);
+        Tarn.armWrites(true);
+        try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT)
+                                    .arm(true, false).build()) {
+            java.util.Map<String, ClientOp> cases = new java.util.LinkedHashMap<>();
+            cases.put("client changePosition, null origin", x -> c.changePosition(G, 0, null));
+            cases.put("static changePosition, null origin", x -> Tarn.changePosition(G, 0, null));
+            cases.put("client changeGlobalOption, empty key",
+                    x -> { c.changeGlobalOption(new Options().set("", "2")); return null; });
+            cases.put("static changeGlobalOption, empty key",
+                    x -> { Tarn.changeGlobalOption("", "2"); return null; });
+            cases.put("client changeOption, empty key",
+                    x -> { c.changeOption(G, new Options().set("", "2")); return null; });
+            cases.put("client changeGlobalOption, null",
+                    x -> { c.changeGlobalOption(null); return null; });
+            for (java.util.Map.Entry<String, ClientOp> k : cases.entrySet()) {
+                TarnException e = assertThrows(TarnException.class, () -> k.getValue().run(c),
+                        k.getKey());
+                assertEquals(TarnException.EINVAL, e.status(), k.getKey() + ": " + e);
+            }
+            assertEquals(List.of(), posted);
+        } finally {
+            Tarn.armWrites(false);
         }
     }
 
