@@ -1,7 +1,7 @@
 // The Java constants that mirror the library's, held against tarn.h when
 // this file compiles: the #defines come from org_tarn_Native.h, which javac
 // -h writes from Native.java. The operation numbers are checked beside
-// their enums (operations.cpp, values.cpp), the event kinds in listing.cpp.
+// their enums (operations.cpp, values.cpp), the event kinds in events.cpp.
 
 #include "org_tarn_Native.h"
 #include "tarn.h"

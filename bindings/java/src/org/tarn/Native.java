@@ -108,8 +108,6 @@ final class Native {
     static native boolean nShutdownArmed();
     static native String[] nOptionKeys();
     static synchronized native void nUseFake();
-    static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)
-            throws TarnException;
     static synchronized native String nCall(byte[] method, byte[] params)
             throws TarnException;
     static synchronized native String nAddUris(byte[][] uris, byte[] options,

@@ -101,7 +101,7 @@ public final class Refresh {
 
     /**
      * Whether the daemon has more waiting downloads than this refresh lists
-     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     * (the static {@link Tarn#refresh} tells it too).
      *
      * @return true when the waiting list was cut
      */
@@ -111,7 +111,7 @@ public final class Refresh {
 
     /**
      * Whether the daemon has more stopped downloads than this refresh lists
-     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     * (the static {@link Tarn#refresh} tells it too).
      *
      * @return true when the stopped list was cut
      */
@@ -122,8 +122,8 @@ public final class Refresh {
     /**
      * Whether the daemon restarted since the client's previous refresh (its
      * session changed): a download that did not come back is told as
-     * {@link Event.Kind#GONE}. A {@link TarnClient}'s refreshes; false from
-     * the static {@link Tarn}.
+     * {@link Event.Kind#GONE} (the static {@link Tarn#refresh} tells it
+     * too).
      *
      * @return true after a restart
      */
