@@ -26,11 +26,9 @@ static_assert(org_tarn_Native_HOST_OK == MIVEL_OK, "HostResult.OK");
 static_assert(org_tarn_Native_HOST_EAUTH == MIVEL_EAUTH, "HostResult.EAUTH");
 static_assert(org_tarn_Native_HOST_ENOTFOUND == MIVEL_ENOTFOUND, "HostResult.ENOTFOUND");
 static_assert(org_tarn_Native_HOST_ERATELIMIT == MIVEL_ERATELIMIT, "HostResult.ERATELIMIT");
-static_assert(org_tarn_Native_HOST_EUNAVAILABLE == MIVEL_EUNAVAILABLE,
-              "HostResult.EUNAVAILABLE");
+static_assert(org_tarn_Native_HOST_EUNAVAILABLE == MIVEL_EUNAVAILABLE, "HostResult.EUNAVAILABLE");
 static_assert(org_tarn_Native_HOST_EFAILED == MIVEL_EFAILED, "HostResult.EFAILED");
-static_assert(org_tarn_Native_HOST_EUNSUPPORTED == MIVEL_EUNSUPPORTED,
-              "HostResult.EUNSUPPORTED");
+static_assert(org_tarn_Native_HOST_EUNSUPPORTED == MIVEL_EUNSUPPORTED, "HostResult.EUNSUPPORTED");
 static_assert(org_tarn_Native_HOST_EINVAL == MIVEL_EINVAL, "HostResult.EINVAL");
 static_assert(org_tarn_Native_HOST_ENOSPACE == MIVEL_ENOSPACE, "HostResult.ENOSPACE");
 
