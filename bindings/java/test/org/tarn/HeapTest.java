@@ -37,4 +37,20 @@ class HeapTest {
             }
         }
     }
+
+    // A heap too full for the answer: the OutOfMemoryError reaches the
+    // caller as itself, from every transport, never as a retryable
+    // transport failure.
+    @ParameterizedTest
+    @MethodSource("transports")
+    void outOfMemoryReachesTheCallerAsItself(String name) throws Exception {
+        Transport t = BoundsTest.make(name, 60_000);
+        try (MisbehavingDaemon d = new MisbehavingDaemon(MisbehavingDaemon.Mode.DECLARED_60_MIB);
+             TarnClient c = TarnClient.builder().transport(t).endpoint(d.endpoint()).build()) {
+            byte[][] ballast = {new byte[72 << 20]};
+            Throwable e = assertThrows(Throwable.class, c::daemonVersion);
+            ballast[0] = null;
+            assertTrue(e instanceof OutOfMemoryError, String.valueOf(e));
+        }
+    }
 }

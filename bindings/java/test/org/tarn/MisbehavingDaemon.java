@@ -29,6 +29,8 @@ final class MisbehavingDaemon implements AutoCloseable {
         ANSWERING,
         /** Declares a Content-Length one byte over the cap, then sends without end. */
         DECLARED_OVER,
+        /** Declares 60 MiB of body, under the cap, and sends it slowly. */
+        DECLARED_60_MIB,
         /** Declares 100 bytes of body, sends 10 and closes. */
         SHORT,
         /**
@@ -107,6 +109,16 @@ final class MisbehavingDaemon implements AutoCloseable {
                     byte[] spaces = new byte[64 * 1024];
                     java.util.Arrays.fill(spaces, (byte) ' ');
                     while (!server.isClosed()) out.write(spaces);
+                    break;
+                case DECLARED_60_MIB:
+                    out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            + "Content-Length: " + (60 << 20) + "\r\n\r\n"));
+                    out.flush();
+                    while (!server.isClosed()) {
+                        Thread.sleep(50);
+                        out.write(' ');
+                        out.flush();
+                    }
                     break;
                 case SHORT:
                     out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
