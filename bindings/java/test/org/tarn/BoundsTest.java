@@ -307,6 +307,26 @@ class BoundsTest {
         }
     }
 
+    // A watch whose WebSocket a hostile daemon keeps ending with an
+    // overlong message opens it again, with its back-off, and goes on.
+    @ParameterizedTest
+    @MethodSource("pushSources")
+    void aWatchReopensAWebSocketEndedByAnOverlongMessage(String name) throws Exception {
+        try (HostileWebSocket ws = new HostileWebSocket(Arrays.asList(
+                     new HostileWebSocket.Frame(0x81, 1L << 62, 2 << 20)));
+             TarnClient c = TarnClient.builder().transport(new UrlConnectionTransport(500))
+                                    .endpoint(ws.url().replace("ws://", "http://"))
+                                    .push((PushSource) Class.forName("org.tarn." + name)
+                                                    .getConstructor().newInstance())
+                                    .build()) {
+            Watch w = c.watch(r -> {}, 60_000, Runnable::run);
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+            while (ws.upgrades.get() < 3 && System.nanoTime() < end) Thread.sleep(20);
+            assertTrue(ws.upgrades.get() >= 3, "upgrades: " + ws.upgrades.get());
+            assertTrue(w.isRunning());
+        }
+    }
+
     private static PushSource.Sink sink(java.util.concurrent.BlockingQueue<Object> told) {
         return new PushSource.Sink() {
             @Override public void opened() {

@@ -34,6 +34,9 @@ final class HostileWebSocket implements AutoCloseable {
     private final ServerSocket server;
     private final List<Frame> frames;
     private final List<Socket> clients = new CopyOnWriteArrayList<>();
+    /** The WebSocket upgrades asked for so far. */
+    final java.util.concurrent.atomic.AtomicInteger upgrades =
+            new java.util.concurrent.atomic.AtomicInteger();
 
     HostileWebSocket(List<Frame> frames) throws IOException {
         this.frames = frames;
@@ -70,6 +73,11 @@ final class HostileWebSocket implements AutoCloseable {
                 if (c < 0) return;
                 head.append((char) c);
             }
+            if (!head.toString().toLowerCase(java.util.Locale.ROOT)
+                            .contains("upgrade: websocket")) {
+                return; // a post: no answer
+            }
+            upgrades.incrementAndGet();
             String key = "";
             for (String line : head.toString().split("\r\n")) {
                 if (line.toLowerCase(java.util.Locale.ROOT).startsWith("sec-websocket-key:")) {
