@@ -71,6 +71,28 @@ class TarnClientTest {
         for (TarnClient c : clients) c.close();
     }
 
+    // One transport in two clients gets their posts at the same time, as
+    // its javadoc says.
+    @Test
+    void oneTransportInTwoClientsGetsTwoPostsAtOnce() throws Exception {
+        CountDownLatch together = new CountDownLatch(2);
+        Transport shared = TransportTest.answering(request -> {
+            together.countDown();
+            try {
+                if (!together.await(10, TimeUnit.SECONDS)) throw new IllegalStateException();
+            } catch (InterruptedException e) {
+                throw new IllegalStateException(e);
+            }
+            return "[]";
+        });
+        try (TarnClient a = client(shared); TarnClient b = client(shared)) {
+            Future<List<Task>> x = pool.submit(a::tellActive);
+            Future<List<Task>> y = pool.submit(b::tellActive);
+            assertEquals(List.of(), x.get(20, TimeUnit.SECONDS));
+            assertEquals(List.of(), y.get(20, TimeUnit.SECONDS));
+        }
+    }
+
     @Test
     void textsComeWholeAndEachClientKeepsItsOwnDiagnostics() throws Exception {
         String message = "Failed to open the file /dl/" + "x".repeat(300);
