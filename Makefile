@@ -14,7 +14,7 @@ TARN_WERROR ?= OFF
 CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 gen         = $(if $(wildcard $(1)/CMakeCache.txt),,$(CMAKE_GEN))
 
-.PHONY: all build test install check-install check-cross check-format format check-sanitize check-tsan check-valgrind check-clang check-fuzz check-fresh bench bench-e2e bootstrap demo clean
+.PHONY: all build test install check-install check-cross check-format format check-sanitize check-java-asan check-tsan check-valgrind check-clang check-fuzz check-fresh bench bench-e2e bootstrap demo clean
 
 all: build
 
@@ -78,6 +78,22 @@ check-sanitize: bootstrap
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Java binding's tests that need no daemon, with libtarn and the JNI
+# library built under AddressSanitizer and its runtime preloaded into the JVM
+# (check-sanitize leaves Java out: a JVM does not load a sanitized library by
+# itself). Leak checking stays off: the JVM's own allocations would drown it.
+JASAN_BUILD ?= build-asan-java
+JASAN_FLAGS  = -fsanitize=address -fno-omit-frame-pointer
+check-java-asan: bootstrap
+	cmake -S . -B $(JASAN_BUILD) $(call gen,$(JASAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DTARN_WERROR=$(TARN_WERROR) \
+	  -DTARN_TESTS=ON -DTARN_JAVA=ON -DTARN_CURL=OFF -DTARN_TOOLS=OFF \
+	  "-DCMAKE_C_FLAGS=$(JASAN_FLAGS)" "-DCMAKE_CXX_FLAGS=$(JASAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+	cmake --build $(JASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
+	  LD_PRELOAD=$$($${CC:-cc} -print-file-name=libasan.so) \
+	  ctest --test-dir $(JASAN_BUILD) -L java -E 'daemon|push|install|jdeps' --output-on-failure -j $(JOBS)
 
 # The unit tests and the real-daemon tests of the library under
 # ThreadSanitizer: the lock discipline of each client record and of the

@@ -98,13 +98,6 @@ struct Batch {
 // exception pending on failure.
 jobjectArray batch_arrays(JNIEnv *env, const Batch &b, jsize extra);
 
-// Writes the whole task cache into b: the count, then every task (the
-// layout is described in batch.cpp).
-bool batch_tasks(Batch *b);
-
-// The task cache as batch_arrays gives it.
-jobjectArray copy_tasks(JNIEnv *env);
-
 // Typed values of the read methods (values.cpp): the daemon method of a
 // value op (Native.VALUE_*), NULL for an unknown one; and the value of op
 // read from a result's JSON text, as batch_arrays gives it (NULL with an

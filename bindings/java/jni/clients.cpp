@@ -238,7 +238,7 @@ jobjectArray n_client_refresh(JNIEnv *env, jclass, jlong handle, jint waiting_ma
         const char *g = nullptr;
         int32_t kind = 0;
         tarn_snapshot_event(s, e, &g, &kind);
-        ok = b.number(event_ordinal(kind)) && b.text(g != nullptr ? g : "");
+        ok = b.number(event_number(kind)) && b.text(g != nullptr ? g : "");
     }
     jlong figures[5];
     const int32_t which[5] = {TARN_STAT_DOWNLOAD_SPEED, TARN_STAT_UPLOAD_SPEED, TARN_STAT_ACTIVE,

@@ -33,11 +33,11 @@ struct JniCache {
 
 extern JniCache g_jni;
 
-// --- events (listing.cpp) ------------------------------------------------------
+// --- events (events.cpp) ------------------------------------------------------
 
-// Java's Event.Kind ordinal of an event kind; the last one (UNKNOWN) for a
-// kind this binding does not know.
-uint64_t event_ordinal(int32_t kind);
+// An event kind as it crosses to Java (Event.kindOf reads it): the
+// library's TARN_EVENT_* number, 0 for a failed read.
+uint64_t event_number(int32_t kind);
 
 // --- texts (text.cpp) --------------------------------------------------------
 
@@ -107,7 +107,6 @@ void slot_set(JNIEnv *env, TransportSlot *slot, jobject transport);
 // Each file of native methods registers its own on org.tarn.Native.
 bool register_client_natives(JNIEnv *env, jclass native);
 bool register_operation_natives(JNIEnv *env, jclass native);
-bool register_listing_natives(JNIEnv *env, jclass native);
 bool register_value_natives(JNIEnv *env, jclass native);
 bool register_transport_natives(JNIEnv *env, jclass native);
 bool register_fake_natives(JNIEnv *env, jclass native);

@@ -6,14 +6,15 @@
 
 #include "batch.h"
 #include "jni_common.h"
+#include "org_tarn_Native.h"
 #include "tarn.h"
 
 namespace tarn_jni {
 
 namespace {
 
-// Operation numbers; they match the constants of the same names in
-// Native.java.
+// Operation numbers; the constants of the same names in Native.java are
+// held against them below.
 enum Op0 : jint {
     kGetVersion = 0,
     kGetSessionInfo,
@@ -49,6 +50,34 @@ enum Figure : jint {
     kWaiting,
     kStopped,
 };
+
+static_assert(kGetVersion == org_tarn_Native_GET_VERSION &&
+                  kGetSessionInfo == org_tarn_Native_GET_SESSION_INFO &&
+                  kGetGlobalStat == org_tarn_Native_GET_GLOBAL_STAT &&
+                  kGetGlobalOption == org_tarn_Native_GET_GLOBAL_OPTION &&
+                  kPauseAll == org_tarn_Native_PAUSE_ALL &&
+                  kForcePauseAll == org_tarn_Native_FORCE_PAUSE_ALL &&
+                  kUnpauseAll == org_tarn_Native_UNPAUSE_ALL &&
+                  kPurgeDownloadResult == org_tarn_Native_PURGE_DOWNLOAD_RESULT &&
+                  kSaveSession == org_tarn_Native_SAVE_SESSION &&
+                  kShutdown == org_tarn_Native_SHUTDOWN &&
+                  kForceShutdown == org_tarn_Native_FORCE_SHUTDOWN,
+              "Native's nOp0 numbers");
+static_assert(kGetUris == org_tarn_Native_GET_URIS && kGetFiles == org_tarn_Native_GET_FILES &&
+                  kGetOption == org_tarn_Native_GET_OPTION &&
+                  kGetPeers == org_tarn_Native_GET_PEERS &&
+                  kGetServers == org_tarn_Native_GET_SERVERS && kPause == org_tarn_Native_PAUSE &&
+                  kForcePause == org_tarn_Native_FORCE_PAUSE &&
+                  kUnpause == org_tarn_Native_UNPAUSE && kRemove == org_tarn_Native_REMOVE &&
+                  kForceRemove == org_tarn_Native_FORCE_REMOVE &&
+                  kRemoveDownloadResult == org_tarn_Native_REMOVE_DOWNLOAD_RESULT,
+              "Native's nOpGid numbers");
+static_assert(kDownloadSpeed == org_tarn_Native_FIG_DOWNLOAD_SPEED &&
+                  kUploadSpeed == org_tarn_Native_FIG_UPLOAD_SPEED &&
+                  kActive == org_tarn_Native_FIG_ACTIVE &&
+                  kWaiting == org_tarn_Native_FIG_WAITING &&
+                  kStopped == org_tarn_Native_FIG_STOPPED,
+              "Native's nFigure numbers");
 
 jstring n_op0(JNIEnv *env, jclass, jint op) {
     int32_t rc = TARN_EINVAL;

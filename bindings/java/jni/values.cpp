@@ -21,6 +21,7 @@
 
 #include "batch.h"
 #include "jni_common.h"
+#include "org_tarn_Native.h"
 #include "tarn.h"
 #include "yyjson.h"
 
@@ -39,6 +40,14 @@ enum Value : jint {
     kPeers,
     kServers,
 };
+static_assert(kVersion == org_tarn_Native_VALUE_VERSION &&
+                  kSessionInfo == org_tarn_Native_VALUE_SESSION_INFO &&
+                  kGlobalStat == org_tarn_Native_VALUE_GLOBAL_STAT &&
+                  kGlobalOption == org_tarn_Native_VALUE_GLOBAL_OPTION &&
+                  kOption == org_tarn_Native_VALUE_OPTION && kUris == org_tarn_Native_VALUE_URIS &&
+                  kFiles == org_tarn_Native_VALUE_FILES && kPeers == org_tarn_Native_VALUE_PEERS &&
+                  kServers == org_tarn_Native_VALUE_SERVERS,
+              "Native's nValue numbers");
 
 bool put_text(Batch *b, yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);

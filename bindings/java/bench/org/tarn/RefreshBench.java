@@ -41,7 +41,9 @@ public final class RefreshBench {
 
     static final class JTask {
         String gid, status, totalLength, completedLength, uploadLength, downloadSpeed,
-                uploadSpeed, connections, dir, errorCode, errorMessage;
+                uploadSpeed, connections, dir, errorCode, errorMessage, infoHash, following,
+                belongsTo, numSeeders;
+        List<String> followedBy;
         JBt bittorrent;
         List<JFile> files;
     }
@@ -56,13 +58,18 @@ public final class RefreshBench {
         return s == null || s.isEmpty() ? 0 : Long.parseUnsignedLong(s);
     }
 
+    // A figure the daemon may leave out: -1 then, as the binding gives it.
+    private static long given(String s) {
+        return s == null ? -1 : num(s);
+    }
+
     // The same record the binding builds, from Gson's objects.
     static Task toTask(JTask j) {
         TaskFile[] files = new TaskFile[j.files == null ? 0 : j.files.size()];
         for (int f = 0; f < files.length; f++) {
             JFile jf = j.files.get(f);
             files[f] = new TaskFile(jf.path == null ? "" : jf.path, num(jf.length),
-                    !"false".equals(jf.selected));
+                    !"false".equals(jf.selected), given(jf.completedLength));
         }
         String name = "";
         if (j.bittorrent != null && j.bittorrent.info != null && j.bittorrent.info.name != null) {
@@ -80,7 +87,11 @@ public final class RefreshBench {
                 : (total - done) / speed + ((total - done) % speed != 0 ? 1 : 0);
         return new Task(j.gid, j.status, j.dir == null ? "" : j.dir, name, total, done, speed,
                 num(j.uploadSpeed), num(j.connections), j.errorCode != null, num(j.errorCode),
-                j.errorMessage == null ? "" : j.errorMessage, permille, eta, files);
+                j.errorMessage == null ? "" : j.errorMessage, permille, eta, files,
+                j.infoHash == null ? "" : j.infoHash,
+                j.followedBy == null ? "" : String.join(",", j.followedBy),
+                j.following == null ? "" : j.following, j.belongsTo == null ? "" : j.belongsTo,
+                given(j.uploadLength), given(j.numSeeders));
     }
 
     static String answer() {

@@ -116,7 +116,7 @@ public final class HttpClientTransport implements Transport {
         Exchange x = new Exchange();
         running.add(x);
         try {
-            x.future = client.sendAsync(request, info -> x);
+            x.future = client.sendAsync(request, x::begin);
             if (x.cancelled) x.abort();
             return x.await(url, timeoutMillis, idleTimeoutMillis);
         } finally {
@@ -140,8 +140,7 @@ public final class HttpClientTransport implements Transport {
         private final long start = System.nanoTime();
         private volatile long lastBytes = start;
         private volatile Flow.Subscription subscription;
-        private byte[] buf = new byte[8192];
-        private int used;
+        private Body body;
         volatile CompletableFuture<HttpResponse<byte[]>> future;
         volatile boolean cancelled;
 
@@ -178,6 +177,9 @@ public final class HttpClientTransport implements Transport {
                         throw Bounds.expired(cause, url, timeoutMillis);
                     }
                     if (cause instanceof IOException) throw (IOException) cause;
+                    // Out of memory (or any Error) is not a transport failure:
+                    // it reaches the caller as itself.
+                    if (cause instanceof Error) throw (Error) cause;
                     throw new IOException(String.valueOf(cause), cause);
                 }
             }
@@ -189,6 +191,16 @@ public final class HttpClientTransport implements Transport {
             bytes.completeExceptionally(new IOException("the post was ended"));
             CompletableFuture<HttpResponse<byte[]>> f = future;
             if (f != null) f.cancel(true);
+        }
+
+        // The answer's head has come: its Content-Length sizes the body.
+        HttpResponse.BodySubscriber<byte[]> begin(HttpResponse.ResponseInfo info) {
+            try {
+                body = new Body(info.headers().firstValueAsLong("content-length").orElse(-1));
+            } catch (IOException e) {
+                bytes.completeExceptionally(e);
+            }
+            return this;
         }
 
         @Override
@@ -207,20 +219,11 @@ public final class HttpClientTransport implements Transport {
         public void onNext(List<ByteBuffer> items) {
             lastBytes = System.nanoTime();
             if (bytes.isDone()) return;
-            for (ByteBuffer b : items) {
-                int n = b.remaining();
-                if (n > Transport.MAX_RESPONSE_BYTES - used) {
-                    subscription.cancel();
-                    bytes.completeExceptionally(Bounds.tooLarge());
-                    return;
-                }
-                if (buf.length - used < n) {
-                    int cap = buf.length;
-                    while (cap - used < n) cap = (int) Math.min((long) cap * 2, Integer.MAX_VALUE);
-                    buf = java.util.Arrays.copyOf(buf, cap);
-                }
-                b.get(buf, used, n);
-                used += n;
+            try {
+                for (ByteBuffer b : items) body.add(b);
+            } catch (IOException | Error e) {
+                subscription.cancel();
+                bytes.completeExceptionally(e);
             }
         }
 
@@ -231,7 +234,12 @@ public final class HttpClientTransport implements Transport {
 
         @Override
         public void onComplete() {
-            bytes.complete(java.util.Arrays.copyOf(buf, used));
+            if (bytes.isDone()) return;
+            try {
+                bytes.complete(body.finish());
+            } catch (IOException | Error e) {
+                bytes.completeExceptionally(e);
+            }
         }
     }
 }

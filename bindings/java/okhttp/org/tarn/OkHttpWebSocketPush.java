@@ -1,6 +1,7 @@
 package org.tarn;
 
 import java.util.concurrent.TimeUnit;
+import javax.net.SocketFactory;
 import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.Response;
@@ -11,8 +12,19 @@ import okhttp3.WebSocketListener;
  * The daemon's pushed notifications through OkHttp's WebSocket: the push
  * source of an Android app. Share the app's {@code OkHttpClient} with
  * {@link OkHttpTransport} to keep one connection pool.
+ *
+ * <p>A message (all its fragments together) longer than 1 MiB ends the
+ * connection as failed before OkHttp holds it, as {@code JdkWebSocketPush}
+ * does: the daemon's notifications are a few hundred bytes, and the watch
+ * opens the WebSocket again with its back-off. The bound is kept on plain
+ * {@code ws://} connections through a client on the default socket factory;
+ * over {@code wss://}, or with a socket factory of the application's own,
+ * OkHttp reads each message whole.
  */
 public final class OkHttpWebSocketPush implements PushSource {
+    /** The longest message: 1 MiB of frame payload, every fragment counted. */
+    static final long MAX_MESSAGE_BYTES = 1 << 20;
+
     private final OkHttpClient client;
 
     /**
@@ -31,7 +43,9 @@ public final class OkHttpWebSocketPush implements PushSource {
      * @param client the OkHttp client
      */
     public OkHttpWebSocketPush(OkHttpClient client) {
-        this.client = client;
+        this.client = client.socketFactory() == SocketFactory.getDefault()
+                ? client.newBuilder().socketFactory(new MessageCapSockets(MAX_MESSAGE_BYTES)).build()
+                : client;
     }
 
     @Override

@@ -3,6 +3,9 @@ package org.tarn;
 import java.io.IOException;
 import java.io.InterruptedIOException;
 import java.net.SocketTimeoutException;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
 
 // What the built-in transports share: checks of their bounds and the texts
 // of a post that a bound or a cancel ended, the same from every transport.
@@ -43,5 +46,48 @@ final class Bounds {
     static SocketTimeoutException idle(String url, long idleMillis) {
         return new SocketTimeoutException(
                 "the daemon at " + url + " sent nothing for " + idleMillis + " ms");
+    }
+
+    static InterruptedIOException interrupted(Throwable cause) {
+        InterruptedIOException e =
+                new InterruptedIOException("the calling thread was interrupted");
+        if (cause != null) e.initCause(cause);
+        return e;
+    }
+
+    // How often a post in progress looks at its thread's interrupt flag: a
+    // blocking socket read does not see an interrupt by itself.
+    static final long INTERRUPT_CHECK_MILLIS = 20;
+
+    // Runs end once, on the timer thread, when thread is interrupted while
+    // the post runs; the future is cancelled when the post ends.
+    static ScheduledFuture<?> onInterrupt(Thread thread, Runnable end) {
+        boolean[] done = {false};
+        return Timer.POOL.scheduleWithFixedDelay(() -> {
+            if (!done[0] && thread.isInterrupted()) {
+                done[0] = true;
+                end.run();
+            }
+        }, INTERRUPT_CHECK_MILLIS, INTERRUPT_CHECK_MILLIS, TimeUnit.MILLISECONDS);
+    }
+
+    static ScheduledFuture<?> after(long millis, Runnable task) {
+        return Timer.POOL.schedule(task, millis, TimeUnit.MILLISECONDS);
+    }
+
+    // The one timer thread of every built-in transport, started with the
+    // first post.
+    private static final class Timer {
+        static final ScheduledThreadPoolExecutor POOL = start();
+
+        private static ScheduledThreadPoolExecutor start() {
+            ScheduledThreadPoolExecutor pool = new ScheduledThreadPoolExecutor(1, r -> {
+                Thread t = new Thread(r, "tarn-transport-deadline");
+                t.setDaemon(true);
+                return t;
+            });
+            pool.setRemoveOnCancelPolicy(true);
+            return pool;
+        }
     }
 }

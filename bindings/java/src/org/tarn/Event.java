@@ -25,12 +25,41 @@ public final class Event {
         BT_COMPLETE,
         /** No longer listed at all (its result was removed or purged). */
         GONE,
+        /**
+         * Newly queued in the waiting list (from a {@link TarnClient}'s
+         * refresh only; the daemon sends no notification for it).
+         */
+        WAIT,
         /** A kind this version of the binding does not know. */
         UNKNOWN
     }
 
     private final String gid;
     private final Kind kind;
+
+    // The kind of the library's event number (TARN_EVENT_*).
+    static Kind kindOf(long kind) {
+        switch ((int) Math.max(Math.min(kind, Integer.MAX_VALUE), Integer.MIN_VALUE)) {
+            case Native.EVENT_START:
+                return Kind.START;
+            case Native.EVENT_PAUSE:
+                return Kind.PAUSE;
+            case Native.EVENT_STOP:
+                return Kind.STOP;
+            case Native.EVENT_COMPLETE:
+                return Kind.COMPLETE;
+            case Native.EVENT_ERROR:
+                return Kind.ERROR;
+            case Native.EVENT_BT_COMPLETE:
+                return Kind.BT_COMPLETE;
+            case Native.EVENT_GONE:
+                return Kind.GONE;
+            case Native.EVENT_WAIT:
+                return Kind.WAIT;
+            default:
+                return Kind.UNKNOWN;
+        }
+    }
 
     Event(String gid, Kind kind) {
         this.gid = gid;

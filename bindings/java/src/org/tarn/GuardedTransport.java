@@ -9,7 +9,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 // once rather than waiting for the turn its own exchange holds; a
 // java.lang.Error it throws kept aside, so that it reaches the caller as
 // itself once the native call has unwound (the library only sees a failed
-// post); and a post that a cancel ended remembered as cancelled.
+// post); and a post that a cancel or an interrupt of the calling thread
+// ended remembered as cancelled.
 //
 // The marks are per thread: the post runs on the thread of the library call
 // that needs it, a Java caller's (inside a native method) or a native thread
@@ -40,10 +41,13 @@ final class GuardedTransport implements Transport {
             PENDING_ERROR.set(e);
             throw new IOException("the transport threw " + e.getClass().getName(), null);
         } catch (IOException | RuntimeException e) {
-            if (cancels.get() == seen) throw e;
+            // A cancel, or an interrupt of the calling thread (whose flag the
+            // transport keeps), ended it.
+            boolean interrupted = Thread.currentThread().isInterrupted();
+            if (cancels.get() == seen && !interrupted) throw e;
             CANCELLED.set(Boolean.TRUE);
-            throw e instanceof InterruptedIOException ? (InterruptedIOException) e
-                                                      : Bounds.cancelled(e);
+            if (e instanceof InterruptedIOException) throw (InterruptedIOException) e;
+            throw interrupted ? Bounds.interrupted(e) : Bounds.cancelled(e);
         } finally {
             IN_TRANSPORT.remove();
         }

@@ -61,8 +61,46 @@ public final class HostResult {
         return json;
     }
 
+    /**
+     * The status and the JSON, with the value of every {@code "Config"}
+     * member shown as {@code "***"}: a validation's Config carries the
+     * daemon's secret, which must not reach a log.
+     *
+     * @return the text
+     */
     @Override
     public String toString() {
-        return "HostResult{" + status + ", " + json + "}";
+        return "HostResult{" + status + ", " + masked(json) + "}";
+    }
+
+    // json with each "Config" member's string value replaced by "***".
+    static String masked(String json) {
+        StringBuilder out = new StringBuilder(json.length());
+        int at = 0;
+        while (true) {
+            int key = json.indexOf("\"Config\"", at);
+            if (key < 0) break;
+            int i = key + 8;
+            while (i < json.length() && Character.isWhitespace(json.charAt(i))) i++;
+            if (i >= json.length() || json.charAt(i) != ':') {
+                out.append(json, at, i);
+                at = i;
+                continue;
+            }
+            i++;
+            while (i < json.length() && Character.isWhitespace(json.charAt(i))) i++;
+            if (i >= json.length() || json.charAt(i) != '"') {
+                out.append(json, at, i);
+                at = i;
+                continue;
+            }
+            int end = i + 1;
+            while (end < json.length() && json.charAt(end) != '"') {
+                end += json.charAt(end) == '\\' ? 2 : 1;
+            }
+            out.append(json, at, i).append("\"***\"");
+            at = Math.min(end + 1, json.length());
+        }
+        return out.append(json, at, json.length()).toString();
     }
 }

@@ -4,7 +4,8 @@ package org.tarn;
 // the loading of that library. Every method that reads or changes the
 // library's state is synchronized on this class: the library runs one call
 // at a time, and a listing's exchange and its copy happen in one turn. The
-// operation numbers match the enums of the same names in the native files.
+// operation numbers are the enums of the same names in the native files,
+// which static_assert them against these.
 final class Native {
     static {
         String path = System.getProperty("org.tarn.library");
@@ -30,6 +31,29 @@ final class Native {
     // another thread's exchange. They take this lock instead, because the
     // endpoint getter returns the library's one static copy.
     static final Object CONFIG = new Object();
+
+    // The constants below reach the JNI code as #defines of the header that
+    // javac -h writes (org_tarn_Native.h), where static_asserts hold each
+    // against tarn.h or the native side's own numbers: a drift fails the
+    // build.
+
+    // TarnException's status codes: TARN_OK, TARN_E*.
+    static final int OK = 0, ETRANSPORT = TarnException.ETRANSPORT, EHTTP = TarnException.EHTTP,
+            ERPC = TarnException.ERPC, EPROTO = TarnException.EPROTO,
+            EAUTH = TarnException.EAUTH, ENOTFOUND = TarnException.ENOTFOUND,
+            EREFUSED = TarnException.EREFUSED, ENOIO = TarnException.ENOIO,
+            EUNKNOWN = TarnException.EUNKNOWN, EINVAL = TarnException.EINVAL,
+            ENOMEM = TarnException.ENOMEM, ENOESTIMATE = TarnException.ENOESTIMATE;
+    // HostResult's codes: MIVEL_*.
+    static final int HOST_OK = HostResult.OK, HOST_EAUTH = HostResult.EAUTH,
+            HOST_ENOTFOUND = HostResult.ENOTFOUND, HOST_ERATELIMIT = HostResult.ERATELIMIT,
+            HOST_EUNAVAILABLE = HostResult.EUNAVAILABLE, HOST_EFAILED = HostResult.EFAILED,
+            HOST_EUNSUPPORTED = HostResult.EUNSUPPORTED, HOST_EINVAL = HostResult.EINVAL,
+            HOST_ENOSPACE = HostResult.ENOSPACE;
+    // The library's event kinds, TARN_EVENT_*, as the natives hand them over
+    // (Event.kindOf maps them).
+    static final int EVENT_START = 1, EVENT_PAUSE = 2, EVENT_STOP = 3, EVENT_COMPLETE = 4,
+            EVENT_ERROR = 5, EVENT_BT_COMPLETE = 6, EVENT_GONE = 7, EVENT_WAIT = 8;
 
     // nOp0
     static final int GET_VERSION = 0, GET_SESSION_INFO = 1, GET_GLOBAL_STAT = 2,
@@ -84,8 +108,6 @@ final class Native {
     static native boolean nShutdownArmed();
     static native String[] nOptionKeys();
     static synchronized native void nUseFake();
-    static synchronized native Object[] nRefresh(int waitingMax, int stoppedMax)
-            throws TarnException;
     static synchronized native String nCall(byte[] method, byte[] params)
             throws TarnException;
     static synchronized native String nAddUris(byte[][] uris, byte[] options,

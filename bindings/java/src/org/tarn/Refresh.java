@@ -32,16 +32,15 @@ public final class Refresh {
     }
 
     // One refresh as the native side copied it: the tasks, the event count
-    // and each event's kind and GID, and in a fourth slot the five figures.
+    // and each event's kind (the library's number) and GID, and in a fourth slot the five figures.
     static Refresh read(Object[] arrays) {
         Batch b = new Batch(arrays);
         List<Task> tasks = Task.read(b);
         int n = (int) b.number();
         List<Event> events = new ArrayList<>(n);
-        Event.Kind[] kinds = Event.Kind.values();
         for (int i = 0; i < n; i++) {
-            int k = (int) b.number();
-            events.add(new Event(b.text(), kinds[Math.min(Math.max(k, 0), kinds.length - 1)]));
+            Event.Kind kind = Event.kindOf(b.number());
+            events.add(new Event(b.text(), kind));
         }
         return new Refresh(tasks, Collections.unmodifiableList(events), (long[]) arrays[3]);
     }
@@ -102,7 +101,7 @@ public final class Refresh {
 
     /**
      * Whether the daemon has more waiting downloads than this refresh lists
-     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     * (the static {@link Tarn#refresh} tells it too).
      *
      * @return true when the waiting list was cut
      */
@@ -112,7 +111,7 @@ public final class Refresh {
 
     /**
      * Whether the daemon has more stopped downloads than this refresh lists
-     * (a {@link TarnClient}'s refreshes; false from the static {@link Tarn}).
+     * (the static {@link Tarn#refresh} tells it too).
      *
      * @return true when the stopped list was cut
      */
@@ -123,8 +122,8 @@ public final class Refresh {
     /**
      * Whether the daemon restarted since the client's previous refresh (its
      * session changed): a download that did not come back is told as
-     * {@link Event.Kind#GONE}. A {@link TarnClient}'s refreshes; false from
-     * the static {@link Tarn}.
+     * {@link Event.Kind#GONE} (the static {@link Tarn#refresh} tells it
+     * too).
      *
      * @return true after a restart
      */

@@ -816,6 +816,12 @@ public final class Tarn {
         }
     }
 
+    // A null origin: refused before anything is sent, whatever the guard
+    // (there is no default to send).
+    static TarnException nullOrigin() {
+        return TarnException.own(TarnException.EINVAL, "origin: null");
+    }
+
     /**
      * Moves a download in the queue ("aria2.changePosition").
      *
@@ -823,11 +829,13 @@ public final class Tarn {
      * @param pos the target position, counted from origin (may be negative)
      * @param origin where pos counts from
      * @return the download's new position
-     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
-     *     armed, {@link TarnException#EINVAL} for a null or empty GID, or the
-     *     exchange's failure
+     * @throws TarnException {@link TarnException#EINVAL} for a null origin
+     *     (nothing is sent), {@link TarnException#EREFUSED} unless writes
+     *     are armed, {@link TarnException#EINVAL} for a null or empty GID, or
+     *     the exchange's failure
      */
     public static int changePosition(String gid, int pos, Origin origin) throws TarnException {
+        if (origin == null) throw nullOrigin();
         enter();
         String result;
         try {
@@ -947,6 +955,13 @@ public final class Tarn {
      * Downloads of the previous refresh that a cut list could hide are
      * asked about in a second multicall, so that each gets its real event.
      *
+     * <p>It is {@link #defaultClient()}'s {@link TarnClient#refresh refresh}
+     * (the library's 1.2 refresh of its default client): its tasks carry
+     * every field and every text whole, as {@link #tellStatus} gives them,
+     * and its event baseline is the default client's, which
+     * {@code Tarn.defaultClient().refresh} and its watches share, and which
+     * is not the one of the C library's 1.1 {@code tarn_refresh}.
+     *
      * @param waitingMax how many waiting downloads to list at most, 0 or more
      * @param stoppedMax how many stopped downloads to list at most, 0 or
      *     more (the newest results are listed first)
@@ -958,8 +973,7 @@ public final class Tarn {
      *     the previous refresh then stays the baseline of the next events
      */
     public static Refresh refresh(int waitingMax, int stoppedMax) throws TarnException {
-        enter();
-        return Refresh.read(Native.nRefresh(waitingMax, stoppedMax));
+        return defaultClient().refresh(waitingMax, stoppedMax);
     }
 
     /**

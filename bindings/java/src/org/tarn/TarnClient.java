@@ -13,8 +13,10 @@ import java.util.concurrent.Executor;
  * client run one at a time. The configuration setters and {@link #cancel()}
  * never wait for an exchange.
  *
- * <p>{@link #close()} cancels the exchange in progress, releases the client
- * and is idempotent; any call after it throws {@link IllegalStateException}.
+ * <p>{@link #close()} cancels the exchange in progress, waits for it to end,
+ * releases the client and is idempotent; {@link #closeAsync()} does the same
+ * without waiting. Any call after either throws
+ * {@link IllegalStateException}.
  * {@link Tarn#defaultClient()} is the client of the static {@link Tarn}
  * methods, which its {@code close()} leaves alone.
  *
@@ -139,6 +141,7 @@ public final class TarnClient implements AutoCloseable {
     // releases the handle under it. Held only for a native call that does not
     // post, so nothing waits on it for long.
     private final Object life = new Object();
+    private int calls; // under life: the calls begun and not yet ended
     private final List<Watch> watches = new ArrayList<>(); // under watches
 
     private TarnClient(long handle, boolean isDefault) {
@@ -260,6 +263,45 @@ public final class TarnClient implements AutoCloseable {
         return shutdownArmed;
     }
 
+    // One native operation on the handle, in this client's turn. The call is
+    // counted from before it waits for the turn to after its native method
+    // has returned: close() releases the handle only once no call is counted,
+    // so a close from inside a running call (its transport, a listener run on
+    // the calling thread) leaves the release to that call's end.
+    private interface Op<T> {
+        T run(long handle) throws TarnException;
+    }
+
+    private <T> T run(Op<T> op) throws TarnException {
+        synchronized (life) {
+            open();
+            calls++;
+        }
+        try {
+            synchronized (turn) {
+                return op.run(open());
+            }
+        } finally {
+            synchronized (life) {
+                if (--calls == 0 && closed) release();
+            }
+        }
+    }
+
+    // Under life, with no call counted.
+    private void release() {
+        long h = handle;
+        if (h == 0) return;
+        handle = 0;
+        Native.nClientFree(h);
+        life.notifyAll();
+    }
+
+    // Whether the native client has been released (for the tests).
+    boolean released() {
+        return handle == 0;
+    }
+
     private void enter() throws TarnException {
         if (Thread.holdsLock(turn) || GuardedTransport.insideTransport()) {
             throw TarnException.own(TarnException.EINVAL,
@@ -283,10 +325,9 @@ public final class TarnClient implements AutoCloseable {
      */
     public String call(String method, String paramsJson) throws TarnException {
         enter();
-        synchronized (turn) {
-            return Native.nClientCall(open(), Tarn.utf8(method, "method"),
-                    Tarn.utf8(paramsJson, "params"));
-        }
+        byte[] m = Tarn.utf8(method, "method");
+        byte[] p = Tarn.utf8(paramsJson, "params");
+        return run(h -> Native.nClientCall(h, m, p));
     }
 
     /**
@@ -304,9 +345,7 @@ public final class TarnClient implements AutoCloseable {
         byte[][] list = new byte[uris.size()][];
         for (int i = 0; i < list.length; i++) list[i] = Tarn.utf8(uris.get(i), "uri");
         byte[] opts = options == null ? null : Tarn.utf8(options.toJson(), "options");
-        synchronized (turn) {
-            return Native.nClientAddUris(open(), list, opts, position);
-        }
+        return run(h -> Native.nClientAddUris(h, list, opts, position));
     }
 
     /**
@@ -390,10 +429,8 @@ public final class TarnClient implements AutoCloseable {
             throws TarnException {
         enter();
         byte[] opts = options == null ? null : Tarn.utf8(options.toJson(), "options");
-        synchronized (turn) {
-            return Native.nClientAddBytes(open(), metalink, bytes != null ? bytes : new byte[0],
-                    opts, position);
-        }
+        byte[] data = bytes != null ? bytes : new byte[0];
+        return run(h -> Native.nClientAddBytes(h, metalink, data, opts, position));
     }
 
     // --- typed reads, as the static Tarn's ---------------------------------
@@ -408,11 +445,8 @@ public final class TarnClient implements AutoCloseable {
 
     private Batch value(int op, String params) throws TarnException {
         enter();
-        Object[] arrays;
-        synchronized (turn) {
-            arrays = Native.nClientValue(open(), op, Tarn.utf8(params, "params"));
-        }
-        return new Batch(arrays);
+        byte[] p = Tarn.utf8(params, "params");
+        return new Batch(run(h -> Native.nClientValue(h, op, p)));
     }
 
     // A GID as a JSON string; null or empty is refused before any exchange.
@@ -697,11 +731,13 @@ public final class TarnClient implements AutoCloseable {
      *
      * @param gid the download's GID
      * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for null options, none, or an empty key
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeOption(String gid, Options options) throws TarnException {
-        call("aria2.changeOption", "[" + gidArg(gid) + "," + options.toJson() + "]");
+        String g = gidArg(gid);
+        call("aria2.changeOption", "[" + g + "," + optionsArg(options) + "]");
     }
 
     /**
@@ -743,11 +779,24 @@ public final class TarnClient implements AutoCloseable {
      * Changes global options ("aria2.changeGlobalOption").
      *
      * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pause(String, boolean)}, and
+     *     {@link TarnException#EINVAL} for null options, none, or an empty key
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeGlobalOption(Options options) throws TarnException {
-        call("aria2.changeGlobalOption", "[" + options.toJson() + "]");
+        call("aria2.changeGlobalOption", "[" + optionsArg(options) + "]");
+    }
+
+    // The options of a change: refused by the guard first when writes are
+    // disarmed, then EINVAL when null, empty or with an empty key, as the
+    // static Tarn refuses an empty key.
+    private String optionsArg(Options options) throws TarnException {
+        boolean bad = options == null || options.asMap().isEmpty()
+                || options.asMap().containsKey("");
+        if (!bad) return options.toJson();
+        if (!writesArmed) return "{}";
+        throw TarnException.own(TarnException.EINVAL,
+                "options: null, none, or an empty key");
     }
 
     /**
@@ -757,10 +806,12 @@ public final class TarnClient implements AutoCloseable {
      * @param pos the position, counted from origin
      * @param origin where pos counts from
      * @return the download's new position
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException {@link TarnException#EINVAL} for a null origin
+     *     (nothing is sent), else as {@link #pause(String, boolean)}
      * @throws IllegalStateException after {@link #close()}
      */
     public int changePosition(String gid, int pos, Tarn.Origin origin) throws TarnException {
+        if (origin == null) throw Tarn.nullOrigin();
         String how = origin == Tarn.Origin.SET ? "POS_SET"
                 : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
         String result = call("aria2.changePosition",
@@ -775,11 +826,8 @@ public final class TarnClient implements AutoCloseable {
 
     private List<Task> list(int which, int offset, int num, String gid) throws TarnException {
         enter();
-        Object[] arrays;
-        synchronized (turn) {
-            arrays = Native.nClientList(open(), which, offset, num, Tarn.utf8(gid, "gid"));
-        }
-        return Task.read(new Batch(arrays));
+        byte[] g = Tarn.utf8(gid, "gid");
+        return Task.read(new Batch(run(h -> Native.nClientList(h, which, offset, num, g))));
     }
 
     /**
@@ -849,11 +897,7 @@ public final class TarnClient implements AutoCloseable {
      */
     public Refresh refresh(int waitingMax, int stoppedMax) throws TarnException {
         enter();
-        Object[] arrays;
-        synchronized (turn) {
-            arrays = Native.nClientRefresh(open(), waitingMax, stoppedMax);
-        }
-        return Refresh.read(arrays);
+        return Refresh.read(run(h -> Native.nClientRefresh(h, waitingMax, stoppedMax)));
     }
 
     /**
@@ -867,10 +911,18 @@ public final class TarnClient implements AutoCloseable {
      *     aria2.onDownloadStart, ...Pause, ...Stop, ...Complete, ...Error or
      *     aria2.onBtDownloadComplete with one GID
      * @throws TarnException {@link TarnException#EINVAL} for any other text
-     *     (nothing is recorded)
+     *     (nothing is recorded), and from inside a call of the library (a
+     *     transport's post), which says so
      * @throws IllegalStateException after {@link #close()}
      */
     public void feed(String notification) throws TarnException {
+        if (Thread.holdsLock(turn) || GuardedTransport.insideTransport()) {
+            // The library refuses any call from inside the client's own
+            // exchange; say so rather than "not a notification".
+            throw TarnException.own(TarnException.EINVAL,
+                    "feed was called from inside a call of the library (its transport): "
+                            + "feed from the WebSocket's own thread");
+        }
         byte[] text = Tarn.utf8(notification, "notification");
         synchronized (life) {
             Native.nClientFeed(open(), text);
@@ -888,7 +940,10 @@ public final class TarnClient implements AutoCloseable {
      * and the refresh on reopening tells what happened meanwhile.
      * Refreshes list at most 100 waiting and 100 stopped downloads; the
      * events of downloads beyond them still come. {@link Watch#close()} or
-     * {@link #close()} stops it.
+     * {@link #close()} stops it. A RuntimeException of the listener's
+     * {@code onRefresh} goes to its {@code onError} and the watch goes on;
+     * an {@link Error} of the listener or the transport, or an executor that
+     * fails, stops it and is told to {@link RefreshListener#onStop}.
      *
      * @param listener told of every refresh (and failed one)
      * @param periodMillis the time between refreshes when nothing is pushed
@@ -942,13 +997,43 @@ public final class TarnClient implements AutoCloseable {
     }
 
     /**
-     * Stops its watches, cancels what runs and releases the client;
-     * idempotent. The default client is left as it is.
+     * Stops its watches, cancels what runs and releases the client, waiting
+     * until no call of this client runs any more; idempotent. A post that
+     * cannot be cancelled keeps it waiting up to that transport's own bounds
+     * (an Android UI thread calls {@link #closeAsync()} instead). Called from
+     * inside one of this client's own calls (its transport, or a listener
+     * that runs on the calling thread), it does not wait: the release then
+     * happens as that call ends. The default client is left as it is.
      */
     @Override
     public void close() {
         if (isDefault) return;
-        synchronized (this) {
+        closeAsync();
+        if (Thread.holdsLock(turn)) return; // inside this client's own call
+        synchronized (life) {
+            boolean interrupted = false;
+            while (handle != 0) {
+                try {
+                    life.wait();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    /**
+     * As {@link #close()}, without waiting: stops the watches, cancels what
+     * runs and returns at once; any call after it throws
+     * {@link IllegalStateException}, and the client is released as soon as
+     * the last running call has ended (at once when none runs). For an
+     * Android activity's {@code onDestroy}. Idempotent; the default client is
+     * left as it is.
+     */
+    public void closeAsync() {
+        if (isDefault) return;
+        synchronized (life) {
             if (closed) return;
             closed = true;
         }
@@ -958,13 +1043,8 @@ public final class TarnClient implements AutoCloseable {
         }
         for (Watch w : running) w.close();
         cancel();
-        // The release waits for the cancelled call to leave the library.
-        synchronized (turn) {
-            synchronized (life) {
-                long h = handle;
-                handle = 0;
-                Native.nClientFree(h);
-            }
+        synchronized (life) {
+            if (calls == 0) release();
         }
     }
 }

@@ -75,7 +75,8 @@ public final class TarnException extends Exception {
         PROTOCOL,
         /** The library ran out of memory. */
         OUT_OF_MEMORY,
-        /** The call was cancelled from another thread while it ran. */
+        /** The call was cancelled from another thread while it ran, or its
+         *  thread was interrupted (its interrupt flag stays set). */
         CANCELLED,
         /** A failure the library could not classify, or a status this
          *  version of the binding does not know. */
@@ -129,8 +130,8 @@ public final class TarnException extends Exception {
      * What kind of failure this is.
      *
      * @return the kind; {@link Kind#CANCELLED} for a call whose transport
-     *     failure came from a cancel (its {@link #status()} is then
-     *     {@link #ETRANSPORT})
+     *     failure came from a cancel or an interrupt of the calling thread
+     *     (its {@link #status()} is then {@link #ETRANSPORT})
      */
     public Kind kind() {
         return kind;
@@ -226,7 +227,7 @@ public final class TarnException extends Exception {
     @Override
     public String toString() {
         StringBuilder b = new StringBuilder("TarnException: ").append(statusName());
-        b.append(" (").append(statusText).append(")");
+        b.append(" (").append(kind == Kind.CANCELLED ? "cancelled" : statusText).append(")");
         if (!lastError.isEmpty()) b.append(": ").append(lastError);
         if (httpStatus != 0) b.append(" [HTTP ").append(httpStatus).append("]");
         if (rpcCode != 0) b.append(" [JSON-RPC ").append(rpcCode).append(" ").append(rpcMessage).append("]");

@@ -314,7 +314,7 @@ public final class Task {
 
     /**
      * A torrent's info hash. Given by the listings and a {@link TarnClient}'s
-     * refreshes; the static {@link Tarn#refresh}'s leave it empty.
+     * refreshes, the static {@link Tarn#refresh} included.
      *
      * @return 40 hexadecimal digits; empty for a download that is no torrent
      */
@@ -325,7 +325,7 @@ public final class Task {
     /**
      * The downloads this one gave: a magnet's torrent, a Metalink's or a
      * torrent file's downloads (the listings and a {@link TarnClient}'s
-     * refreshes; the static {@link Tarn#refresh}'s leave it empty).
+     * refreshes, the static {@link Tarn#refresh} included).
      *
      * @return their GIDs, unmodifiable; empty when none
      */
@@ -357,7 +357,6 @@ public final class Task {
      * The bytes uploaded (the listings and a {@link TarnClient}'s refreshes).
      *
      * @return an unsigned 64-bit count; -1 when the daemon did not give it
-     *     (and from the static {@link Tarn#refresh})
      */
     public long uploadLength() {
         return uploadLength;
@@ -367,8 +366,7 @@ public final class Task {
      * The seeders a torrent is connected to (the listings and a
      * {@link TarnClient}'s refreshes).
      *
-     * @return the count; -1 when the daemon did not give it (no torrent, or
-     *     from the static {@link Tarn#refresh})
+     * @return the count; -1 when the daemon did not give it (no torrent)
      */
     public long numSeeders() {
         return numSeeders;

@@ -28,7 +28,6 @@ public final class TaskFile {
      * {@link TarnClient}'s refreshes.
      *
      * @return an unsigned 64-bit count; -1 when the daemon did not give it
-     *     (and from the static {@link Tarn#refresh})
      */
     public long completedLength() {
         return completedLength;

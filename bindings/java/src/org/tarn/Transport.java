@@ -13,8 +13,13 @@ import java.io.IOException;
  * <p>The library calls {@link #post} synchronously, on the thread that runs
  * the operation (the thread that called a {@link Tarn} method, or a native
  * thread that calls the library directly, which the binding attaches to the
- * JVM for the call). Calls never overlap: the library runs one operation at a
- * time. The transport must not call back into {@link Tarn}: such a call fails
+ * JVM for the call). The posts of one client never overlap: a client runs
+ * one operation at a time. Clients run in parallel, so a transport installed
+ * in several (the static {@link Tarn} and {@link TarnClient}s, or two
+ * clients) gets their posts at the same time, on their threads, and must be
+ * safe for that (the built-in ones are); and its {@link #cancel()} ends the
+ * posts of all of them. The transport must not call back into {@link Tarn}
+ * or a {@link TarnClient}: such a call fails
  * at once, with a {@link TarnException} of status
  * {@link TarnException#EINVAL} from the methods that declare it and with
  * {@link IllegalStateException} from the others.

@@ -1,6 +1,5 @@
 package org.tarn;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InterruptedIOException;
@@ -15,8 +14,6 @@ import java.util.Collections;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ScheduledFuture;
-import java.util.concurrent.ScheduledThreadPoolExecutor;
-import java.util.concurrent.TimeUnit;
 
 /**
  * A {@link Transport} on {@link HttpURLConnection}: works on Android and on
@@ -24,8 +21,11 @@ import java.util.concurrent.TimeUnit;
  * the connection by the connect time-out, each wait for more bytes by the
  * idle time-out, the whole exchange (connect, request, status, body) by the
  * exchange time-out, and the answer by {@link Transport#MAX_RESPONSE_BYTES};
- * {@link #cancel()} ends the posts in progress from any thread. No proxy is
- * used and no redirect followed: the daemon is the application's own.
+ * {@link #cancel()} or an interrupt of the posting thread ends the posts in
+ * progress from any thread. An answer must be exactly as long as its
+ * Content-Length says; each post has a connection of its own (none is kept
+ * alive), so that no byte of one answer can be read as part of the next. No
+ * proxy is used and no redirect followed: the daemon is the application's own.
  *
  * <p>Safe to share between threads.
  */
@@ -88,7 +88,9 @@ public final class UrlConnectionTransport implements Transport {
      * @throws IOException when no whole answer came: connection refused or
      *     reset, a bound ran out ({@link SocketTimeoutException}), the
      *     answer is larger than {@link Transport#MAX_RESPONSE_BYTES}, or
-     *     {@link #cancel()} ended it ({@link InterruptedIOException})
+     *     {@link #cancel()} or an interrupt of the calling thread ended it
+     *     ({@link InterruptedIOException}; the thread's interrupt flag stays
+     *     set), or the body is shorter than its Content-Length
      */
     @Override
     public Response post(String url, byte[] body, String contentType) throws IOException {
@@ -100,14 +102,19 @@ public final class UrlConnectionTransport implements Transport {
         c.setDoOutput(true);
         c.setRequestMethod("POST");
         c.setRequestProperty("Content-Type", contentType);
+        // HttpURLConnection puts a connection back into its keep-alive cache
+        // with whatever a daemon sent beyond the Content-Length, to be read
+        // as the head of the next answer, and gives no way to see it: every
+        // post has a connection of its own.
+        c.setRequestProperty("Connection", "close");
         // A known length also keeps the connection from replaying the POST.
         c.setFixedLengthStreamingMode(body.length);
         Exchange x = new Exchange(c);
         running.add(x);
-        ScheduledFuture<?> timer =
-                Watchdog.POOL.schedule(x::expire, timeoutMillis, TimeUnit.MILLISECONDS);
-        boolean ok = false;
+        ScheduledFuture<?> timer = Bounds.after(timeoutMillis, x::expire);
+        ScheduledFuture<?> interrupts = Bounds.onInterrupt(Thread.currentThread(), x::interrupt);
         try {
+            if (Thread.currentThread().isInterrupted()) x.interrupt();
             x.check();
             try (OutputStream out = c.getOutputStream()) {
                 out.write(body);
@@ -116,16 +123,17 @@ public final class UrlConnectionTransport implements Transport {
             int status = c.getResponseCode();
             x.check();
             InputStream in = status >= 400 ? c.getErrorStream() : c.getInputStream();
-            byte[] answer = in == null ? new byte[0] : readCapped(in, c.getContentLength(), x);
-            ok = true;
+            byte[] answer =
+                    in == null ? new byte[0] : readCapped(in, c.getContentLengthLong(), x);
             return new Response(status, answer);
         } catch (IOException | RuntimeException e) {
             throw x.explain(e, url, timeoutMillis);
         } finally {
             x.finish();
             timer.cancel(false);
+            interrupts.cancel(false);
             running.remove(x);
-            if (!ok) c.disconnect();
+            c.disconnect(); // the connection is never kept
         }
     }
 
@@ -149,20 +157,24 @@ public final class UrlConnectionTransport implements Transport {
         return (HttpURLConnection) c;
     }
 
-    private static byte[] readCapped(InputStream in, int declared, Exchange x)
+    // The body within the cap, and exactly as long as its Content-Length
+    // (declared, or -1 for none) says.
+    private static byte[] readCapped(InputStream in, long declared, Exchange x)
             throws IOException {
         try (InputStream s = in) {
-            if (declared > MAX_RESPONSE_BYTES) throw Bounds.tooLarge();
-            ByteArrayOutputStream out = new ByteArrayOutputStream(declared > 0 ? declared : 8192);
+            Body out = new Body(declared);
             byte[] buf = new byte[64 * 1024];
-            long total = 0;
-            for (int n; (n = s.read(buf)) != -1; ) {
-                total += n;
-                if (total > MAX_RESPONSE_BYTES) throw Bounds.tooLarge();
-                out.write(buf, 0, n);
+            // Without keep-alive the stream runs to the connection's end:
+            // nothing past the Content-Length is read.
+            while (declared < 0 || out.size() < declared) {
+                int want = declared < 0 ? buf.length
+                                        : (int) Math.min(buf.length, declared - out.size());
+                int n = s.read(buf, 0, want);
+                if (n == -1) break;
+                out.add(buf, 0, n);
                 x.check();
             }
-            return out.toByteArray();
+            return out.finish();
         }
     }
 
@@ -174,6 +186,7 @@ public final class UrlConnectionTransport implements Transport {
         private final HttpURLConnection connection;
         private volatile boolean expired;
         private volatile boolean cancelled;
+        private volatile boolean interrupted;
         private boolean finished;
 
         Exchange(HttpURLConnection connection) {
@@ -192,6 +205,12 @@ public final class UrlConnectionTransport implements Transport {
             connection.disconnect();
         }
 
+        synchronized void interrupt() {
+            if (finished) return;
+            interrupted = true;
+            connection.disconnect();
+        }
+
         synchronized void finish() {
             finished = true;
         }
@@ -199,29 +218,16 @@ public final class UrlConnectionTransport implements Transport {
         // Between the steps: a step the close could not interrupt (such as
         // connecting) ends here.
         void check() throws IOException {
-            if (cancelled || expired) throw new IOException("ended");
+            if (cancelled || expired || interrupted) throw new IOException("ended");
         }
 
         IOException explain(Exception e, String url, long timeoutMillis) {
             if (cancelled) return Bounds.cancelled(e);
+            if (interrupted) return Bounds.interrupted(e);
             if (expired) return Bounds.expired(e, url, timeoutMillis);
             if (e instanceof IOException) return (IOException) e;
             return new IOException(e.toString(), e);
         }
     }
 
-    // The one timer thread of every instance, started with the first post.
-    private static final class Watchdog {
-        static final ScheduledThreadPoolExecutor POOL = start();
-
-        private static ScheduledThreadPoolExecutor start() {
-            ScheduledThreadPoolExecutor pool = new ScheduledThreadPoolExecutor(1, r -> {
-                Thread t = new Thread(r, "tarn-transport-deadline");
-                t.setDaemon(true);
-                return t;
-            });
-            pool.setRemoveOnCancelPolicy(true);
-            return pool;
-        }
-    }
 }

@@ -64,9 +64,14 @@ public final class Watch implements AutoCloseable {
      */
     @Override
     public void close() {
+        halt();
+    }
+
+    // Stops the watch; true when this call stopped it.
+    private boolean halt() {
         PushSource.Connection c;
         synchronized (lock) {
-            if (stopped) return;
+            if (stopped) return false;
             stopped = true;
             c = connection;
             connection = null;
@@ -75,12 +80,36 @@ public final class Watch implements AutoCloseable {
         }
         if (c != null) c.close();
         client.forget(this);
+        return true;
+    }
+
+    // Stops the watch on a failure it cannot go on after, and tells the
+    // listener so: on the executor when it still takes work, else here.
+    private void stopOn(Throwable cause, boolean onExecutor) {
+        if (!halt()) return;
+        Runnable tell = () -> {
+            try {
+                listener.onStop(cause);
+            } catch (RuntimeException ignored) {
+                // nothing is left to tell it to
+            }
+        };
+        if (onExecutor) {
+            try {
+                executor.execute(tell);
+                return;
+            } catch (RuntimeException broken) {
+                // told here instead
+            }
+        }
+        tell.run();
     }
 
     /**
      * Whether the watch still runs.
      *
-     * @return false after {@link #close()}
+     * @return false after {@link #close()}, and once the watch has stopped
+     *     by itself ({@link RefreshListener#onStop})
      */
     public boolean isRunning() {
         synchronized (lock) {
@@ -152,6 +181,13 @@ public final class Watch implements AutoCloseable {
         } catch (IllegalStateException e) {
             close(); // the client was closed
             return;
+        } catch (RuntimeException e) {
+            deliver(null, failure("the refresh threw ", e));
+            schedule();
+            return;
+        } catch (Error e) {
+            stopOn(e, true); // the transport threw it: nothing is sound after
+            return;
         }
         deliver(r, null);
         schedule();
@@ -163,18 +199,45 @@ public final class Watch implements AutoCloseable {
         }
     }
 
+    static TarnException failure(String what, RuntimeException e) {
+        TarnException t = TarnException.own(TarnException.EUNKNOWN, what + e);
+        t.initCause(e);
+        return t;
+    }
+
+    // One refresh (or failure) to the listener, on the executor. A
+    // RuntimeException of onRefresh goes to onError and the watch goes on;
+    // an Error of the listener stops the watch (and reaches the executor's
+    // thread as itself); an executor that rejects the work stops the watch
+    // quietly (the application shut it down), one that fails otherwise stops
+    // it with onStop.
     private void deliver(Refresh r, TarnException e) {
-        try {
-            executor.execute(() -> {
-                if (!isRunning()) return;
+        Runnable task = () -> {
+            if (!isRunning()) return;
+            try {
                 if (r != null) {
                     listener.onRefresh(r);
                 } else {
                     listener.onError(e);
                 }
-            });
+            } catch (RuntimeException thrown) {
+                if (r == null || !isRunning()) return; // onError's own: nothing left to tell
+                try {
+                    listener.onError(failure("the listener threw ", thrown));
+                } catch (RuntimeException ignored) {
+                    // the watch goes on
+                }
+            } catch (Error fatal) {
+                stopOn(fatal, false);
+                throw fatal;
+            }
+        };
+        try {
+            executor.execute(task);
         } catch (RejectedExecutionException gone) {
             close();
+        } catch (RuntimeException broken) {
+            stopOn(broken, false);
         }
     }
 

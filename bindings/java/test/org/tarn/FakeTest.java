@@ -628,6 +628,11 @@ class FakeTest {
         HostResult v = Tarn.hostValidate(settings);
         assertTrue(v.ok(), v.toString());
         assertTrue(v.json().contains("\"RuntimeType\":\"ARIA2\""), v.json());
+        assertTrue(v.json().contains("k3y-secret"), v.json()); // the host needs it
+        assertFalse(v.toString().contains("k3y-secret"), v.toString());
+        assertTrue(v.toString().contains("\"Config\":\"***\""), v.toString());
+        assertEquals("{\"Config\" : \"***\",\"ID\":\"7\"}",
+                HostResult.masked("{\"Config\" : \"{\\\"Key\\\":\\\"s\\\"}\",\"ID\":\"7\"}"));
         assertEquals("aria2.getGlobalOption", Tarn.fakeLastMethod());
         assertTrue(Tarn.fakeLastBody().contains("token:k3y-secret"), Tarn.fakeLastBody());
         // The handler's own client: the process-wide endpoint is untouched.

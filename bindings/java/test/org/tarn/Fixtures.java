@@ -42,4 +42,58 @@ final class Fixtures {
                 + "\"uploadSpeed\":\"7\",\"connections\":\"2\",\"dir\":\"" + dir + "\",\"files\":["
                 + files + "]}";
     }
+
+    /**
+     * result as aria2 answers request: every task object of a tell* call
+     * (inside a system.multicall too) cut to the keys the call asks for,
+     * when it asks for some. A mock that answered fields nobody asked for
+     * would hide a missing key.
+     */
+    static String honourKeys(String request, String result) {
+        com.google.gson.JsonElement req;
+        com.google.gson.JsonElement res;
+        try {
+            req = com.google.gson.JsonParser.parseString(request);
+            res = com.google.gson.JsonParser.parseString(result);
+        } catch (RuntimeException notJson) {
+            return result;
+        }
+        if (!req.isJsonObject() || !req.getAsJsonObject().has("method")) return result;
+        com.google.gson.JsonObject r = req.getAsJsonObject();
+        String method = r.get("method").getAsString();
+        com.google.gson.JsonArray params = r.has("params") && r.get("params").isJsonArray()
+                ? r.getAsJsonArray("params") : new com.google.gson.JsonArray();
+        if (method.equals("system.multicall") && params.size() > 0 && res.isJsonArray()) {
+            com.google.gson.JsonArray calls = params.get(0).getAsJsonArray();
+            com.google.gson.JsonArray out = res.getAsJsonArray();
+            for (int i = 0; i < calls.size() && i < out.size(); i++) {
+                com.google.gson.JsonObject call = calls.get(i).getAsJsonObject();
+                com.google.gson.JsonElement one = out.get(i);
+                if (!one.isJsonArray() || one.getAsJsonArray().size() != 1) continue;
+                com.google.gson.JsonArray p = call.has("params")
+                        ? call.getAsJsonArray("params") : new com.google.gson.JsonArray();
+                one.getAsJsonArray().set(0, cut(call.get("methodName").getAsString(), p,
+                        one.getAsJsonArray().get(0)));
+            }
+            return out.toString();
+        }
+        return cut(method, params, res).toString();
+    }
+
+    private static com.google.gson.JsonElement cut(String method, com.google.gson.JsonArray params,
+            com.google.gson.JsonElement value) {
+        if (!method.startsWith("aria2.tell") || params.size() == 0) return value;
+        com.google.gson.JsonElement last = params.get(params.size() - 1);
+        if (!last.isJsonArray() || last.getAsJsonArray().size() == 0) return value;
+        java.util.Set<String> keys = new java.util.HashSet<>();
+        for (com.google.gson.JsonElement k : last.getAsJsonArray()) keys.add(k.getAsString());
+        if (value.isJsonObject()) {
+            value.getAsJsonObject().keySet().retainAll(keys);
+        } else if (value.isJsonArray()) {
+            for (com.google.gson.JsonElement t : value.getAsJsonArray()) {
+                if (t.isJsonObject()) t.getAsJsonObject().keySet().retainAll(keys);
+            }
+        }
+        return value;
+    }
 }

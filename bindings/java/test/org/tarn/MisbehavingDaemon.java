@@ -26,7 +26,19 @@ final class MisbehavingDaemon implements AutoCloseable {
         /** Answers with status 500 and a short body. */
         ERROR_500,
         /** Answers a JSON-RPC request with a result of "OK". */
-        ANSWERING
+        ANSWERING,
+        /** Declares a Content-Length one byte over the cap, then sends without end. */
+        DECLARED_OVER,
+        /** Declares 60 MiB of body, under the cap, and sends it slowly. */
+        DECLARED_60_MIB,
+        /** Declares 100 bytes of body, sends 10 and closes. */
+        SHORT,
+        /**
+         * Answers each request of a kept-alive connection with "OK" and bytes
+         * beyond its Content-Length, which a client that reuses the
+         * connection reads as the head of its next answer.
+         */
+        EXTRA
     }
 
     private final ServerSocket server;
@@ -89,15 +101,53 @@ final class MisbehavingDaemon implements AutoCloseable {
                     answer(out, 500, "daemon trouble");
                     break;
                 case ANSWERING:
-                    java.util.regex.Matcher m =
-                            java.util.regex.Pattern.compile("\"id\":(\\d+)").matcher(request);
-                    String id = m.find() ? m.group(1) : "1";
-                    answer(out, 200, "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":\"OK\"}");
+                    answer(out, 200, ok(request));
+                    break;
+                case DECLARED_OVER:
+                    out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            + "Content-Length: " + (Transport.MAX_RESPONSE_BYTES + 1L) + "\r\n\r\n"));
+                    byte[] spaces = new byte[64 * 1024];
+                    java.util.Arrays.fill(spaces, (byte) ' ');
+                    while (!server.isClosed()) out.write(spaces);
+                    break;
+                case DECLARED_60_MIB:
+                    out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            + "Content-Length: " + (60 << 20) + "\r\n\r\n"));
+                    out.flush();
+                    while (!server.isClosed()) {
+                        Thread.sleep(50);
+                        out.write(' ');
+                        out.flush();
+                    }
+                    break;
+                case SHORT:
+                    out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            + "Content-Length: 100\r\n\r\n{\"jsonrpc\""));
+                    out.flush();
+                    break;
+                case EXTRA:
+                    while (!request.isEmpty()) {
+                        byte[] b = ok(request).getBytes(StandardCharsets.UTF_8);
+                        out.write(ascii("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                + "Content-Length: " + b.length + "\r\n\r\n"));
+                        out.write(b);
+                        out.write(ascii("XTTP/1.1 999 beyond the Content-Length\r\n\r\n"));
+                        out.flush();
+                        request = readRequest(socket.getInputStream());
+                    }
                     break;
             }
         } catch (IOException | InterruptedException e) {
             // The client went away, or the server closed: the connection ends.
         }
+    }
+
+    // A result of "OK" to the request's id.
+    private static String ok(String request) {
+        java.util.regex.Matcher m =
+                java.util.regex.Pattern.compile("\"id\":(\\d+)").matcher(request);
+        String id = m.find() ? m.group(1) : "1";
+        return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":\"OK\"}";
     }
 
     private static void answer(OutputStream out, int status, String body) throws IOException {

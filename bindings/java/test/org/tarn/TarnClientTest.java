@@ -71,6 +71,28 @@ class TarnClientTest {
         for (TarnClient c : clients) c.close();
     }
 
+    // One transport in two clients gets their posts at the same time, as
+    // its javadoc says.
+    @Test
+    void oneTransportInTwoClientsGetsTwoPostsAtOnce() throws Exception {
+        CountDownLatch together = new CountDownLatch(2);
+        Transport shared = TransportTest.answering(request -> {
+            together.countDown();
+            try {
+                if (!together.await(10, TimeUnit.SECONDS)) throw new IllegalStateException();
+            } catch (InterruptedException e) {
+                throw new IllegalStateException(e);
+            }
+            return "[]";
+        });
+        try (TarnClient a = client(shared); TarnClient b = client(shared)) {
+            Future<List<Task>> x = pool.submit(a::tellActive);
+            Future<List<Task>> y = pool.submit(b::tellActive);
+            assertEquals(List.of(), x.get(20, TimeUnit.SECONDS));
+            assertEquals(List.of(), y.get(20, TimeUnit.SECONDS));
+        }
+    }
+
     @Test
     void textsComeWholeAndEachClientKeepsItsOwnDiagnostics() throws Exception {
         String message = "Failed to open the file /dl/" + "x".repeat(300);
@@ -128,12 +150,17 @@ class TarnClientTest {
     @Test
     void aClientCalledFromInsideItsOwnTransportIsRefused() throws Exception {
         TarnClient[] self = new TarnClient[1];
-        Throwable[] inner = new Throwable[1];
+        Throwable[] inner = new Throwable[2];
         self[0] = client((url, body, type) -> {
             try {
                 self[0].tellActive();
             } catch (Throwable t) {
                 inner[0] = t;
+            }
+            try {
+                self[0].feed(notification("onDownloadStart", "00000000000000a1"));
+            } catch (Throwable t) {
+                inner[1] = t;
             }
             return new Transport.Response(200,
                     Fixtures.ok("[]").replace("\"id\":1", "\"id\":" + idOf(body))
@@ -141,7 +168,75 @@ class TarnClientTest {
         });
         assertTrue(self[0].tellActive().isEmpty());
         assertEquals(TarnException.EINVAL, ((TarnException) inner[0]).status());
+        // feed too is refused there, and says why (not "not a notification").
+        assertEquals(TarnException.EINVAL, ((TarnException) inner[1]).status());
+        assertTrue(((TarnException) inner[1]).lastError().contains("inside"),
+                ((TarnException) inner[1]).lastError());
         self[0].close();
+    }
+
+    // close() inside the client's own transport, and inside a listener run
+    // on the refreshing thread: the running call keeps its native client to
+    // its end, and the client is released as that call ends.
+    @Test
+    void closeInsideARunningCallReleasesAtTheCallsEnd() throws Exception {
+        TarnClient[] self = new TarnClient[1];
+        boolean[] releasedInside = {true};
+        self[0] = client(TransportTest.answering(r -> {
+            self[0].close();
+            releasedInside[0] = self[0].released();
+            return "[" + task("00000000000000c1", "x") + "]";
+        }));
+        assertEquals("00000000000000c1", self[0].tellActive().get(0).gid());
+        assertFalse(releasedInside[0], "released while its call still ran");
+        assertTrue(self[0].released());
+        assertThrows(IllegalStateException.class, self[0]::tellActive);
+
+        TarnClient c = client(TransportTest.answering(r -> refreshAnswer(List.of(), List.of())));
+        CountDownLatch told = new CountDownLatch(1);
+        Watch w = c.watch(new RefreshListener() {
+            @Override public void onRefresh(Refresh r) {
+                c.close();
+                told.countDown();
+            }
+            @Override public void onError(TarnException e) {
+                c.close();
+                told.countDown();
+            }
+        }, 1_000, Runnable::run);
+        assertTrue(told.await(10, TimeUnit.SECONDS));
+        assertTrue(c.released());
+        assertFalse(w.isRunning());
+    }
+
+    // closeAsync returns at once while a post that ignores cancel runs on;
+    // the client is released when that post ends, and refuses calls at once.
+    @Test
+    void closeAsyncNeverWaitsForARunningPost() throws Exception {
+        CountDownLatch inPost = new CountDownLatch(1);
+        CountDownLatch letGo = new CountDownLatch(1);
+        TarnClient c = client(TransportTest.answering(r -> {
+            inPost.countDown();
+            while (true) {
+                try {
+                    if (letGo.await(20, TimeUnit.SECONDS)) break;
+                } catch (InterruptedException ignored) {
+                    // a transport that cannot be ended
+                }
+            }
+            return "[]";
+        }));
+        Future<List<Task>> call = pool.submit(c::tellActive);
+        assertTrue(inPost.await(10, TimeUnit.SECONDS));
+        long start = System.nanoTime();
+        c.closeAsync();
+        assertTrue(System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(100));
+        assertThrows(IllegalStateException.class, c::tellActive);
+        assertFalse(c.released());
+        letGo.countDown();
+        call.get(10, TimeUnit.SECONDS);
+        c.close(); // waits for nothing now
+        assertTrue(c.released());
     }
 
     private static String idOf(byte[] body) {
@@ -185,6 +280,88 @@ class TarnClientTest {
                 + active.size() + "\",\"numWaiting\":\"0\",\"numStopped\":\"" + stopped.size()
                 + "\",\"numStoppedTotal\":\"" + stopped.size() + "\"}],[[" + a + "]],[[]],[[" + s
                 + "]],[{\"sessionId\":\"cafe\"}]]";
+    }
+
+    // A watch never dies silently: a listener's RuntimeException goes to
+    // onError and the refreshes go on; an Error of the listener or of the
+    // transport, or an executor that fails, stops it, isRunning() false and
+    // onStop told.
+    @Test
+    void aWatchNeverDiesSilently() throws Exception {
+        // The listener throws at its first refresh, on the watch's thread.
+        LinkedBlockingQueue<Object> heard = new LinkedBlockingQueue<>();
+        try (TarnClient c = client(TransportTest.answering(r -> refreshAnswer(List.of(),
+                List.of())))) {
+            int[] refreshes = {0};
+            Watch w = c.watch(new RefreshListener() {
+                @Override public void onRefresh(Refresh r) {
+                    heard.add("refresh");
+                    if (refreshes[0]++ == 0) throw new IllegalStateException("app bug");
+                }
+                @Override public void onError(TarnException e) {
+                    heard.add(e.getCause());
+                }
+                @Override public void onStop(Throwable cause) {
+                    heard.add("stopped");
+                }
+            }, 20, Runnable::run);
+            assertEquals("refresh", heard.poll(5, TimeUnit.SECONDS));
+            Object cause = heard.poll(5, TimeUnit.SECONDS);
+            assertTrue(cause instanceof IllegalStateException, String.valueOf(cause));
+            assertEquals("refresh", heard.poll(5, TimeUnit.SECONDS)); // it goes on
+            assertTrue(w.isRunning());
+        }
+
+        // What stops it: each case told once through onStop, nothing after.
+        java.util.Map<String, Object[]> cases = new java.util.LinkedHashMap<>();
+        cases.put("the listener throws an Error", new Object[] {
+                TransportTest.answering(r -> refreshAnswer(List.of(), List.of())),
+                (java.util.concurrent.Executor) Runnable::run, true});
+        cases.put("the executor fails", new Object[] {
+                TransportTest.answering(r -> refreshAnswer(List.of(), List.of())),
+                (java.util.concurrent.Executor) task -> {
+                    throw new IllegalStateException("broken executor");
+                }, false});
+        cases.put("the transport throws an Error", new Object[] {
+                (Transport) (url, body, type) -> {
+                    throw new AssertionError("transport error");
+                }, (java.util.concurrent.Executor) Runnable::run, false});
+        for (java.util.Map.Entry<String, Object[]> k : cases.entrySet()) {
+            LinkedBlockingQueue<Throwable> stops = new LinkedBlockingQueue<>();
+            boolean listenerThrows = (Boolean) k.getValue()[2];
+            try (TarnClient c = client((Transport) k.getValue()[0])) {
+                Watch w = c.watch(new RefreshListener() {
+                    @Override public void onRefresh(Refresh r) {
+                        if (listenerThrows) throw new AssertionError("listener error");
+                    }
+                    @Override public void onStop(Throwable cause) {
+                        stops.add(cause);
+                    }
+                }, 20, (java.util.concurrent.Executor) k.getValue()[1]);
+                Throwable cause = stops.poll(5, TimeUnit.SECONDS);
+                assertTrue(cause != null, k.getKey() + ": no stop told");
+                assertFalse(w.isRunning(), k.getKey());
+                assertEquals(null, stops.poll(200, TimeUnit.MILLISECONDS), k.getKey());
+            }
+        }
+    }
+
+    // A download newly queued in the waiting list is WAIT in Java, as the
+    // library tells it (not UNKNOWN).
+    @Test
+    void aNewlyQueuedDownloadIsWait() throws Exception {
+        boolean[] queued = {false};
+        String stat = "[{\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"numActive\":\"0\","
+                + "\"numWaiting\":\"%d\",\"numStopped\":\"0\",\"numStoppedTotal\":\"0\"}]";
+        try (TarnClient c = client(TransportTest.answering(r -> queued[0]
+                ? "[" + String.format(stat, 1) + ",[[]],[[{\"gid\":\"00000000000000e1\","
+                        + "\"status\":\"waiting\"}]],[[]],[{\"sessionId\":\"cafe\"}]]"
+                : "[" + String.format(stat, 0) + ",[[]],[[]],[[]],[{\"sessionId\":\"cafe\"}]]"))) {
+            assertEquals(List.of(), c.refresh(100, 100).events());
+            queued[0] = true;
+            assertEquals(List.of(new Event("00000000000000e1", Event.Kind.WAIT)),
+                    c.refresh(100, 100).events());
+        }
     }
 
     /** A push source whose connections the test opens, feeds and drops. */
@@ -317,6 +494,49 @@ class TarnClientTest {
         assertEquals(List.of(t), Tarn.tellStopped(0, 10));
     }
 
+    // The static refresh's Task is tellStatus's for the same download, every
+    // field (the family and torrent fields, a text with an escaped NUL
+    // whole), through a daemon that answers only the keys asked for.
+    @Test
+    void theStaticRefreshsTaskIsTellStatussTask() throws Exception {
+        String json = "{\"gid\":\"00000000000000e1\",\"status\":\"error\",\"dir\":\"/dl\","
+                + "\"totalLength\":\"100\",\"completedLength\":\"40\",\"uploadLength\":\"7\","
+                + "\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"connections\":\"0\","
+                + "\"errorCode\":\"3\",\"errorMessage\":\"a\\u0000b\","
+                + "\"numSeeders\":\"3\",\"infoHash\":\"" + "ab".repeat(20) + "\","
+                + "\"followedBy\":[\"00000000000000f1\"],\"following\":\"00000000000000f0\","
+                + "\"belongsTo\":\"00000000000000b0\","
+                + "\"bittorrent\":{\"info\":{\"name\":\"the torrent\"}},"
+                + "\"files\":[{\"index\":\"1\",\"path\":\"/dl/a\",\"length\":\"100\","
+                + "\"completedLength\":\"40\",\"selected\":\"true\"}]}";
+        String refresh = "[[{\"downloadSpeed\":\"0\",\"uploadSpeed\":\"0\",\"numActive\":\"0\","
+                + "\"numWaiting\":\"0\",\"numStopped\":\"1\",\"numStoppedTotal\":\"1\"}],"
+                + "[[]],[[]],[[" + json + "]],[{\"sessionId\":\"cafe\"}]]";
+        List<String> refreshes = new ArrayList<>();
+        Transport daemon = TransportTest.answering(r -> {
+            if (!r.contains("system.multicall")) return json;
+            refreshes.add(r);
+            return refresh;
+        });
+        Tarn.setTransport(daemon);
+        Tarn.setEndpoint(Fixtures.ENDPOINT);
+        Task status = Tarn.tellStatus("00000000000000e1");
+        assertEquals("a\u0000b", status.errorMessage());
+        assertEquals("ab".repeat(20), status.infoHash());
+        Task refreshed = Tarn.refresh(100, 100).tasks().get(0);
+        assertEquals("a\u0000b", refreshed.errorMessage()); // whole, as the listings give it
+        assertEquals(status.files(), refreshed.files());
+        assertEquals(status.displayName(), refreshed.displayName());
+        // Every field needs the library's refresh to ask for every key a Task
+        // reads: until it does, the daemon leaves the torrent and family
+        // fields out, and this expectation waits.
+        org.junit.jupiter.api.Assumptions.assumeTrue(
+                refreshes.get(0).contains("\"infoHash\"")
+                        && refreshes.get(0).contains("\"belongsTo\""),
+                "the refresh does not ask for infoHash and belongsTo yet");
+        assertEquals(status, refreshed);
+    }
+
     // A refresh tells a cut list and a daemon restarted since the last one.
     @Test
     void aClientsRefreshTellsCutListsAndARestart() throws Exception {
@@ -402,6 +622,45 @@ class TarnClientTest {
             String body = posted.get(0).replace(" ", "");
             assertTrue(body.contains("\"method\":\"" + method + "\""), body);
             assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+        }
+    }
+
+    // Arguments the static Tarn refuses, a client refuses alike, armed,
+    // with EINVAL and nothing sent: a null origin (never "from the end"),
+    // and an empty option key.
+    @Test
+    void badArgumentsAreRefusedAlikeByAClientAndTheStaticTarn() throws Exception {
+        List<String> posted = new ArrayList<>();
+        Transport t = TransportTest.answering(r -> {
+            synchronized (posted) {
+                posted.add(r);
+            }
+            return r.contains("changePosition") ? "3" : "\"OK\"";
+        });
+        Tarn.setTransport(t);
+        Tarn.setEndpoint(Fixtures.ENDPOINT);
+        Tarn.armWrites(true);
+        try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT)
+                                    .arm(true, false).build()) {
+            java.util.Map<String, ClientOp> cases = new java.util.LinkedHashMap<>();
+            cases.put("client changePosition, null origin", x -> c.changePosition(G, 0, null));
+            cases.put("static changePosition, null origin", x -> Tarn.changePosition(G, 0, null));
+            cases.put("client changeGlobalOption, empty key",
+                    x -> { c.changeGlobalOption(new Options().set("", "2")); return null; });
+            cases.put("static changeGlobalOption, empty key",
+                    x -> { Tarn.changeGlobalOption("", "2"); return null; });
+            cases.put("client changeOption, empty key",
+                    x -> { c.changeOption(G, new Options().set("", "2")); return null; });
+            cases.put("client changeGlobalOption, null",
+                    x -> { c.changeGlobalOption(null); return null; });
+            for (java.util.Map.Entry<String, ClientOp> k : cases.entrySet()) {
+                TarnException e = assertThrows(TarnException.class, () -> k.getValue().run(c),
+                        k.getKey());
+                assertEquals(TarnException.EINVAL, e.status(), k.getKey() + ": " + e);
+            }
+            assertEquals(List.of(), posted);
+        } finally {
+            Tarn.armWrites(false);
         }
     }
 

@@ -27,14 +27,17 @@ class TransportTest {
     private static final Pattern ID = Pattern.compile("\"id\":(\\d+)");
     private static final Pattern URI = Pattern.compile("\\[\"(http://[^\"]*)\"\\]");
 
-    /** Answers each request with its own id and a result the function picks. */
+    /**
+     * Answers each request with its own id and a result the function picks,
+     * cut to the keys the request asks for as aria2 does.
+     */
     static Transport answering(java.util.function.Function<String, String> result) {
         return (url, body, contentType) -> {
             String request = new String(body, StandardCharsets.UTF_8);
             Matcher m = ID.matcher(request);
             String id = m.find() ? m.group(1) : "1";
             String answer = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":"
-                    + result.apply(request) + "}";
+                    + Fixtures.honourKeys(request, result.apply(request)) + "}";
             return new Transport.Response(200, answer.getBytes(StandardCharsets.UTF_8));
         };
     }
@@ -341,7 +344,7 @@ class TransportTest {
     }
 
     @Test
-    void interruptingABlockedCallEndsItAsATransportFailure() throws Exception {
+    void interruptingABlockedCallEndsItAsCancelled() throws Exception {
         CountDownLatch entered = new CountDownLatch(1);
         Tarn.setTransport((url, body, type) -> {
             entered.countDown();
@@ -368,6 +371,7 @@ class TransportTest {
         assertFalse(worker.isAlive());
         TarnException e = (TarnException) outcome.get();
         assertEquals(TarnException.ETRANSPORT, e.status());
+        assertEquals(TarnException.Kind.CANCELLED, e.kind());
         assertTrue(e.lastError().contains("interrupted"), e.lastError());
     }
 }
