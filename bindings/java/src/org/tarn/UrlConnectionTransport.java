@@ -127,7 +127,7 @@ public final class UrlConnectionTransport implements Transport {
                     in == null ? new byte[0] : readCapped(in, c.getContentLengthLong(), x);
             return new Response(status, answer);
         } catch (IOException | RuntimeException e) {
-            throw x.explain(e, url, timeoutMillis);
+            throw x.explain(e, url, timeoutMillis, idleTimeoutMillis);
         } finally {
             x.finish();
             timer.cancel(false);
@@ -221,10 +221,18 @@ public final class UrlConnectionTransport implements Transport {
             if (cancelled || expired || interrupted) throw new IOException("ended");
         }
 
-        IOException explain(Exception e, String url, long timeoutMillis) {
+        IOException explain(Exception e, String url, long timeoutMillis, long idleMillis) {
             if (cancelled) return Bounds.cancelled(e);
             if (interrupted) return Bounds.interrupted(e);
             if (expired) return Bounds.expired(e, url, timeoutMillis);
+            // The socket's read bound: said as the other transports say it,
+            // with the bound that ran out.
+            if (e instanceof SocketTimeoutException && e.getMessage() != null
+                    && e.getMessage().toLowerCase(java.util.Locale.ROOT).contains("read timed out")) {
+                SocketTimeoutException idle = Bounds.idle(url, idleMillis);
+                idle.initCause(e);
+                return idle;
+            }
             if (e instanceof IOException) return (IOException) e;
             return new IOException(e.toString(), e);
         }
