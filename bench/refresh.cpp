@@ -41,8 +41,8 @@ std::string task(int i) {
     snprintf(gid, sizeof gid, "%016x", 0x2089b05eu + static_cast<unsigned>(i));
     std::string s = R"({"completedLength":"0","connections":"0","dir":"\/downloads",)";
     s += R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
-    s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true",)";
-    s += R"("uris":[{"status":"waiting","uri":"http:\/\/127.0.0.1\/file.iso"}]}],"gid":")";
+    s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true"}],)";
+    s += R"("gid":")";
     s += gid;
     s += R"(","status":"paused","totalLength":"50000000","uploadSpeed":"0"})";
     return s;

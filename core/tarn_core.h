@@ -404,6 +404,18 @@ void tarn_push_release(tarn_client *c);
 bool tarn_method_read_only(const char *method, size_t len);
 
 // ---------------------------------------------------------------------------
+// The fake transport (io/fake.cpp)
+
+// The daemon's rule for the members of a task: answer, the answer to the
+// request body (malloc'd, taken over), with every task of a listing call
+// (aria2.tellActive, tellWaiting, tellStopped, tellStatus, also inside
+// system.multicall) that named keys cut down to those members. Returns
+// answer itself when nothing was cut or either text is not JSON, else a new
+// malloc'd text (answer freed). The fake answers so, and so does every test
+// daemon: a request that forgets a key then misses that member.
+char *tarn_fake_cut_to_keys(const char *body, char *answer);
+
+// ---------------------------------------------------------------------------
 // Arguments given as JSON text (json_args.cpp)
 
 // Records an argument error as the last-error text (HTTP status and RPC code

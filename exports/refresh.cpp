@@ -26,13 +26,35 @@ namespace {
 constexpr int32_t kCalls = 5;
 constexpr int32_t kLists = 3;
 
-// The members the task accessors read, in the order they are asked for.
-// "files" and "bittorrent" travel whole: the daemon cannot pick inside them.
+// The members a refresh asks the daemon for, in the order they are asked
+// for: the daemon sends only those. "files" and "bittorrent" travel whole:
+// the daemon cannot pick inside them.
+struct Keys {
+    const char *const *names;
+    size_t n;
+};
+
+// The 1.1 refresh: what the 1.0 task accessors read.
 const char *const k_keys[] = {
     "gid",           "status",      "totalLength", "completedLength",
     "downloadSpeed", "uploadSpeed", "connections", "errorCode",
     "errorMessage",  "dir",         "files",       "bittorrent",
 };
+// The 1.2 refresh: every member the snapshot builder reads (snapshot.h),
+// the 1.1 ones first.
+const char *const k_snapshot_keys[] = {
+    "gid",         "status",      "totalLength",  "completedLength", "downloadSpeed",
+    "uploadSpeed", "connections", "errorCode",    "errorMessage",    "dir",
+    "files",       "bittorrent",  "uploadLength", "infoHash",        "numSeeders",
+    "followedBy",  "following",   "belongsTo",
+};
+// The 1.2 refresh's question about a task no list holds: only what its
+// state is read from (tarn_event_state).
+const char *const k_state_keys[] = {"status", "totalLength", "completedLength", "bittorrent"};
+
+constexpr Keys kListKeys11 = {k_keys, sizeof k_keys / sizeof k_keys[0]};
+constexpr Keys kListKeys12 = {k_snapshot_keys, sizeof k_snapshot_keys / sizeof k_snapshot_keys[0]};
+constexpr Keys kStateKeys = {k_state_keys, sizeof k_state_keys / sizeof k_state_keys[0]};
 
 // The figures of aria2.getGlobalStat, in TARN_STAT_* order.
 const char *const k_stat_keys[] = {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting",
@@ -46,18 +68,18 @@ static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_UPLOAD_SPEED == 1 &&
 static_assert(kStats == kRefreshFigures, "the client keeps the 1.1 figures");
 using Figures = tarn_figures;  // the client record keeps the last refresh's
 
-yyjson_mut_val *keys_array(yyjson_mut_doc *doc) {
+yyjson_mut_val *keys_array(yyjson_mut_doc *doc, const Keys &asked) {
     yyjson_mut_val *keys = yyjson_mut_arr(doc);
-    for (const char *k : k_keys)
-        if (keys == nullptr || !yyjson_mut_arr_add_str(doc, keys, k)) return nullptr;
+    for (size_t i = 0; i < asked.n; ++i)
+        if (keys == nullptr || !yyjson_mut_arr_add_str(doc, keys, asked.names[i])) return nullptr;
     return keys;
 }
 
 // {"methodName": method, "params": [token, gid, offset, num, keys]}, gid
 // only when given, offset and num only for a paged listing (num >= 0), keys
-// only when with_keys.
+// only when keys is not null.
 bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, const char *method,
-              const char *gid, int32_t offset, int32_t num, bool with_keys) {
+              const char *gid, int32_t offset, int32_t num, const Keys *keys) {
     yyjson_mut_val *call = yyjson_mut_obj(doc);
     yyjson_mut_val *params = yyjson_mut_arr(doc);
     if (call == nullptr || params == nullptr) return false;
@@ -71,7 +93,7 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
     if (num >= 0 && (!yyjson_mut_arr_add_sint(doc, params, offset) ||
                      !yyjson_mut_arr_add_sint(doc, params, num)))
         return false;
-    if (with_keys && !yyjson_mut_arr_append(params, keys_array(doc))) return false;
+    if (keys != nullptr && !yyjson_mut_arr_append(params, keys_array(doc, *keys))) return false;
     return yyjson_mut_arr_append(calls, call);
 }
 
@@ -138,7 +160,8 @@ int32_t ask_hidden(tarn_client *c, tarn_event_baseline *base, const char *token,
         {
             TarnLock lock(c);
             gid = tarn_event_ask_gid(base, p, k);
-            built = add_call(doc, calls, token, "aria2.tellStatus", gid, 0, -1, true);
+            built = add_call(doc, calls, token, "aria2.tellStatus", gid, 0, -1,
+                             p->with_wait ? &kStateKeys : &kListKeys11);
         }
     }
     tarn_req_add_val(&req, built ? calls : nullptr);
@@ -217,12 +240,13 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
     yyjson_mut_val *calls = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
     // The stopped list from offset -1: the daemon then lists its newest
     // results first, so a list cut short holds the latest news.
+    const Keys *keys = stage ? &kListKeys11 : &kListKeys12;
     bool built = calls != nullptr &&
-                 add_call(doc, calls, token, "aria2.getGlobalStat", nullptr, 0, -1, false) &&
-                 add_call(doc, calls, token, "aria2.tellActive", nullptr, 0, -1, true) &&
-                 add_call(doc, calls, token, "aria2.tellWaiting", nullptr, 0, waiting_max, true) &&
-                 add_call(doc, calls, token, "aria2.tellStopped", nullptr, -1, stopped_max, true) &&
-                 add_call(doc, calls, token, "aria2.getSessionInfo", nullptr, 0, -1, false);
+                 add_call(doc, calls, token, "aria2.getGlobalStat", nullptr, 0, -1, nullptr) &&
+                 add_call(doc, calls, token, "aria2.tellActive", nullptr, 0, -1, keys) &&
+                 add_call(doc, calls, token, "aria2.tellWaiting", nullptr, 0, waiting_max, keys) &&
+                 add_call(doc, calls, token, "aria2.tellStopped", nullptr, -1, stopped_max, keys) &&
+                 add_call(doc, calls, token, "aria2.getSessionInfo", nullptr, 0, -1, nullptr);
     tarn_req_add_val(&req, built ? calls : nullptr);
     r->outcome.whole_wanted = with_wait;
     int32_t st = tarn_rpc("system.multicall", &req, &r->outcome);

@@ -580,7 +580,11 @@ TARN_API int32_t tarn_fake_reset(void);
  *  @param url     NULL matches every URL.
  *  @param mode    1: the post fails with text as its error text; any other
  *                 value: the post answers text with http_status. A scripted
- *                 "id":1 is rewritten to the request's id.
+ *                 "id":1 is rewritten to the request's id. As the daemon
+ *                 does, each task of a listing (aria2.tellActive,
+ *                 tellWaiting, tellStopped, tellStatus, also inside
+ *                 system.multicall) that names keys is cut down to those
+ *                 members (an empty keys array asks for all).
  *  @param text    NULL counts as empty.
  *  @return TARN_OK, TARN_EINVAL for a NULL method, or TARN_ENOMEM. */
 TARN_API int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
@@ -886,7 +890,13 @@ TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset,
 
 /** The refresh of tarn_refresh for client c, as a snapshot: the same
  *  requests (the five calls of its system.multicall, and the second one
- *  about tasks a cut list could hide), byte for byte. The snapshot carries
+ *  about tasks a cut list could hide), except for the members asked: the
+ *  listings ask for every member the snapshot readers read (those of
+ *  tarn_refresh and uploadLength, infoHash, numSeeders, followedBy,
+ *  following, belongsTo), so that a task of the snapshot holds what
+ *  TARN_LIST_STATUS gives for it; the second multicall asks only for what
+ *  a task's state is read from (status, totalLength, completedLength,
+ *  bittorrent). The snapshot carries
  *  the tasks (active, waiting, stopped newest first), the global figures,
  *  the flags and the events since c's last 1.2 refresh: first those that
  *  tarn_client_feed() took (in their order), then those found by the rules

@@ -404,4 +404,63 @@ TEST_F(TwoDaemons, PushedEventBeyondACutListArrivesExactlyOnce) {
     tarn_client_free(poller);
 }
 
+// A one-file torrent whose only tracker is a closed loopback port.
+std::string tiny_torrent(int port, const std::string &name) {
+    std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
+    std::string info = "d6:lengthi12345e4:name" + std::to_string(name.size()) + ":" + name +
+                       "12:piece lengthi16384e6:pieces20:" + std::string(20, '\x5a') + "e";
+    return "d8:announce" + std::to_string(announce.size()) + ":" + announce + "4:info" + info + "e";
+}
+
+// Every task text and figure of task i of s, as "field=value" or
+// "field:status", so that two snapshots compare field by field.
+std::vector<std::string> fields_of(const tarn_snapshot *s, int32_t i) {
+    std::vector<std::string> out;
+    for (int32_t f = TARN_FIELD_GID; f <= TARN_FIELD_BELONGS_TO; ++f) {
+        size_t len = 0;
+        const char *t = tarn_snapshot_text(s, i, f, &len);
+        out.push_back(std::to_string(f) + (t != nullptr ? "=" + std::string(t, len) : ":absent"));
+    }
+    for (int32_t f = TARN_FIELD_TOTAL_LENGTH; f <= TARN_FIELD_ETA; ++f) {
+        uint64_t v = 0;
+        int32_t st = tarn_snapshot_figure(s, i, f, &v);
+        out.push_back(std::to_string(f) +
+                      (st == TARN_OK ? "=" + std::to_string(v) : ":" + std::to_string(st)));
+    }
+    return out;
+}
+
+TEST_F(TwoDaemons, RefreshHoldsEveryFieldThatTheStatusOfTheTaskHolds) {
+    std::string torrent = tiny_torrent(closed_port_, "tarn-torrent.bin");
+    char gid[17] = "";
+    ASSERT_EQ(tarn_client_add_torrent(c_[0], reinterpret_cast<const uint8_t *>(torrent.data()),
+                                      torrent.size(), nullptr, 0, R"({"pause":"true"})", -1, gid),
+              TARN_OK)
+        << tarn_client_last_error(c_[0]);
+    std::string plain = add_paused(0, "plain");
+
+    tarn_snapshot *r = nullptr;
+    ASSERT_EQ(tarn_client_refresh(c_[0], 100, 100, &r), TARN_OK) << tarn_client_last_error(c_[0]);
+    ASSERT_EQ(tarn_snapshot_task_count(r), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        std::string g = tarn_snapshot_text(r, i, TARN_FIELD_GID, nullptr);
+        SCOPED_TRACE(g);
+        tarn_snapshot *one = nullptr;
+        ASSERT_EQ(tarn_client_list(c_[0], TARN_LIST_STATUS, 0, 0, g.c_str(), &one), TARN_OK);
+        EXPECT_EQ(fields_of(r, i), fields_of(one, 0));
+        if (g == gid) {
+            // The members the refresh used to leave out, all of a torrent's.
+            uint64_t v = 0;
+            EXPECT_EQ(tarn_snapshot_figure(r, i, TARN_FIELD_UPLOAD_LENGTH, &v), TARN_OK);
+            EXPECT_EQ(tarn_snapshot_figure(r, i, TARN_FIELD_NUM_SEEDERS, &v), TARN_OK);
+            size_t len = 0;
+            EXPECT_NE(tarn_snapshot_text(r, i, TARN_FIELD_INFO_HASH, &len), nullptr);
+            EXPECT_EQ(len, 40u);
+        }
+        tarn_snapshot_free(one);
+    }
+    tarn_snapshot_free(r);
+    (void)plain;
+}
+
 }  // namespace
