@@ -463,4 +463,48 @@ TEST_F(TwoDaemons, RefreshHoldsEveryFieldThatTheStatusOfTheTaskHolds) {
     (void)plain;
 }
 
+// 10,000 paused downloads fed in as notifications, 100 waiting listed: the
+// GIDs behind the cut are asked about in requests the daemon takes (its
+// request limit is 2 MiB), every refresh succeeds, and each pause is told
+// once.
+TEST_F(TwoDaemons, BurstOfFedPausedDownloadsBeyondTheCutNeverFailsARefresh) {
+    ASSERT_EQ(refresh(c_[0]).status, TARN_OK);
+    constexpr int kBurst = 10000, kBatch = 1000;
+    std::vector<std::string> gids;
+    std::string uri = "http://127.0.0.1:" + std::to_string(closed_port_) + "/burst";
+    for (int b = 0; b < kBurst / kBatch; ++b) {
+        std::string calls = "[[";
+        for (int i = 0; i < kBatch; ++i)
+            calls += std::string(i ? "," : "") + R"({"methodName":"aria2.addUri","params":[[")" +
+                     uri + R"("],{"pause":"true"}]})";
+        calls += "]]";
+        ASSERT_EQ(tarn_client_call(c_[0], "system.multicall", calls.c_str()), TARN_OK)
+            << tarn_client_last_error(c_[0]);
+        std::string result = tarn_client_result(c_[0], nullptr);
+        for (size_t at = result.find("[\""); at != std::string::npos;
+             at = result.find("[\"", at + 1))
+            gids.push_back(result.substr(at + 2, 16));
+    }
+    ASSERT_EQ(gids.size(), static_cast<size_t>(kBurst));
+    for (const std::string &g : gids) {
+        std::string note =
+            R"({"jsonrpc":"2.0","method":"aria2.onDownloadPause","params":[{"gid":")" + g +
+            R"("}]})";
+        int32_t news = 0;
+        ASSERT_EQ(tarn_client_feed_news(c_[0], note.data(), note.size(), &news), TARN_OK);
+        ASSERT_EQ(news, 1);
+    }
+    int told = 0;
+    for (int r = 0; r < 14; ++r) {  // a batch of asks per refresh, and then some
+        Events e = refresh(c_[0], 100, 100);
+        ASSERT_EQ(e.status, TARN_OK) << "refresh " << r << ": " << tarn_client_last_error(c_[0]);
+        EXPECT_EQ(e.flags & TARN_SNAP_WAITING_CUT, TARN_SNAP_WAITING_CUT);
+        for (const auto &ev : e.list) {
+            EXPECT_EQ(ev.second, TARN_EVENT_PAUSE) << ev.first;
+            ++told;
+        }
+    }
+    EXPECT_EQ(told, kBurst) << "each pause told once";
+}
+
 }  // namespace
