@@ -656,6 +656,19 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         added_listed = static_cast<uint8_t *>(calloc(added, 1));
         if (added_listed == nullptr) return -1;
     }
+    // Room for every task the new round may keep, at once: a burst keeps
+    // many, and growing by doubling would copy them again and again.
+    size_t keep = next.n + p->n_absent + added;
+    if (keep > next.cap && keep > next.n + 16) {
+        auto grown =
+            static_cast<tarn_event_seen *>(realloc(next.tasks, keep * sizeof(tarn_event_seen)));
+        if (grown == nullptr) {
+            free(added_listed);
+            return -1;
+        }
+        next.tasks = grown;
+        next.cap = keep;
+    }
     auto told_since = [&](const tarn_event_seen *e) {
         return push && e != nullptr && e->fed > p->since;
     };
