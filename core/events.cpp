@@ -472,7 +472,8 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
             if (listed[j] || was.dup) continue;
             bool hidden = is_stopped(was.state) ? cut_stopped : (cut_waiting || cut_stopped);
             uint8_t resolved = TARN_TS_NONE;
-            if (hidden && was.carried && !was.ask && !was.reconcile) {
+            // After a restart the daemon may have dropped what it held.
+            if (hidden && was.carried && !was.ask && !was.reconcile && !p->restart) {
                 resolved = kKept;
             } else if (hidden) {
                 resolved = kNotAsked;
