@@ -37,6 +37,7 @@ struct Model {
     std::vector<std::string> active, waiting, stopped;  // stopped: oldest first
     std::map<std::string, std::string> status;
     uint64_t stopped_total = 0;
+    std::string session = "s1";
     size_t biggest_request = 0;
     int status_requests = 0;
     tarn_io io{this, nullptr, &Model::post, &Model::release};
@@ -90,7 +91,8 @@ struct Model {
                    std::to_string(waiting.size()) + R"(","numStopped":")" +
                    std::to_string(stopped.size()) + R"(","numStoppedTotal":")" +
                    std::to_string(stopped_total) + R"("}])";
-        if (yyjson_equals_str(name, "aria2.getSessionInfo")) return R"([{"sessionId":"s1"}])";
+        if (yyjson_equals_str(name, "aria2.getSessionInfo"))
+            return R"([{"sessionId":")" + session + R"("}])";
         if (yyjson_equals_str(name, "aria2.tellActive")) return "[" + tasks(active) + "]";
         if (yyjson_equals_str(name, "aria2.tellWaiting")) {
             size_t from = static_cast<size_t>(int_at(params, 0));
@@ -219,6 +221,29 @@ TEST(Push, ChangeFoundBehindACutIsNotToldAgainByItsNotification) {
     EXPECT_EQ(fed(cl.c, "onDownloadStart", b), 1);
     EXPECT_EQ(refresh(cl.c, 1, 10).events, (Events{{b, TARN_EVENT_START}}));
     EXPECT_TRUE(refresh(cl.c, 1, 10).events.empty());
+}
+
+// A task kept behind a cut is not asked about again, until the daemon
+// restarts: it may not have come back.
+TEST(Push, AfterARestartTasksBehindACutAreAskedAboutAgain) {
+    Model d;
+    Client cl(d);
+    std::string a = gid_of(1), b = gid_of(2), c = gid_of(3);
+    d.move(a, "waiting");
+    d.move(b, "active");
+    ASSERT_EQ(refresh(cl.c, 1, 10).status, TARN_OK);
+    d.move(b, "paused");
+    EXPECT_EQ(refresh(cl.c, 1, 10).events, (Events{{b, TARN_EVENT_PAUSE}}));
+
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.session = "s2";
+    }
+    d.move(b, "");  // it did not come back
+    d.move(c, "waiting");
+    Refreshed r = refresh(cl.c, 1, 10);
+    EXPECT_EQ(r.flags & TARN_SNAP_RESTARTED, TARN_SNAP_RESTARTED);
+    EXPECT_EQ(r.events, (Events{{b, TARN_EVENT_GONE}}));
 }
 
 // A download's end is final for its GID: notifications that reach the
