@@ -332,6 +332,7 @@ void race(int32_t limit) {
     std::vector<int> step(kGids, 0);
     std::vector<int> open;
     for (int i = 0; i < kGids; ++i) open.push_back(i);
+    int steps = 0;
     while (!open.empty()) {
         size_t pick = rng() % open.size();
         int i = open[pick];
@@ -358,8 +359,15 @@ void race(int32_t limit) {
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
                 break;
         }
-        // Now and then a pause, so that polls land between the steps.
+        // Now and then a pause, so that polls land between the steps, and
+        // every 16 steps one poll at least, however slow the build.
         if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (++steps % 16 == 0) {
+            int seen = polls;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (polls == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     }
     done = true;
     poller.join();
