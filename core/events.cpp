@@ -554,8 +554,9 @@ bool index_round(tarn_event_baseline *base) {
 }
 
 // Ended GIDs: two generations of open-addressing key sets, the newer filled
-// up to half its room, then made the older (the older forgotten): at most
-// kFinalKept GIDs, the latest, each found in O(1). Only the daemon's own
+// up to half its room, then made the older (the older forgotten): the
+// latest kFinalKept / 2 GIDs at least, kFinalKept at most, each found in
+// O(1). Only the daemon's own
 // GIDs (16 hex digits, their own key) are kept: a notification names no
 // other.
 constexpr size_t kFinalRoom = kFinalKept;  // slots of one generation, half of them used

@@ -346,7 +346,8 @@ struct tarn_event_round {
 // notification of that state, or a later poll, tells nothing again), finds
 // a GID in O(1) (slot: open addressing over last.tasks, index + 1), and
 // remembers the GIDs whose final state (complete, error, removed) or whose
-// end (GONE) was told, up to kFinalKept of the latest, so that a
+// end (GONE) was told, up to kFinalKept of the latest (at least half as
+// many), so that a
 // notification arriving after it records nothing.
 constexpr size_t kFinalKept = 65536;
 struct tarn_event_baseline {

@@ -942,9 +942,9 @@ TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_
  *  refresh or a notification), and when c has told that download's end: a
  *  final state (complete, error, removed) is final for its GID, so a later
  *  notification of it is older news that arrived late, as is any
- *  notification of a GID told TARN_EVENT_GONE (the latest 65,536 ended
- *  GIDs are remembered; a daemon restart forgets them, since the daemon
- *  may bring a failed download back). At most 65,536 fed events wait for
+ *  notification of a GID told TARN_EVENT_GONE (the latest 32,768 ended
+ *  GIDs at least, 65,536 at most, are remembered; a daemon restart forgets
+ *  them, since the daemon may bring a failed download back). At most 65,536 fed events wait for
  *  a refresh; beyond, the oldest is dropped, the next snapshot has
  *  TARN_SNAP_EVENTS_DROPPED, and that refresh tells the state of each GID
  *  whose last fed event was dropped as news. O(1) amortised per
