@@ -435,6 +435,34 @@ TEST(Push, BurstBeyondTheCutIsAskedInBatchesAndNeverFailsTheRefresh) {
     EXPECT_TRUE(refresh(cl.c, 100, 100).events.empty());
 }
 
+// The 1.1 refresh asks in the same batches: 3,000 downloads paused behind a
+// waiting cut of 10 are asked about over three refreshes, each pause told
+// once.
+TEST(Push, TheOneOneRefreshAlsoAsksInBatchesAndTellsEachChangeOnce) {
+    Model d;
+    ASSERT_EQ(tarn_set_io(&d.io), TARN_OK);
+    ASSERT_EQ(tarn_set_endpoint(kTestEndpoint), TARN_OK);
+    constexpr int kTasks = 3000;
+    for (int i = 0; i < kTasks; ++i) d.move(gid_of(i), "active");
+    ASSERT_EQ(tarn_refresh(10, 10), TARN_OK);
+    for (int i = 0; i < kTasks; ++i) d.move(gid_of(i), "paused");
+    std::map<std::string, int> paused;
+    int refreshes = 0;
+    for (int asked = -1; asked != d.status_requests && refreshes < 10; ++refreshes) {
+        asked = d.status_requests;
+        ASSERT_EQ(tarn_refresh(10, 10), TARN_OK) << tarn_last_error();
+        for (int32_t e = 0; e < tarn_event_count(); ++e) {
+            EXPECT_EQ(tarn_event_kind(e), TARN_EVENT_PAUSE);
+            ++paused[tarn_event_gid(e)];
+        }
+    }
+    EXPECT_EQ(refreshes, 4) << "three batches, then nothing to ask";
+    EXPECT_EQ(paused.size(), static_cast<size_t>(kTasks));
+    for (const auto &p : paused) ASSERT_EQ(p.second, 1) << p.first;
+    EXPECT_LT(d.biggest_request, kDaemonRequestLimit / 2);
+    tarn_set_io(nullptr);
+}
+
 // Past 65,536 fed events the oldest go and the snapshot says so; polling
 // tells the state of each GID whose event went, so each is told once.
 TEST(Push, FedEventsBeyondTheBoundAreDroppedFlaggedAndReconciledByPolling) {
