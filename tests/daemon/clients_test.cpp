@@ -311,7 +311,8 @@ public:
         close(fd_);
     }
     bool open() const { return open_; }
-    // Notifications fed in, with the status tarn_client_feed gave each.
+    // Notifications fed in, with the status tarn_client_feed gave each
+    // (TARN_OK for each only received, by a reader without a client).
     std::vector<std::pair<std::string, int32_t>> fed() {
         std::lock_guard<std::mutex> lock(m_);
         return fed_;
@@ -354,7 +355,8 @@ private:
             std::string payload(len, '\0');
             if (len > 0 && !read_all(&payload[0], len)) return;
             if ((h[0] & 0x0f) != 1) continue;  // text frames only
-            int32_t st = tarn_client_feed(client_, payload.data(), payload.size());
+            int32_t st =
+                client_ != nullptr ? tarn_client_feed(client_, payload.data(), payload.size()) : 0;
             std::lock_guard<std::mutex> lock(m_);
             fed_.emplace_back(payload, st);
         }
@@ -505,6 +507,48 @@ TEST_F(TwoDaemons, BurstOfFedPausedDownloadsBeyondTheCutNeverFailsARefresh) {
         }
     }
     EXPECT_EQ(told, kBurst) << "each pause told once";
+}
+
+// An application whose WebSocket reader hands notifications on late: the
+// downloads start and fail before the poll, which tells each failure; the
+// notifications fed after it (start, error) are stale and tell nothing.
+TEST_F(TwoDaemons, NotificationsHandedOnAfterThePollTellEachFailureOnce) {
+    Notifications push(d_[0].port, nullptr);  // received, held back
+    ASSERT_TRUE(push.open()) << "no WebSocket on the RPC port";
+    ASSERT_EQ(refresh(c_[0]).status, TARN_OK);
+    constexpr int kDownloads = 10;
+    std::vector<std::string> gids;
+    for (int i = 0; i < kDownloads; ++i) {
+        gids.push_back(add_paused(0, "late-" + std::to_string(i)));
+        ASSERT_EQ(tarn_client_call(c_[0], "aria2.unpause", ("[\"" + gids.back() + "\"]").c_str()),
+                  TARN_OK);
+    }
+    for (const std::string &g : gids) ASSERT_TRUE(wait_status(c_[0], g, "error"));
+    Events e = refresh(c_[0]);
+    ASSERT_EQ(e.status, TARN_OK);
+    for (const std::string &g : gids) EXPECT_EQ(e.count(g, TARN_EVENT_ERROR), 1) << g;
+
+    for (int i = 0; i < 300; ++i) {
+        int errors = 0;
+        for (const auto &f : push.fed())
+            errors += f.first.find("aria2.onDownloadError") != std::string::npos ? 1 : 0;
+        if (errors >= kDownloads) break;
+        sleep_ms(10);
+    }
+    int late = 0;
+    for (const auto &f : push.fed()) {
+        int32_t news = -1;
+        ASSERT_EQ(tarn_client_feed_news(c_[0], f.first.data(), f.first.size(), &news), TARN_OK)
+            << f.first;
+        EXPECT_EQ(news, 0) << "stale: " << f.first;
+        ++late;
+    }
+    EXPECT_GE(late, 2 * kDownloads) << "each download's start and error came";
+    for (int r = 0; r < 2; ++r) {
+        e = refresh(c_[0]);
+        ASSERT_EQ(e.status, TARN_OK);
+        EXPECT_TRUE(e.list.empty()) << "told again after the late notifications";
+    }
 }
 
 }  // namespace
