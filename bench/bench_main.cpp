@@ -758,18 +758,20 @@ void print_feed(const FeedFigures &f) {
         printf("\nfeeding notifications: failed\n");
         return;
     }
-    printf("\n%-50s %11s %11s %11s\n", "notifications fed (distinct GIDs)", "all feeds", "per feed",
-           "refresh");
+    printf("\n%-50s %11s %11s %11s %11s\n", "notifications fed (distinct GIDs)", "all feeds",
+           "per feed", "refresh", "settled");
     for (int s = 0; s < FeedFigures::kSizes; ++s) {
         char name[64];
         snprintf(name, sizeof name, "%d paused, then the refresh%s", f.n[s],
                  f.dropped[s] ? " (oldest dropped)" : "");
-        printf("%-50s %11s %11s %11s\n", name, human(f.feed_ns[s]).c_str(),
-               human(f.feed_ns[s] / f.n[s]).c_str(), human(f.refresh_ns[s]).c_str());
+        printf("%-50s %11s %11s %11s %11s\n", name, human(f.feed_ns[s]).c_str(),
+               human(f.feed_ns[s] / f.n[s]).c_str(), human(f.refresh_ns[s]).c_str(),
+               human(f.settled_ns[s]).c_str());
     }
     printf(
         "(the refresh lists 100 waiting, carries the fed events, at most 65,536, and asks\n"
-        "about one batch of the GIDs behind the cut; daemon time not included)\n");
+        "about one batch of the GIDs behind the cut; settled: a refresh once all were asked\n"
+        "about, which keeps them without asking; daemon time not included)\n");
 }
 
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
@@ -818,10 +820,11 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
         for (int s = 0; s < FeedFigures::kSizes; ++s)
             fprintf(f,
                     "%s{\"gids\": %d, \"feeds_ns\": %.0f, \"per_feed_ns\": %.1f, "
-                    "\"refresh_ns\": %.0f, \"events\": %d, \"dropped\": %s}",
+                    "\"refresh_ns\": %.0f, \"settled_refresh_ns\": %.0f, \"events\": %d, "
+                    "\"dropped\": %s}",
                     s > 0 ? ", " : "", feed->n[s], feed->feed_ns[s],
                     feed->n[s] > 0 ? feed->feed_ns[s] / feed->n[s] : 0.0, feed->refresh_ns[s],
-                    feed->events[s], feed->dropped[s] ? "true" : "false");
+                    feed->settled_ns[s], feed->events[s], feed->dropped[s] ? "true" : "false");
         fprintf(f, "]}");
     }
     if (scaling != nullptr && scaling->ok)

@@ -260,8 +260,8 @@ namespace {
 // The daemon of the feed figures: 100 paused tasks listed of waiting
 // (numWaiting counts them all), and for a multicall of aria2.tellStatus as
 // many paused tasks as it asks about.
-int g_fed_waiting;
 std::string g_fed_answer;
+int g_fed_asks;  // multicalls of aria2.tellStatus answered
 
 int32_t fed_post(void *, const char *, const char *body, const char *, char **response,
                  int64_t *http, char **) {
@@ -269,6 +269,7 @@ int32_t fed_post(void *, const char *, const char *body, const char *, char **re
     if (strstr(body, "aria2.tellStatus") == nullptr) {
         a = g_fed_answer;
     } else {
+        ++g_fed_asks;
         a = R"({"jsonrpc":"2.0","result":[)";
         size_t k = 0;
         for (const char *p = strstr(body, "aria2.tellStatus"); p != nullptr;
@@ -305,7 +306,7 @@ FeedFigures feed_figures(bool quick) {
             notes.push_back(std::string(R"({"jsonrpc":"2.0","method":"aria2.onDownloadPause",)") +
                             R"("params":[{"gid":")" + gid + R"("}]})");
         }
-        double best_feed = 0, best_refresh = 0;
+        double best_feed = 0, best_refresh = 0, best_settled = 0;
         for (int r = 0; r < rounds; ++r) {
             tarn_client *c = tarn_client_new();
             tarn_client_set_io(c, &k_fed_io);
@@ -322,12 +323,27 @@ FeedFigures feed_figures(bool quick) {
             f.events[s] = tarn_snapshot_event_count(snap);
             f.dropped[s] = (tarn_snapshot_flags(snap) & TARN_SNAP_EVENTS_DROPPED) != 0;
             tarn_snapshot_free(snap);
+            // Then until every GID behind the cut was asked about once: the
+            // steady refresh keeps them, asking nothing.
+            for (int asks = -1, k = 0; asks != g_fed_asks && k < 200; ++k) {
+                asks = g_fed_asks;
+                if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;
+                tarn_snapshot_free(snap);
+            }
+            for (int k = 0; k < 3; ++k) {
+                double t3 = now_ns();
+                if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;
+                double t4 = now_ns();
+                tarn_snapshot_free(snap);
+                if (best_settled == 0 || t4 - t3 < best_settled) best_settled = t4 - t3;
+            }
             tarn_client_free(c);
             if (best_feed == 0 || t1 - t0 < best_feed) best_feed = t1 - t0;
             if (best_refresh == 0 || t2 - t1 < best_refresh) best_refresh = t2 - t1;
         }
         f.feed_ns[s] = best_feed;
         f.refresh_ns[s] = best_refresh;
+        f.settled_ns[s] = best_settled;
     }
     f.ok = ok;
     return f;

@@ -28,6 +28,7 @@ struct FeedFigures {
     int n[kSizes] = {25000, 50000, 100000};
     double feed_ns[kSizes] = {};     // all n feeds
     double refresh_ns[kSizes] = {};  // the refresh after them
+    double settled_ns[kSizes] = {};  // a refresh once every fed GID was asked about
     int events[kSizes] = {};         // events that refresh carried
     bool dropped[kSizes] = {};       // TARN_SNAP_EVENTS_DROPPED on it
     bool ok = false;
