@@ -628,7 +628,10 @@ bool tell_dropped(tarn_event_pending *p, const tarn_event_seen &e) {
 }
 
 // Keeps e in the new round though no list holds it.
-bool carry(tarn_event_pending *p, const tarn_event_seen &e, uint8_t state, bool ask) {
+// still_to_tell keeps a mark of a dropped fed event that this refresh did
+// not tell (the GID was not asked about): a later refresh tells it.
+bool carry(tarn_event_pending *p, const tarn_event_seen &e, uint8_t state, bool ask,
+           bool still_to_tell) {
     if (!room_for_one(&p->next)) return false;
     tarn_event_seen &kept = p->next.tasks[p->next.n++];
     kept = e;
@@ -638,6 +641,7 @@ bool carry(tarn_event_pending *p, const tarn_event_seen &e, uint8_t state, bool 
     kept.ask = ask ? 1 : 0;
     kept.dup = 0;
     kept.queued = 0;
+    kept.reconcile = still_to_tell ? e.reconcile : 0;
     return true;
 }
 
@@ -747,12 +751,13 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         const tarn_event_seen &was = last.tasks[p->absent[k]];
         uint8_t after = p->resolved[k];
         if (told_since(&was) || after == kNotAsked) {
-            ok = carry(p, was, was.state, true);  // to be asked by a later refresh
+            // To be asked by a later refresh.
+            ok = carry(p, was, was.state, true, !told_since(&was));
             if (ok && tell && told_since(&was)) ok = tell_dropped(p, was);
             continue;
         }
         if (after == kKept) {
-            ok = carry(p, was, was.state, false);
+            ok = carry(p, was, was.state, false, false);
             continue;
         }
         bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
@@ -764,11 +769,12 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
         // that a notification of that state tells nothing again; an end
         // leaves the round for the record of ended GIDs.
         if (ok && push)
-            ok = back && !is_stopped(after) ? carry(p, was, after, false) : note_final(p, was);
+            ok = back && !is_stopped(after) ? carry(p, was, after, false, false)
+                                            : note_final(p, was);
     }
     for (size_t a = 0; ok && a < added; ++a)
         if (!added_listed[a])
-            ok = carry(p, last.tasks[p->n_last + a], last.tasks[p->n_last + a].state, true);
+            ok = carry(p, last.tasks[p->n_last + a], last.tasks[p->n_last + a].state, true, true);
     free(added_listed);
     return ok ? 0 : -1;
 }
@@ -788,10 +794,8 @@ int32_t tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
         if (p->restart) final_forget(base);  // the daemon's GIDs may come back
         for (size_t i = 0; i < p->n_finals; ++i)
             if (!final_add(base, p->finals[i])) st = -1;
-        for (size_t i = 0; i < base->last.n; ++i) {
-            base->last.tasks[i].queued = 0;
-            base->last.tasks[i].reconcile = 0;
-        }
+        // Every fed event is in the snapshot of this commit now.
+        for (size_t i = 0; i < base->last.n; ++i) base->last.tasks[i].queued = 0;
         if (!index_round(base)) st = -1;
     }
     tarn_event_pending_free(p);

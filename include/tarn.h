@@ -944,13 +944,14 @@ TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_
  *  notification of it is older news that arrived late, as is any
  *  notification of a GID told TARN_EVENT_GONE (the latest 32,768 ended
  *  GIDs at least, 65,536 at most, are remembered; a daemon restart forgets
- *  them, since the daemon may bring a failed download back). At most 65,536 fed events wait for
- *  a refresh; beyond, the oldest is dropped, the next snapshot has
- *  TARN_SNAP_EVENTS_DROPPED, and that refresh tells the state of each GID
- *  whose last fed event was dropped as news. O(1) amortised per
- *  notification. Takes c's short lock only: it never waits for a running
- *  exchange. tarn_client_feed_news (1.3) also says whether the
- *  notification recorded an event.
+ *  them, since the daemon may bring a failed download back). At most
+ *  65,536 fed events wait for a refresh; beyond, the oldest is dropped, the
+ *  next snapshot has TARN_SNAP_EVENTS_DROPPED, and polling tells the state
+ *  of each GID whose last fed event was dropped as news: the refresh that
+ *  lists it, or asks the daemon about it (a batch a refresh when a cut list
+ *  hides it). O(1) amortised per notification. Takes c's short lock only: it never waits for a
+ * running exchange. tarn_client_feed_news (1.3) also says whether the notification recorded an
+ * event.
  *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (nothing recorded). */
 TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len);
 /* ==========================================================================
@@ -1044,8 +1045,9 @@ typedef struct tarn_snapshot tarn_snapshot;
 #define TARN_SNAP_FILES_CAPPED 16
 /* EVENTS_DROPPED (1.3): more than 65,536 fed events waited for this
  * refresh, and the oldest of them were dropped; each GID whose last fed
- * event went is told again by this refresh as its state now (a GID the
- * daemon no longer lists is not). */
+ * event went is told as its state now by the refresh that lists it or asks
+ * the daemon about it (this one, or a later one for a GID a cut list
+ * hides; a GID the daemon no longer knows is not told). */
 #define TARN_SNAP_EVENTS_DROPPED 32
 
 /** Releases a snapshot and every text it handed out.

@@ -490,6 +490,35 @@ TEST(Push, FedEventsBeyondTheBoundAreDroppedFlaggedAndReconciledByPolling) {
     EXPECT_TRUE(r.events.empty());
 }
 
+// The same behind a cut: the GIDs whose events went are told as later
+// refreshes ask about them, each once.
+TEST(Push, DroppedFedEventsBehindACutAreToldAsTheyAreAskedAbout) {
+    Model d;
+    Client cl(d);
+    ASSERT_EQ(refresh(cl.c, 10, 10).status, TARN_OK);
+    constexpr int kKept = 65536, kMore = 2500;
+    for (int i = 0; i < kKept + kMore; ++i) {
+        d.move(gid_of(i), "paused");
+        ASSERT_EQ(fed(cl.c, "onDownloadPause", gid_of(i)), 1);
+    }
+    std::map<std::string, int> paused;
+    int refreshes = 0;
+    bool dropped = false;
+    for (int asked = -1; asked != d.status_requests && refreshes < 100; ++refreshes) {
+        asked = d.status_requests;
+        Refreshed r = refresh(cl.c, 10, 10);
+        ASSERT_EQ(r.status, TARN_OK);
+        dropped = dropped || (r.flags & TARN_SNAP_EVENTS_DROPPED) != 0;
+        for (const auto &e : r.events) {
+            EXPECT_EQ(e.second, TARN_EVENT_PAUSE);
+            ++paused[e.first];
+        }
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(paused.size(), static_cast<size_t>(kKept + kMore)) << "none lost";
+    for (const auto &p : paused) ASSERT_EQ(p.second, 1) << p.first;
+}
+
 TEST(Push, FeedNewsChecksItsArgumentsAndRecordsNothingOnFailure) {
     Model d;
     Client cl(d);
