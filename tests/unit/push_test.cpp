@@ -196,7 +196,7 @@ std::vector<int32_t> of(const Events &events, const std::string &gid) {
     return kinds;
 }
 
-// The issue's own case: with one waiting task listed, a task paused into
+// With one waiting task listed, a task paused into
 // the queue lies beyond the cut; the poll that asks about it tells PAUSE,
 // and the notification of that pause, arriving after, tells nothing.
 TEST(Push, ChangeFoundBehindACutIsNotToldAgainByItsNotification) {
