@@ -753,8 +753,30 @@ void print_refresh(const RefreshFigures &r) {
         human(r.vanished_ns - r.fewer_ns).c_str(), r.vanished);
 }
 
+void print_feed(const FeedFigures &f) {
+    if (!f.ok) {
+        printf("\nfeeding notifications: failed\n");
+        return;
+    }
+    printf("\n%-50s %11s %11s %11s %11s\n", "notifications fed (distinct GIDs)", "all feeds",
+           "per feed", "refresh", "settled");
+    for (int s = 0; s < FeedFigures::kSizes; ++s) {
+        char name[64];
+        snprintf(name, sizeof name, "%d paused, then the refresh%s", f.n[s],
+                 f.dropped[s] ? " (oldest dropped)" : "");
+        printf("%-50s %11s %11s %11s %11s\n", name, human(f.feed_ns[s]).c_str(),
+               human(f.feed_ns[s] / f.n[s]).c_str(), human(f.refresh_ns[s]).c_str(),
+               human(f.settled_ns[s]).c_str());
+    }
+    printf(
+        "(the refresh lists 100 waiting, carries the fed events, at most 65,536, and asks\n"
+        "about one batch of the GIDs behind the cut; settled: a refresh once all were asked\n"
+        "about, which keeps them without asking; daemon time not included)\n");
+}
+
 void write_json(const char *path, const std::vector<Row> &rows, const std::vector<Memory> &mem,
-                const RefreshFigures &r, bool quick, const Scaling *scaling) {
+                const RefreshFigures &r, bool quick, const Scaling *scaling,
+                const FeedFigures *feed) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) {
         fprintf(stderr, "tarn_bench: cannot write %s\n", path);
@@ -793,6 +815,18 @@ void write_json(const char *path, const std::vector<Row> &rows, const std::vecto
             r.diff_reordered_ns, r.steady_ns > 0 ? r.diff_steady_ns / r.steady_ns : 0.0,
             r.reordered_ns > 0 ? r.diff_reordered_ns / r.reordered_ns : 0.0, r.diff_read_ns,
             r.vanished, r.vanished_ns, r.fewer_ns, r.beside_listing_ns, r.listing_ns);
+    if (feed != nullptr) {
+        fprintf(f, ",\n  \"feed\": {\"ok\": %s, \"sizes\": [", feed->ok ? "true" : "false");
+        for (int s = 0; s < FeedFigures::kSizes; ++s)
+            fprintf(f,
+                    "%s{\"gids\": %d, \"feeds_ns\": %.0f, \"per_feed_ns\": %.1f, "
+                    "\"refresh_ns\": %.0f, \"settled_refresh_ns\": %.0f, \"events\": %d, "
+                    "\"dropped\": %s}",
+                    s > 0 ? ", " : "", feed->n[s], feed->feed_ns[s],
+                    feed->n[s] > 0 ? feed->feed_ns[s] / feed->n[s] : 0.0, feed->refresh_ns[s],
+                    feed->settled_ns[s], feed->events[s], feed->dropped[s] ? "true" : "false");
+        fprintf(f, "]}");
+    }
     if (scaling != nullptr && scaling->ok)
         fprintf(f,
                 ",\n  \"clients_on_threads\": {\"one_client_per_s\": %.0f, "
@@ -953,14 +987,20 @@ int main(int argc, char **argv) {
     RefreshFigures refresh;
     bool with_refresh = chosen("refresh");
     if (with_refresh) refresh = refresh_figures(quick);
+    FeedFigures feed;
+    bool with_feed = chosen("feed");
+    if (with_feed) feed = feed_figures(quick);
 
     print_report(rows, mem, quick);
     if (with_refresh) print_refresh(refresh);
+    if (with_feed) print_feed(feed);
     if (with_scaling) print_scaling(scaling);
     if (json != nullptr)
-        write_json(json, rows, mem, refresh, quick, with_scaling ? &scaling : nullptr);
+        write_json(json, rows, mem, refresh, quick, with_scaling ? &scaling : nullptr,
+                   with_feed ? &feed : nullptr);
 
-    bool ok = (!with_refresh || refresh.ok) && (!with_scaling || scaling.ok);
+    bool ok =
+        (!with_refresh || refresh.ok) && (!with_scaling || scaling.ok) && (!with_feed || feed.ok);
     for (const Row &r : rows) ok = ok && r.ok;
     for (const Memory &m : mem) ok = ok && m.growth >= 0;
     return ok ? 0 : 1;

@@ -41,8 +41,8 @@ std::string task(int i) {
     snprintf(gid, sizeof gid, "%016x", 0x2089b05eu + static_cast<unsigned>(i));
     std::string s = R"({"completedLength":"0","connections":"0","dir":"\/downloads",)";
     s += R"("downloadSpeed":"0","files":[{"completedLength":"0","index":"1","length":"50000000",)";
-    s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true",)";
-    s += R"("uris":[{"status":"waiting","uri":"http:\/\/127.0.0.1\/file.iso"}]}],"gid":")";
+    s += R"("path":"\/downloads\/file-)" + std::to_string(i) + R"(.iso","selected":"true"}],)";
+    s += R"("gid":")";
     s += gid;
     s += R"(","status":"paused","totalLength":"50000000","uploadSpeed":"0"})";
     return s;
@@ -252,5 +252,99 @@ RefreshFigures refresh_figures(bool quick) {
     f.vanished = 100;
     f.ok = ok;
     tarn_set_io(nullptr);
+    return f;
+}
+
+namespace {
+
+// The daemon of the feed figures: 100 paused tasks listed of waiting
+// (numWaiting counts them all), and for a multicall of aria2.tellStatus as
+// many paused tasks as it asks about.
+std::string g_fed_answer;
+int g_fed_asks;  // multicalls of aria2.tellStatus answered
+
+int32_t fed_post(void *, const char *, const char *body, const char *, char **response,
+                 int64_t *http, char **) {
+    std::string a;
+    if (strstr(body, "aria2.tellStatus") == nullptr) {
+        a = g_fed_answer;
+    } else {
+        ++g_fed_asks;
+        a = R"({"jsonrpc":"2.0","result":[)";
+        size_t k = 0;
+        for (const char *p = strstr(body, "aria2.tellStatus"); p != nullptr;
+             p = strstr(p + 1, "aria2.tellStatus"))
+            a += std::string(k++ > 0 ? "," : "") + R"([{"status":"paused"}])";
+        a += "]}";
+    }
+    *response = static_cast<char *>(malloc(a.size() + 1));
+    if (*response == nullptr) return -1;
+    memcpy(*response, a.c_str(), a.size() + 1);
+    *http = 200;
+    return 0;
+}
+
+const tarn_io k_fed_io = {/*user*/ nullptr, /*get*/ nullptr, /*post*/ fed_post,
+                          /*free*/ release};
+
+}  // namespace
+
+FeedFigures feed_figures(bool quick) {
+    FeedFigures f;
+    bool ok = true;
+    const int rounds = quick ? 1 : 3;
+    for (int s = 0; s < FeedFigures::kSizes; ++s) {
+        int n = quick ? f.n[s] / 100 : f.n[s];
+        f.n[s] = n;
+        std::vector<int> listed(100);
+        for (int i = 0; i < 100; ++i) listed[static_cast<size_t>(i)] = i;
+        g_fed_answer = answer(listed, n);
+        std::vector<std::string> notes;
+        for (int i = 0; i < n; ++i) {
+            char gid[17];
+            snprintf(gid, sizeof gid, "%016x", 0x2089b05eu + static_cast<unsigned>(i));
+            notes.push_back(std::string(R"({"jsonrpc":"2.0","method":"aria2.onDownloadPause",)") +
+                            R"("params":[{"gid":")" + gid + R"("}]})");
+        }
+        double best_feed = 0, best_refresh = 0, best_settled = 0;
+        for (int r = 0; r < rounds; ++r) {
+            tarn_client *c = tarn_client_new();
+            tarn_client_set_io(c, &k_fed_io);
+            tarn_client_set_endpoint(c, kEndpoint);
+            tarn_snapshot *snap = nullptr;
+            if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;  // the baseline
+            tarn_snapshot_free(snap);
+            double t0 = now_ns();
+            for (const std::string &t : notes)
+                if (tarn_client_feed(c, t.data(), t.size()) != TARN_OK) ok = false;
+            double t1 = now_ns();
+            if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;
+            double t2 = now_ns();
+            f.events[s] = tarn_snapshot_event_count(snap);
+            f.dropped[s] = (tarn_snapshot_flags(snap) & TARN_SNAP_EVENTS_DROPPED) != 0;
+            tarn_snapshot_free(snap);
+            // Then until every GID behind the cut was asked about once: the
+            // steady refresh keeps them, asking nothing.
+            for (int asks = -1, k = 0; asks != g_fed_asks && k < 200; ++k) {
+                asks = g_fed_asks;
+                if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;
+                tarn_snapshot_free(snap);
+            }
+            for (int k = 0; k < 3; ++k) {
+                double t3 = now_ns();
+                if (tarn_client_refresh(c, 100, 100, &snap) != TARN_OK) ok = false;
+                double t4 = now_ns();
+                tarn_snapshot_free(snap);
+                if (best_settled == 0 || t4 - t3 < best_settled) best_settled = t4 - t3;
+            }
+            tarn_client_free(c);
+            if (best_feed == 0 || t1 - t0 < best_feed) best_feed = t1 - t0;
+            if (best_refresh == 0 || t2 - t1 < best_refresh) best_refresh = t2 - t1;
+        }
+        f.feed_ns[s] = best_feed;
+        f.refresh_ns[s] = best_refresh;
+        f.settled_ns[s] = best_settled;
+    }
+    f.ok = ok;
     return f;
 }

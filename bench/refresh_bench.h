@@ -20,4 +20,21 @@ struct RefreshFigures {
 // Times the refresh in this process; one round each with quick.
 RefreshFigures refresh_figures(bool quick);
 
+// Notifications fed into a 1.2 client: n distinct GIDs fed one after the
+// other (each a paused download), then the refresh that reports them, with
+// 100 waiting tasks listed and the rest behind the cut.
+struct FeedFigures {
+    static constexpr int kSizes = 3;
+    int n[kSizes] = {25000, 50000, 100000};
+    double feed_ns[kSizes] = {};     // all n feeds
+    double refresh_ns[kSizes] = {};  // the refresh after them
+    double settled_ns[kSizes] = {};  // a refresh once every fed GID was asked about
+    int events[kSizes] = {};         // events that refresh carried
+    bool dropped[kSizes] = {};       // TARN_SNAP_EVENTS_DROPPED on it
+    bool ok = false;
+};
+
+// Times the feeds in this process; one round each with quick.
+FeedFigures feed_figures(bool quick);
+
 #endif  // TARN_REFRESH_BENCH_H

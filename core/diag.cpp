@@ -526,5 +526,5 @@ const char *tarn_strerror(int32_t code) {
 }
 
 const char *tarn_version(void) {
-    return "1.2.0";
+    return "1.3.0";
 }

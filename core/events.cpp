@@ -146,6 +146,20 @@ void release_round(tarn_event_round *r) {
     free(r->tasks);
     r->tasks = nullptr;
     r->n = 0;
+    r->cap = 0;
+}
+
+// Room for one more task in r, doubling: a round grows by notifications one
+// GID at a time, and by the tasks a refresh keeps though no list holds them.
+bool room_for_one(tarn_event_round *r) {
+    if (r->cap < r->n) r->cap = r->n;  // filled by a reader that sized it exactly
+    if (r->n < r->cap) return true;
+    size_t cap = r->cap < 16 ? 16 : r->cap * 2;
+    auto grown = static_cast<tarn_event_seen *>(realloc(r->tasks, cap * sizeof(tarn_event_seen)));
+    if (grown == nullptr) return false;
+    r->tasks = grown;
+    r->cap = cap;
+    return true;
 }
 
 // Reads the listed tasks into r. Tasks without a usable GID take no part:
@@ -175,7 +189,7 @@ bool collect(tarn_event_round *r, yyjson_val *const lists[3]) {
 
 // Appends an event, growing the array as events come: the steady state has
 // none, and a refresh of many tasks should not pay for room it never uses.
-bool push(tarn_event_pending *p, const char *gid, int32_t kind) {
+bool push_event(tarn_event_pending *p, const char *gid, int32_t kind) {
     if (kind == 0) return true;
     if (p->n_events == p->cap_events) {
         size_t cap = p->cap_events == 0 ? 16 : p->cap_events * 2;
@@ -327,6 +341,11 @@ bool tarn_event_read_members(yyjson_val *gid, yyjson_val *status, yyjson_val *bi
     out->state = state_of(m);
     out->seeded = out->state == TARN_TS_SEEDING ? 1 : 0;
     out->dup = 0;
+    out->fed = 0;
+    out->queued = 0;
+    out->carried = 0;
+    out->ask = 0;
+    out->reconcile = 0;
     return true;
 }
 
@@ -341,6 +360,7 @@ void tarn_event_pending_free(tarn_event_pending *p) {
     free(p->resolved);
     free(p->ask);
     free(p->events);
+    free(p->finals);
     tarn_event_pending_init(p);
 }
 
@@ -353,17 +373,28 @@ int32_t tarn_event_prepare(const tarn_event_baseline *base, yyjson_val *const li
     return tarn_event_prepare_read(base, read.tasks, read.n, cut_waiting, cut_stopped, session, p);
 }
 
+namespace {
+
+// The state an absent task keeps, not asked about: a push baseline's task
+// that a cut hides and whose state the daemon (or a notification it was
+// asked about since) already told.
+constexpr uint8_t kKept = 0xfe;
+
+}  // namespace
+
 int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen *tasks, size_t n,
                                 bool cut_waiting, bool cut_stopped, const char *session,
                                 tarn_event_pending *p) {
     tarn_event_pending_free(p);
     p->next.tasks = tasks;
     p->next.n = n;
+    p->next.cap = n;
     p->next.cut_waiting = cut_waiting;
     p->next.cut_stopped = cut_stopped;
     tarn_copy(p->next.session, sizeof p->next.session, session);
     const tarn_event_round &last = base->last;
     tarn_event_round &next = p->next;
+    p->n_last = last.n;
     if (next.n > 0) {
         p->match = static_cast<int64_t *>(malloc(next.n * sizeof(int64_t)));
         if (p->match == nullptr) {
@@ -372,8 +403,11 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
         }
         for (size_t i = 0; i < next.n; ++i) p->match[i] = -1;
     }
-    if (!base->have) return 0;  // the baseline: nothing to compare with
-    p->restart = last.session[0] != '\0' && next.session[0] != '\0' &&
+    // Nothing to compare with: the first refresh is the baseline (a push
+    // baseline may hold notifications fed before it, which it compares
+    // with all the same, telling nothing of them).
+    if (!base->have && last.n == 0) return 0;
+    p->restart = base->have && last.session[0] != '\0' && next.session[0] != '\0' &&
                  strcmp(last.session, next.session) != 0;
 
     // Which previous entries are listed again: in the steady state the
@@ -386,7 +420,7 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
     }
     bool same_order = next.n == last.n;
     for (size_t i = 0; same_order && i < next.n; ++i)
-        same_order = same(next.tasks[i], last.tasks[i]);
+        same_order = same(next.tasks[i], last.tasks[i]) && !last.tasks[i].carried;
     if (same_order) {
         for (size_t i = 0; i < next.n; ++i) {
             next.tasks[i].dup = last.tasks[i].dup;
@@ -419,7 +453,8 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
 
     // What the lists no longer hold: certain when every list that could
     // hold it now was listed whole (a stopped task stays stopped; any other
-    // may have moved to any list), else asked about.
+    // may have moved to any list), else asked about; a push baseline asks
+    // again only about a task told of since it was last asked.
     size_t absent = 0;
     for (size_t j = 0; j < last.n; ++j)
         if (!listed[j] && !last.tasks[j].dup) ++absent;
@@ -433,11 +468,18 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
             return -1;
         }
         for (size_t j = 0; j < last.n; ++j) {
-            if (listed[j] || last.tasks[j].dup) continue;
-            bool hidden =
-                is_stopped(last.tasks[j].state) ? cut_stopped : (cut_waiting || cut_stopped);
-            if (hidden) p->ask[p->n_ask++] = p->n_absent;
-            p->resolved[p->n_absent] = TARN_TS_NONE;
+            const tarn_event_seen &was = last.tasks[j];
+            if (listed[j] || was.dup) continue;
+            bool hidden = is_stopped(was.state) ? cut_stopped : (cut_waiting || cut_stopped);
+            uint8_t resolved = TARN_TS_NONE;
+            // After a restart the daemon may have dropped what it held.
+            if (hidden && was.carried && !was.ask && !was.reconcile && !p->restart) {
+                resolved = kKept;
+            } else if (hidden) {
+                resolved = kNotAsked;
+                p->ask[p->n_ask++] = p->n_absent;
+            }
+            p->resolved[p->n_absent] = resolved;
             p->absent[p->n_absent++] = j;
         }
     }
@@ -458,10 +500,184 @@ void tarn_event_answer(tarn_event_pending *p, size_t k, uint8_t state) {
     p->resolved[p->ask[k]] = state;
 }
 
+namespace {
+
+// --- The push baseline's GID index and its record of ended GIDs --------------
+
+size_t slot_home(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & mask;
+}
+
+// The entry of gid in base's round, or -1. Without an index (none made
+// yet, or memory ran out making it) the round is searched.
+int64_t find_entry(const tarn_event_baseline *base, const char *gid, uint64_t key) {
+    const tarn_event_seen *t = base->last.tasks;
+    if (base->slot == nullptr) {
+        for (size_t i = 0; i < base->last.n; ++i)
+            if (t[i].key == key && !t[i].dup && strcmp(t[i].gid, gid) == 0)
+                return static_cast<int64_t>(i);
+        return -1;
+    }
+    for (size_t s = slot_home(key, base->mask);; s = (s + 1) & base->mask) {
+        uint32_t v = base->slot[s];
+        if (v == 0) return -1;
+        if (t[v - 1].key == key && strcmp(t[v - 1].gid, gid) == 0) return v - 1;
+    }
+}
+
+void slot_add(tarn_event_baseline *base, size_t i) {
+    const tarn_event_seen &e = base->last.tasks[i];
+    for (size_t s = slot_home(e.key, base->mask);; s = (s + 1) & base->mask) {
+        uint32_t v = base->slot[s];
+        if (v == 0) {
+            base->slot[s] = static_cast<uint32_t>(i + 1);
+            return;
+        }
+        if (same(base->last.tasks[v - 1], e)) return;  // the first entry of a GID is the one found
+    }
+}
+
+// Makes the index over every entry of the round, with room for twice as
+// many; false (no index) when memory runs out.
+bool index_round(tarn_event_baseline *base) {
+    free(base->slot);
+    base->slot = nullptr;
+    size_t n = base->last.n, cap = 64;
+    if (n >= UINT32_MAX / 4) return false;
+    while (cap < n * 4) cap <<= 1;
+    base->slot = static_cast<uint32_t *>(calloc(cap, sizeof(uint32_t)));
+    if (base->slot == nullptr) return false;
+    base->mask = cap - 1;
+    for (size_t i = 0; i < n; ++i)
+        if (!base->last.tasks[i].dup) slot_add(base, i);
+    return true;
+}
+
+// Ended GIDs: two generations of open-addressing key sets, the newer filled
+// up to half its room, then made the older (the older forgotten): the
+// latest kFinalKept / 2 GIDs at least, kFinalKept at most, each found in
+// O(1). Only the daemon's own
+// GIDs (16 hex digits, their own key) are kept: a notification names no
+// other.
+constexpr size_t kFinalRoom = kFinalKept;  // slots of one generation, half of them used
+
+bool final_has(const tarn_event_baseline *base, uint64_t key) {
+    for (uint64_t *gen : base->final_keys) {
+        if (gen == nullptr) continue;
+        for (size_t s = slot_home(key, kFinalRoom - 1);; s = (s + 1) & (kFinalRoom - 1)) {
+            if (gen[s] == 0) break;
+            if (gen[s] == key + 1) return true;
+        }
+    }
+    return false;
+}
+
+// key + 1 is stored, so that 0 marks an empty slot (the key ~0 is the one
+// GID "ffffffffffffffff", kept as a hash would be: never matched, so a
+// notification after its end records as before).
+bool final_add(tarn_event_baseline *base, uint64_t key) {
+    if (key == UINT64_MAX || final_has(base, key)) return true;
+    if (base->final_keys[0] == nullptr || base->final_n >= kFinalRoom / 2) {
+        auto *fresh = static_cast<uint64_t *>(calloc(kFinalRoom, sizeof(uint64_t)));
+        if (fresh == nullptr) return false;
+        free(base->final_keys[1]);
+        base->final_keys[1] = base->final_keys[0];
+        base->final_keys[0] = fresh;
+        base->final_n = 0;
+    }
+    uint64_t *gen = base->final_keys[0];
+    size_t s = slot_home(key, kFinalRoom - 1);
+    while (gen[s] != 0) s = (s + 1) & (kFinalRoom - 1);
+    gen[s] = key + 1;
+    ++base->final_n;
+    return true;
+}
+
+void final_forget(tarn_event_baseline *base) {
+    for (uint64_t *&gen : base->final_keys) {
+        free(gen);
+        gen = nullptr;
+    }
+    base->final_n = 0;
+}
+
+bool is_hex_gid(const char *gid) {
+    uint32_t hi, lo;
+    return strlen(gid) == 16 && hex8(gid, &hi) && hex8(gid + 8, &lo);
+}
+
+// Notes for the commit that gid's end was told (push baselines only).
+bool note_final(tarn_event_pending *p, const tarn_event_seen &e) {
+    if (!is_hex_gid(e.gid)) return true;
+    if (p->n_finals == p->cap_finals) {
+        size_t cap = p->cap_finals == 0 ? 16 : p->cap_finals * 2;
+        auto grown = static_cast<uint64_t *>(realloc(p->finals, cap * sizeof(uint64_t)));
+        if (grown == nullptr) return false;
+        p->finals = grown;
+        p->cap_finals = cap;
+    }
+    p->finals[p->n_finals++] = e.key;
+    return true;
+}
+
+// The event of a state a notification told whose event was dropped from
+// the full pile (reconcile), told now as news; nothing for any other.
+bool tell_dropped(tarn_event_pending *p, const tarn_event_seen &e) {
+    if (!e.reconcile) return true;
+    return push_event(p, e.gid, event_of_seen(TARN_TS_NONE, false, e.state, false, false));
+}
+
+// Keeps e in the new round though no list holds it.
+// still_to_tell keeps a mark of a dropped fed event that this refresh did
+// not tell (the GID was not asked about): a later refresh tells it.
+bool carry(tarn_event_pending *p, const tarn_event_seen &e, uint8_t state, bool ask,
+           bool still_to_tell) {
+    if (!room_for_one(&p->next)) return false;
+    tarn_event_seen &kept = p->next.tasks[p->next.n++];
+    kept = e;
+    kept.state = state;
+    if (state == TARN_TS_SEEDING) kept.seeded = 1;
+    kept.carried = 1;
+    kept.ask = ask ? 1 : 0;
+    kept.dup = 0;
+    kept.queued = 0;
+    kept.reconcile = still_to_tell ? e.reconcile : 0;
+    return true;
+}
+
+}  // namespace
+
 int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p) {
-    if (!base->have) return 0;
     const tarn_event_round &last = base->last;
     tarn_event_round &next = p->next;
+    // A baseline without a round yet tells nothing (a push one still keeps
+    // what notifications told).
+    const bool tell = base->have;
+    const bool push = base->push;
+    // Push: entries notifications added while the refresh ran; those no
+    // list holds are kept as the notifications told them.
+    size_t added = last.n > p->n_last ? last.n - p->n_last : 0;
+    uint8_t *added_listed = nullptr;
+    if (push && added > 0) {
+        added_listed = static_cast<uint8_t *>(calloc(added, 1));
+        if (added_listed == nullptr) return -1;
+    }
+    // Room for every task the new round may keep, at once: a burst keeps
+    // many, and growing by doubling would copy them again and again.
+    size_t keep = next.n + p->n_absent + added;
+    if (keep > next.cap && keep > next.n + 16) {
+        auto grown =
+            static_cast<tarn_event_seen *>(realloc(next.tasks, keep * sizeof(tarn_event_seen)));
+        if (grown == nullptr) {
+            free(added_listed);
+            return -1;
+        }
+        next.tasks = grown;
+        next.cap = keep;
+    }
+    auto told_since = [&](const tarn_event_seen *e) {
+        return push && e != nullptr && e->fed > p->since;
+    };
 
     // A result not listed last time is news unless the stopped list was cut
     // then and the result may have been beyond the cut. The list runs newest
@@ -474,44 +690,96 @@ int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p
     uint64_t fresh = counted ? next.stopped_total - last.stopped_total : 0;
     uint64_t stopped_at = 0;  // position in the stopped list
     bool below_known_result = false;
-    for (size_t i = 0; i < next.n; ++i) {
+    const size_t listed_n = next.n;  // carried tasks join after these
+    for (size_t i = 0; i < listed_n; ++i) {
         tarn_event_seen &now = next.tasks[i];
         uint64_t position = now.list == kListStopped ? stopped_at++ : 0;
         if (now.dup) continue;
         int64_t j = p->match[i];
-        const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
-        if (was != nullptr) {
-            if (was->list == kListStopped && now.list == kListStopped) below_known_result = true;
-            if (was->seeded) now.seeded = 1;
+        if (j < 0 && added_listed != nullptr) {
+            int64_t k = find_entry(base, now.gid, now.key);
+            if (k >= static_cast<int64_t>(p->n_last)) {
+                j = k;
+                added_listed[k - static_cast<int64_t>(p->n_last)] = 1;
+            }
         }
-        uint8_t before = was != nullptr ? was->state : static_cast<uint8_t>(TARN_TS_NONE);
+        const tarn_event_seen *was = j >= 0 ? &last.tasks[j] : nullptr;
+        if (told_since(was)) {
+            // A notification came after this refresh asked: what it told
+            // is newer than this listing.
+            now.state = was->state;
+            now.seeded = was->seeded;
+            now.fed = was->fed;
+            if (tell && !tell_dropped(p, *was)) {
+                free(added_listed);
+                return -1;
+            }
+            continue;
+        }
+        if (was != nullptr) {
+            if (was->list == kListStopped && now.list == kListStopped && !was->carried)
+                below_known_result = true;
+            if (was->seeded) now.seeded = 1;
+            now.fed = was->fed;
+        }
+        bool reconciled = was != nullptr && was->reconcile;
+        uint8_t before =
+            was != nullptr && !reconciled ? was->state : static_cast<uint8_t>(TARN_TS_NONE);
         bool cut = false;
         if (was == nullptr) {
             if (now.list == kListWaiting) cut = last.cut_waiting;
             if (now.list == kListStopped)
                 cut = last.cut_stopped && (counted ? position >= fresh : below_known_result);
+            // An end already told, of a task that left the lists and came
+            // back into view.
+            if (push && is_stopped(now.state) && final_has(base, now.key)) continue;
         }
-        int32_t kind = event_of_seen(before, was != nullptr && was->seeded, now.state, cut,
-                                     was != nullptr && p->restart);
+        int32_t kind = event_of_seen(before, was != nullptr && was->seeded && !reconciled,
+                                     now.state, cut, was != nullptr && p->restart);
         // Newly queued: the 1.2 refresh's own kind, outside the 1.1 table.
         if (kind == 0 && p->with_wait && now.state == TARN_TS_WAITING &&
             before != TARN_TS_WAITING && !cut && !(was != nullptr && p->restart))
             kind = TARN_EVENT_WAIT;
-        if (!push(p, now.gid, kind)) return -1;
+        if (tell && !push_event(p, now.gid, kind)) {
+            free(added_listed);
+            return -1;
+        }
     }
     // Then the GIDs no list holds now, in the previous refresh's order.
-    for (size_t k = 0; k < p->n_absent; ++k) {
+    bool ok = true;
+    for (size_t k = 0; ok && k < p->n_absent; ++k) {
         const tarn_event_seen &was = last.tasks[p->absent[k]];
         uint8_t after = p->resolved[k];
+        if (told_since(&was) || after == kNotAsked) {
+            // To be asked by a later refresh.
+            ok = carry(p, was, was.state, true, !told_since(&was));
+            if (ok && tell && told_since(&was)) ok = tell_dropped(p, was);
+            continue;
+        }
+        if (after == kKept) {
+            ok = carry(p, was, was.state, false, false);
+            continue;
+        }
         bool back = after != TARN_TS_NONE && after != TARN_TS_GONE;
-        if (!push(p, was.gid,
-                  event_of_seen(was.state, was.seeded != 0, after, false, back && p->restart)))
-            return -1;
+        uint8_t before = was.reconcile ? static_cast<uint8_t>(TARN_TS_NONE) : was.state;
+        int32_t kind = event_of_seen(before, was.seeded != 0 && !was.reconcile, after, false,
+                                     back && p->restart);
+        if (tell && !push_event(p, was.gid, kind)) ok = false;
+        // Push keeps what the daemon answered for a task a cut hides, so
+        // that a notification of that state tells nothing again; an end
+        // leaves the round for the record of ended GIDs.
+        if (ok && push)
+            ok = back && !is_stopped(after) ? carry(p, was, after, false, false)
+                                            : note_final(p, was);
     }
-    return 0;
+    for (size_t a = 0; ok && a < added; ++a)
+        if (!added_listed[a])
+            ok = carry(p, last.tasks[p->n_last + a], last.tasks[p->n_last + a].state, true, true);
+    free(added_listed);
+    return ok ? 0 : -1;
 }
 
-void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
+int32_t tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
     release_round(&base->last);
     base->last = p->next;
     p->next = tarn_event_round{};
@@ -521,7 +789,17 @@ void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p) {
     base->n_events = static_cast<int32_t>(p->n_events);
     p->events = nullptr;
     p->n_events = 0;
+    int32_t st = 0;
+    if (base->push) {
+        if (p->restart) final_forget(base);  // the daemon's GIDs may come back
+        for (size_t i = 0; i < p->n_finals; ++i)
+            if (!final_add(base, p->finals[i])) st = -1;
+        // Every fed event is in the snapshot of this commit now.
+        for (size_t i = 0; i < base->last.n; ++i) base->last.tasks[i].queued = 0;
+        if (!index_round(base)) st = -1;
+    }
     tarn_event_pending_free(p);
+    return st;
 }
 
 namespace {
@@ -546,7 +824,11 @@ const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t inde
 void tarn_event_baseline_free(tarn_event_baseline *base) {
     release_round(&base->last);
     free(base->events);
+    free(base->slot);
+    final_forget(base);
+    bool push = base->push;
     *base = tarn_event_baseline{};
+    base->push = push;
 }
 
 namespace {
@@ -577,52 +859,58 @@ uint8_t list_of(uint8_t state) {
     return kListActive;
 }
 
-int64_t find_gid(const tarn_event_baseline *base, const char *gid, uint64_t key) {
-    for (size_t i = 0; i < base->last.n; ++i)
-        if (base->last.tasks[i].key == key && strcmp(base->last.tasks[i].gid, gid) == 0)
-            return static_cast<int64_t>(i);
-    return -1;
-}
-
 }  // namespace
 
-bool tarn_event_known(const tarn_event_baseline *base, const char *gid, int32_t kind) {
-    uint8_t st = state_told(kind);
-    if (st == TARN_TS_NONE) return true;
-    bool hex;
-    int64_t i = find_gid(base, gid, gid_key(gid, strlen(gid), &hex));
-    if (i < 0) return false;
-    const tarn_event_seen &was = base->last.tasks[i];
-    return event_of_seen(was.state, was.seeded != 0, st, false, false) == 0;
-}
-
-int32_t tarn_event_tell(tarn_event_baseline *base, const char *gid, int32_t kind) {
+int32_t tarn_event_feed(tarn_event_baseline *base, const char *gid, int32_t kind, uint64_t count,
+                        size_t *entry) {
     uint8_t st = state_told(kind);
     size_t len = strlen(gid);
     if (st == TARN_TS_NONE || len == 0 || len >= kGidCap) return 0;
     bool hex;
     uint64_t key = gid_key(gid, len, &hex);
-    int64_t i = find_gid(base, gid, key);
+    if (base->slot == nullptr) index_round(base);  // none before the first (or after a failure)
+    // An end is final for its GID: whatever is told of it afterwards is
+    // older news that arrived late.
+    if (hex && final_has(base, key)) return 0;
+    int64_t i = find_entry(base, gid, key);
     if (i >= 0) {
         tarn_event_seen &was = base->last.tasks[i];
-        if (event_of_seen(was.state, was.seeded != 0, st, false, false) == 0) return 0;
+        if (is_stopped(was.state)) return 0;
+        int32_t news = event_of_seen(was.state, was.seeded != 0, st, false, false);
+        if (news == 0) return 0;
         was.state = st;
         was.list = list_of(st);
         if (st == TARN_TS_SEEDING) was.seeded = 1;
-        return 1;
+        was.fed = count;
+        was.ask = 1;
+        *entry = static_cast<size_t>(i);
+        return news;
     }
-    // Not listed last time: the baseline learns of it now, so that the
-    // next refresh compares with what the application was told.
-    auto grown = static_cast<tarn_event_seen *>(
-        realloc(base->last.tasks, (base->last.n + 1) * sizeof(tarn_event_seen)));
-    if (grown == nullptr) return -1;
-    base->last.tasks = grown;
-    tarn_event_seen &e = grown[base->last.n++];
+    // Not in the round: it learns of the GID now, so that the next refresh
+    // compares with what the application was told.
+    if (!room_for_one(&base->last)) return -1;
+    if (base->slot != nullptr && (base->last.n + 1) * 2 > base->mask + 1) {
+        // The index doubles (amortised O(1)); without memory for it, the
+        // round is searched until the next commit makes one.
+        if (!index_round(base)) {
+            free(base->slot);
+            base->slot = nullptr;
+        }
+    }
+    size_t at = base->last.n++;
+    tarn_event_seen &e = base->last.tasks[at];
     e.key = key;
     memcpy(e.gid, gid, len + 1);
     e.state = st;
     e.list = list_of(st);
     e.seeded = st == TARN_TS_SEEDING ? 1 : 0;
     e.dup = 0;
-    return 1;
+    e.fed = count;
+    e.queued = 0;
+    e.carried = 1;
+    e.ask = 1;
+    e.reconcile = 0;
+    if (base->slot != nullptr) slot_add(base, at);
+    *entry = at;
+    return event_of_seen(TARN_TS_NONE, false, st, false, false);
 }

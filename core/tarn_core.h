@@ -313,11 +313,21 @@ uint8_t tarn_event_state(yyjson_val *task);
 // One task as the diff keeps it.
 struct tarn_event_seen {
     uint64_t key;       // the GID as a 64-bit key (its 16 hex digits, else a hash)
+    uint64_t fed;       // the notification count when one last told its state (0: none)
+    uint32_t queued;    // fed events of this GID not yet in a snapshot
     char gid[kGidCap];  // NUL-terminated
     uint8_t state;      // tarn_task_state
     uint8_t list;       // 0 active, 1 waiting, 2 stopped
     uint8_t seeded;     // seen seeding while listed
     uint8_t dup;        // a later listing of a GID already seen
+    // A baseline entry that no list of its refresh held, kept because a cut
+    // list may hide it (carried); ask: its state is to be asked of the
+    // daemon while no list holds it (not yet asked, or told by a
+    // notification since); reconcile: a fed event of it was dropped, so the
+    // next refresh tells its state as news.
+    uint8_t carried;
+    uint8_t ask;
+    uint8_t reconcile;
 };
 // Reads a task object's GID (non-empty, shorter than kGidCap, no NUL) and
 // state into out; false, out partly written, for a task without a usable GID.
@@ -327,11 +337,11 @@ bool tarn_event_read_task(yyjson_val *task, tarn_event_seen *out);
 bool tarn_event_read_members(yyjson_val *gid, yyjson_val *status, yyjson_val *bittorrent,
                              yyjson_val *total, yyjson_val *done, tarn_event_seen *out);
 
-// One refresh's tasks in listing order (active, waiting, stopped), whether
-// the waiting and stopped lists may hold fewer than the daemon has, the
-// daemon's session id ("" when not known), and its count of every result
-// since it started (numStoppedTotal), when it sent a readable one. The
-// caller sets the count after tarn_event_prepare.
+// One refresh's tasks in listing order (active, waiting, stopped), then the
+// carried ones; whether the waiting and stopped lists may hold fewer than
+// the daemon has, the daemon's session id ("" when not known), and its
+// count of every result since it started (numStoppedTotal), when it sent a
+// readable one. The caller sets the count after tarn_event_prepare.
 struct tarn_event_round {
     tarn_event_seen *tasks;
     size_t n;
@@ -340,15 +350,33 @@ struct tarn_event_round {
     char session[kGidCap];
     bool has_stopped_total;
     uint64_t stopped_total;
+    size_t cap;  // entries allocated (at least n)
 };
 
 // What the events are computed against: the last committed round (valid
 // once have) and the events it gave.
+//
+// The 1.2 refresh's baseline (push) is also what notifications update, the
+// one record of what the application has been told by any route: a task
+// listed, one hidden by a cut and asked about, and one fed in. It keeps a
+// task that a cut list hides with the state it was last told (so that a
+// notification of that state, or a later poll, tells nothing again), finds
+// a GID in O(1) (slot: open addressing over last.tasks, index + 1), and
+// remembers the GIDs whose final state (complete, error, removed) or whose
+// end (GONE) was told, up to kFinalKept of the latest (at least half as
+// many), so that a
+// notification arriving after it records nothing.
+constexpr size_t kFinalKept = 65536;
 struct tarn_event_baseline {
     tarn_event_round last;
     bool have;
     tarn_event *events;
     int32_t n_events;
+    bool push;
+    uint32_t *slot;
+    size_t mask;
+    uint64_t *final_keys[2];  // two generations of kFinalKept / 2 keys each
+    size_t final_n;           // keys in the newer generation
 };
 
 // One refresh on its way from its answer to its commit: the new round, the
@@ -362,12 +390,22 @@ struct tarn_event_pending {
     size_t n_absent;
     size_t *ask;  // indices into absent of those a cut could hide
     size_t n_ask;
+    size_t n_last;   // baseline entries when prepared (a notification may add more)
+    uint64_t since;  // push: the notification count when the refresh began
     bool restart;    // the session id changed since the baseline
     bool with_wait;  // the 1.2 refresh: a task newly in the waiting list gives WAIT
     tarn_event *events;
     size_t n_events;
     size_t cap_events;
+    uint64_t *finals;  // push: keys of the GIDs whose end this refresh told
+    size_t n_finals;
+    size_t cap_finals;
 };
+
+// The mark of an absent task that a cut could hide and that this refresh
+// did not ask about (more than one second request holds): it stays in the
+// baseline as it was, to be asked by a later refresh.
+constexpr uint8_t kNotAsked = 0xff;
 
 void tarn_event_pending_init(tarn_event_pending *p);
 void tarn_event_pending_free(tarn_event_pending *p);
@@ -386,28 +424,40 @@ int32_t tarn_event_prepare_read(const tarn_event_baseline *base, tarn_event_seen
                                 tarn_event_pending *p);
 // The GIDs to ask the daemon about (aria2.tellStatus), k < ask count, and
 // their answers: a tarn_task_state (GONE when the daemon does not know one).
+// Those not answered stay kNotAsked.
 size_t tarn_event_ask_count(const tarn_event_pending *p);
 const char *tarn_event_ask_gid(const tarn_event_baseline *base, const tarn_event_pending *p,
                                size_t k);
 void tarn_event_answer(tarn_event_pending *p, size_t k, uint8_t state);
 // The events, from the table: the listed tasks' in listing order, then
 // those of the tasks no list holds now, in the baseline's order. None
-// against a baseline that has no round yet. Returns 0 or -1 (out of memory;
-// p stays valid, to be freed).
+// against a baseline that has no round yet. The tasks kept though no list
+// holds them join the new round. With a push baseline, a task that a
+// notification told of after the refresh began (p->since) keeps what the
+// notification told: the refresh's older view of it tells nothing and
+// changes nothing. Returns 0 or -1 (out of memory; p stays valid, to be
+// freed).
 int32_t tarn_event_finish(const tarn_event_baseline *base, tarn_event_pending *p);
 // The new round becomes base's, its events the readable ones; p is emptied.
-void tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p);
+// Returns 0, or -1 when a push baseline's GID index cannot be made (the
+// round is committed all the same; notifications then find nothing until
+// the next commit makes it).
+int32_t tarn_event_commit(tarn_event_baseline *base, tarn_event_pending *p);
 int32_t tarn_event_count_in(const tarn_event_baseline *base);
 // Event index, or null when index addresses none.
 const tarn_event *tarn_event_at_in(const tarn_event_baseline *base, int32_t index);
-// Releases what a baseline holds; it then reads as before the first refresh.
+// Releases what a baseline holds; it then reads as before the first refresh
+// (a push baseline stays one).
 void tarn_event_baseline_free(tarn_event_baseline *base);
-// Push (1.2): whether base already has gid in the state the event kind
-// tells (nothing new); and the baseline told of it, so that the next
-// refresh compares with that state: 1 when it was news, 0 when not, -1
-// when memory runs out (base unchanged). A GID base did not list is added.
-bool tarn_event_known(const tarn_event_baseline *base, const char *gid, int32_t kind);
-int32_t tarn_event_tell(tarn_event_baseline *base, const char *gid, int32_t kind);
+// Push (1.2): what a notification of gid in the state of kind changes in
+// base, count being the notification's number (from 1, one more each). The
+// event kind (> 0) when it is news (base then holds that state), 0 when it
+// is not (base already has that state, or the GID's final state or its end
+// was told: a notification after it is stale), -1 when memory runs out
+// (base unchanged). *entry receives the GID's index in base->last.tasks
+// when news.
+int32_t tarn_event_feed(tarn_event_baseline *base, const char *gid, int32_t kind, uint64_t count,
+                        size_t *entry);
 
 // The 1.2 bookkeeping of c (exports/refresh.cpp), released with the client.
 void tarn_push_release(tarn_client *c);
@@ -419,6 +469,18 @@ void tarn_push_release(tarn_client *c);
 // read-only list (system.multicall is not on it: it is judged by the calls
 // it holds). A name with a NUL inside is on no list.
 bool tarn_method_read_only(const char *method, size_t len);
+
+// ---------------------------------------------------------------------------
+// The fake transport (io/fake.cpp)
+
+// The daemon's rule for the members of a task: answer, the answer to the
+// request body (malloc'd, taken over), with every task of a listing call
+// (aria2.tellActive, tellWaiting, tellStopped, tellStatus, also inside
+// system.multicall) that named keys cut down to those members. Returns
+// answer itself when nothing was cut or either text is not JSON, else a new
+// malloc'd text (answer freed). The fake answers so, and so does every test
+// daemon: a request that forgets a key then misses that member.
+char *tarn_fake_cut_to_keys(const char *body, char *answer);
 
 // ---------------------------------------------------------------------------
 // Arguments given as JSON text (json_args.cpp)

@@ -296,5 +296,12 @@ int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len) {
     if (c == nullptr || notification == nullptr) return TARN_EINVAL;
     // A call from inside c's own transport callback is refused as any is.
     if (tarn_in_callback(c)) return TARN_EINVAL;
-    return op_feed(c, notification, len);
+    return op_feed(c, notification, len, nullptr);
+}
+
+int32_t tarn_client_feed_news(tarn_client *c, const char *notification, size_t len, int32_t *news) {
+    if (news != nullptr) *news = 0;
+    if (c == nullptr || notification == nullptr || news == nullptr) return TARN_EINVAL;
+    if (tarn_in_callback(c)) return TARN_EINVAL;
+    return op_feed(c, notification, len, news);
 }

@@ -26,13 +26,35 @@ namespace {
 constexpr int32_t kCalls = 5;
 constexpr int32_t kLists = 3;
 
-// The members the task accessors read, in the order they are asked for.
-// "files" and "bittorrent" travel whole: the daemon cannot pick inside them.
+// The members a refresh asks the daemon for, in the order they are asked
+// for: the daemon sends only those. "files" and "bittorrent" travel whole:
+// the daemon cannot pick inside them.
+struct Keys {
+    const char *const *names;
+    size_t n;
+};
+
+// The 1.1 refresh: what the 1.0 task accessors read.
 const char *const k_keys[] = {
     "gid",           "status",      "totalLength", "completedLength",
     "downloadSpeed", "uploadSpeed", "connections", "errorCode",
     "errorMessage",  "dir",         "files",       "bittorrent",
 };
+// The 1.2 refresh: every member the snapshot builder reads (snapshot.h),
+// the 1.1 ones first.
+const char *const k_snapshot_keys[] = {
+    "gid",         "status",      "totalLength",  "completedLength", "downloadSpeed",
+    "uploadSpeed", "connections", "errorCode",    "errorMessage",    "dir",
+    "files",       "bittorrent",  "uploadLength", "infoHash",        "numSeeders",
+    "followedBy",  "following",   "belongsTo",
+};
+// The 1.2 refresh's question about a task no list holds: only what its
+// state is read from (tarn_event_state).
+const char *const k_state_keys[] = {"status", "totalLength", "completedLength", "bittorrent"};
+
+constexpr Keys kListKeys11 = {k_keys, sizeof k_keys / sizeof k_keys[0]};
+constexpr Keys kListKeys12 = {k_snapshot_keys, sizeof k_snapshot_keys / sizeof k_snapshot_keys[0]};
+constexpr Keys kStateKeys = {k_state_keys, sizeof k_state_keys / sizeof k_state_keys[0]};
 
 // The figures of aria2.getGlobalStat, in TARN_STAT_* order.
 const char *const k_stat_keys[] = {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting",
@@ -46,18 +68,18 @@ static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_UPLOAD_SPEED == 1 &&
 static_assert(kStats == kRefreshFigures, "the client keeps the 1.1 figures");
 using Figures = tarn_figures;  // the client record keeps the last refresh's
 
-yyjson_mut_val *keys_array(yyjson_mut_doc *doc) {
+yyjson_mut_val *keys_array(yyjson_mut_doc *doc, const Keys &asked) {
     yyjson_mut_val *keys = yyjson_mut_arr(doc);
-    for (const char *k : k_keys)
-        if (keys == nullptr || !yyjson_mut_arr_add_str(doc, keys, k)) return nullptr;
+    for (size_t i = 0; i < asked.n; ++i)
+        if (keys == nullptr || !yyjson_mut_arr_add_str(doc, keys, asked.names[i])) return nullptr;
     return keys;
 }
 
 // {"methodName": method, "params": [token, gid, offset, num, keys]}, gid
 // only when given, offset and num only for a paged listing (num >= 0), keys
-// only when with_keys.
+// only when keys is not null.
 bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, const char *method,
-              const char *gid, int32_t offset, int32_t num, bool with_keys) {
+              const char *gid, int32_t offset, int32_t num, const Keys *keys) {
     yyjson_mut_val *call = yyjson_mut_obj(doc);
     yyjson_mut_val *params = yyjson_mut_arr(doc);
     if (call == nullptr || params == nullptr) return false;
@@ -71,7 +93,7 @@ bool add_call(yyjson_mut_doc *doc, yyjson_mut_val *calls, const char *token, con
     if (num >= 0 && (!yyjson_mut_arr_add_sint(doc, params, offset) ||
                      !yyjson_mut_arr_add_sint(doc, params, num)))
         return false;
-    if (with_keys && !yyjson_mut_arr_append(params, keys_array(doc))) return false;
+    if (keys != nullptr && !yyjson_mut_arr_append(params, keys_array(doc, *keys))) return false;
     return yyjson_mut_arr_append(calls, call);
 }
 
@@ -124,22 +146,37 @@ bool cut(yyjson_val *list, const Figures &f, int32_t stat, int32_t max) {
 }
 
 // The second multicall: aria2.tellStatus of each GID a cut list could
-// hide, with the same keys; each answer goes into p as the GID's state now.
+// hide, as many as fit one request of kAskBytes (the daemon refuses a
+// request over its --rpc-max-request-size, 2 MiB by default) and at most
+// kAskMost; each answer goes into p as the GID's state now. Those left over
+// stay in the baseline as they were, for the next refresh to ask.
+constexpr size_t kAskBytes = 512 * 1024;
+constexpr size_t kAskMost = 1000;
+
+// The bytes one aria2.tellStatus call takes at most in the request: its
+// fixed text and keys, and the token and GID each written with every byte
+// escaped (\u00XX).
+size_t ask_bytes(const char *token, const char *gid, const Keys &keys) {
+    size_t n = 64 + 6 * (strlen(token) + strlen(gid));
+    for (size_t i = 0; i < keys.n; ++i) n += strlen(keys.names[i]) + 3;
+    return n;
+}
+
 int32_t ask_hidden(tarn_client *c, tarn_event_baseline *base, const char *token,
                    tarn_event_pending *p) {
-    size_t n = tarn_event_ask_count(p);
+    const Keys &keys = p->with_wait ? kStateKeys : kListKeys11;
     tarn_req req;
     tarn_req_begin(&req, c);
     yyjson_mut_doc *doc = req.doc;
     yyjson_mut_val *calls = yyjson_mut_arr(doc);
     bool built = calls != nullptr;
-    for (size_t k = 0; built && k < n; ++k) {
-        const char *gid;
-        {
-            TarnLock lock(c);
-            gid = tarn_event_ask_gid(base, p, k);
-            built = add_call(doc, calls, token, "aria2.tellStatus", gid, 0, -1, true);
-        }
+    size_t n = 0, bytes = 0, count = tarn_event_ask_count(p);
+    for (; built && n < count && n < kAskMost; ++n) {
+        TarnLock lock(c);
+        const char *gid = tarn_event_ask_gid(base, p, n);
+        bytes += ask_bytes(token != nullptr ? token : "", gid, keys);
+        if (n > 0 && bytes > kAskBytes) break;
+        built = add_call(doc, calls, token, "aria2.tellStatus", gid, 0, -1, &keys);
     }
     tarn_req_add_val(&req, built ? calls : nullptr);
     tarn_rpc_outcome outcome;
@@ -199,8 +236,10 @@ struct Round {
 };
 
 // Both exchanges of a refresh of c against base, up to the events; the
-// caller holds c's exchange lock and commits (or drops) under the short
-// lock.
+// caller holds c's exchange lock, and finds the events and commits (or
+// drops them) in one section under the short lock, so that a notification
+// fed meanwhile is either before the events or after the commit. since is
+// the push baseline's count of notifications when the refresh began.
 //
 // The lists are built first, and the diff reads each task's GID and state
 // from that fill: the walk over the freshly parsed answer is the one the
@@ -209,7 +248,7 @@ struct Round {
 // go into the client's staged cache, which the caller swaps in; otherwise
 // into r->builder (the 1.2 refresh's snapshot), when the caller made one.
 int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int32_t stopped_max,
-            bool with_wait, bool stage, Round *r) {
+            bool with_wait, bool stage, uint64_t since, Round *r) {
     tarn_req req;
     tarn_req_begin(&req, c);
     const char *token = tarn_req_token(&req);  // one copy for every call
@@ -217,12 +256,13 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
     yyjson_mut_val *calls = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
     // The stopped list from offset -1: the daemon then lists its newest
     // results first, so a list cut short holds the latest news.
+    const Keys *keys = stage ? &kListKeys11 : &kListKeys12;
     bool built = calls != nullptr &&
-                 add_call(doc, calls, token, "aria2.getGlobalStat", nullptr, 0, -1, false) &&
-                 add_call(doc, calls, token, "aria2.tellActive", nullptr, 0, -1, true) &&
-                 add_call(doc, calls, token, "aria2.tellWaiting", nullptr, 0, waiting_max, true) &&
-                 add_call(doc, calls, token, "aria2.tellStopped", nullptr, -1, stopped_max, true) &&
-                 add_call(doc, calls, token, "aria2.getSessionInfo", nullptr, 0, -1, false);
+                 add_call(doc, calls, token, "aria2.getGlobalStat", nullptr, 0, -1, nullptr) &&
+                 add_call(doc, calls, token, "aria2.tellActive", nullptr, 0, -1, keys) &&
+                 add_call(doc, calls, token, "aria2.tellWaiting", nullptr, 0, waiting_max, keys) &&
+                 add_call(doc, calls, token, "aria2.tellStopped", nullptr, -1, stopped_max, keys) &&
+                 add_call(doc, calls, token, "aria2.getSessionInfo", nullptr, 0, -1, nullptr);
     tarn_req_add_val(&req, built ? calls : nullptr);
     r->outcome.whole_wanted = with_wait;
     int32_t st = tarn_rpc("system.multicall", &req, &r->outcome);
@@ -272,6 +312,7 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
         if (prepared == 0)
             r->pending.next.has_stopped_total = tarn_read_figure(
                 yyjson_obj_get(values[0], "numStoppedTotal"), &r->pending.next.stopped_total);
+        r->pending.since = since;
     }
     // Recorded outside the short lock, which the recorder takes itself.
     if (!staged) {
@@ -291,43 +332,56 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
         st = ask_hidden(c, base, token, &r->pending);
     }
     tarn_req_end(&req);
-    if (st != TARN_OK) return st;
-    int32_t finished;
-    {
-        TarnLock lock(c);
-        finished = tarn_event_finish(base, &r->pending);
-    }
-    return finished == 0 ? TARN_OK : out_of_memory(c, kNoMemoryForEvents);
+    return st;
 }
 
 // ---------------------------------------------------------------------------
-// The 1.2 refresh's own bookkeeping: its baseline, the notifications fed in
-// since, and the events already applied to the baseline that no snapshot has
-// carried yet (a refresh that fails keeps them for the next).
+// The 1.2 refresh's own bookkeeping: its baseline, which notifications
+// update at once, and the events they told that no snapshot has carried
+// yet (a refresh that fails keeps them for the next).
+
+// At most this many fed events wait for a refresh (tarn.h); beyond, the
+// oldest goes.
+constexpr size_t kFedKept = 65536;
 
 struct Told {
     char gid[17];
     int32_t kind;
+    size_t entry;  // the GID's entry in the baseline's round
 };
 
+// The fed events in their order: a ring that grows by doubling up to
+// kFedKept.
 struct Pile {
     Told *items = nullptr;
-    int32_t n = 0;
-    int32_t cap = 0;
-    bool add(const char *gid, int32_t kind) {
-        if (n == cap) {
-            int32_t more = cap < 16 ? 16 : cap * 2;
-            auto grown =
-                static_cast<Told *>(realloc(items, static_cast<size_t>(more) * sizeof(Told)));
-            if (grown == nullptr) return false;
-            items = grown;
-            cap = more;
-        }
-        tarn_copy(items[n].gid, sizeof items[n].gid, gid);
-        items[n].kind = kind;
-        ++n;
+    size_t head = 0, n = 0, cap = 0;
+    const Told &at(size_t i) const { return items[(head + i) % cap]; }
+    // Room for one more without dropping (false: memory ran out).
+    bool room() {
+        if (n < cap || cap == kFedKept) return true;
+        size_t more = cap == 0 ? 16 : cap * 2;
+        auto grown = static_cast<Told *>(malloc(more * sizeof(Told)));
+        if (grown == nullptr) return false;
+        for (size_t i = 0; i < n; ++i) grown[i] = at(i);
+        free(items);
+        items = grown;
+        head = 0;
+        cap = more;
         return true;
     }
+    // After room(): the oldest is dropped (into *dropped) when full.
+    bool add(const Told &t, Told *dropped) {
+        bool full = n == cap;
+        if (full) {
+            *dropped = items[head];
+            head = (head + 1) % cap;
+            --n;
+        }
+        items[(head + n) % cap] = t;
+        ++n;
+        return full;
+    }
+    void clear() { head = n = 0; }
     void release() {
         free(items);
         *this = Pile{};
@@ -337,9 +391,10 @@ struct Pile {
 }  // namespace
 
 struct tarn_push_state {
-    tarn_event_baseline base;  // what the 1.2 refresh has told
-    Pile fed;                  // notifications not yet applied to base
-    Pile unreported;           // applied to base, not yet in a snapshot
+    tarn_event_baseline base;  // what the application has been told, by any route
+    Pile fed;                  // events notifications told, not yet in a snapshot
+    uint64_t count = 0;        // notifications taken
+    bool dropped = false;      // fed events were dropped since the last snapshot
 };
 
 namespace {
@@ -349,7 +404,10 @@ namespace {
 tarn_push_state *push_of(tarn_client *c) {
     if (c->push == nullptr) {
         void *mem = calloc(1, sizeof(tarn_push_state));
-        if (mem != nullptr) c->push = new (mem) tarn_push_state();
+        if (mem != nullptr) {
+            c->push = new (mem) tarn_push_state();
+            c->push->base.push = true;
+        }
     }
     return c->push;
 }
@@ -358,39 +416,39 @@ int32_t snapshot_oom(tarn_client *c) {
     return out_of_memory(c, kNoMemoryForSnapshot);
 }
 
-// The snapshot of a refresh: its tasks, the events (the fed ones first),
-// flags and figures. Null when memory runs out.
-tarn_snapshot *build_snapshot(Round &r, const Pile &told) {
-    tarn_snapshot_builder *b = r.builder;  // its tasks are in, filled by run
-    r.builder = nullptr;
-    int32_t st = b != nullptr ? TARN_OK : TARN_ENOMEM;
-    for (int32_t i = 0; st == TARN_OK && i < told.n; ++i)
-        st = tarn_snapshot_builder_event(b, told.items[i].gid, strlen(told.items[i].gid),
-                                         told.items[i].kind);
+// The snapshot's figures, read from the first answer.
+int32_t add_figures(tarn_snapshot_builder *b, const Round &r) {
+    int32_t st = TARN_OK;
+    for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
+        st =
+            tarn_snapshot_builder_stat(b, s, r.f.readable[s] ? TARN_OK : TARN_EPROTO, r.f.value[s]);
+    // Read before the call: its arguments are evaluated in no set order.
+    // Missing is a fault, as for the figures above.
+    uint64_t v = 0;
+    bool readable = tarn_read_figure(yyjson_obj_get(r.values[0], "numStoppedTotal"), &v);
+    if (st == TARN_OK)
+        st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
+                                        readable ? TARN_OK : TARN_EPROTO, v);
+    return st;
+}
+
+// The events of a snapshot, the fed ones first, and its flags. The caller
+// holds c's short lock.
+int32_t add_events(tarn_snapshot_builder *b, const Round &r, const tarn_push_state &p) {
+    int32_t st = TARN_OK;
+    for (size_t i = 0; st == TARN_OK && i < p.fed.n; ++i) {
+        const Told &t = p.fed.at(i);
+        st = tarn_snapshot_builder_event(b, t.gid, strlen(t.gid), t.kind);
+    }
     for (size_t i = 0; st == TARN_OK && i < r.pending.n_events; ++i) {
         const tarn_event &e = r.pending.events[i];
         st = tarn_snapshot_builder_event(b, e.gid, strlen(e.gid), e.kind);
     }
-    if (st == TARN_OK) {
-        tarn_snapshot_builder_flags(b, (r.cut_waiting ? TARN_SNAP_WAITING_CUT : 0) |
-                                           (r.cut_stopped ? TARN_SNAP_STOPPED_CUT : 0) |
-                                           (r.pending.restart ? TARN_SNAP_RESTARTED : 0));
-        for (int32_t s = 0; st == TARN_OK && s < kStats; ++s)
-            st = tarn_snapshot_builder_stat(b, s, r.f.readable[s] ? TARN_OK : TARN_EPROTO,
-                                            r.f.value[s]);
-        // Read before the call: its arguments are evaluated in no set
-        // order. Missing is a fault, as for the figures above.
-        uint64_t v = 0;
-        bool readable = tarn_read_figure(yyjson_obj_get(r.values[0], "numStoppedTotal"), &v);
-        if (st == TARN_OK)
-            st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
-                                            readable ? TARN_OK : TARN_EPROTO, v);
-    }
-    if (st != TARN_OK) {
-        tarn_snapshot_builder_free(b);
-        return nullptr;
-    }
-    return tarn_snapshot_builder_finish(b);
+    tarn_snapshot_builder_flags(b, (r.cut_waiting ? TARN_SNAP_WAITING_CUT : 0) |
+                                       (r.cut_stopped ? TARN_SNAP_STOPPED_CUT : 0) |
+                                       (r.pending.restart ? TARN_SNAP_RESTARTED : 0) |
+                                       (p.dropped ? TARN_SNAP_EVENTS_DROPPED : 0));
+    return st;
 }
 
 }  // namespace
@@ -399,28 +457,43 @@ void tarn_push_release(tarn_client *c) {
     if (c->push == nullptr) return;
     tarn_event_baseline_free(&c->push->base);
     c->push->fed.release();
-    c->push->unreported.release();
     c->push->~tarn_push_state();
     free(c->push);
     c->push = nullptr;
 }
 
-int32_t op_feed(tarn_client *c, const char *text, size_t len) {
+int32_t op_feed(tarn_client *c, const char *text, size_t len, int32_t *news) {
     char gid[17];
     int32_t kind = 0;
     int32_t st = tarn_notification_parse(text, len, gid, &kind);
     if (st != TARN_OK) return st;
     TarnLock lock(c);
     tarn_push_state *p = push_of(c);
-    if (p == nullptr) return TARN_ENOMEM;
-    // Told already, by a refresh or an earlier notification: nothing new.
-    for (int32_t i = p->fed.n - 1; i >= 0; --i)
-        if (strcmp(p->fed.items[i].gid, gid) == 0) {
-            if (p->fed.items[i].kind == kind) return TARN_OK;
-            return p->fed.add(gid, kind) ? TARN_OK : TARN_ENOMEM;
+    // Room first: once the baseline has learnt the news, nothing may fail.
+    if (p == nullptr || !p->fed.room()) return TARN_ENOMEM;
+    size_t entry = 0;
+    int32_t told = tarn_event_feed(&p->base, gid, kind, p->count + 1, &entry);
+    if (told < 0) return TARN_ENOMEM;
+    ++p->count;
+    if (news != nullptr) *news = told > 0 ? 1 : 0;
+    if (told == 0) return TARN_OK;
+    Told t;
+    memcpy(t.gid, gid, sizeof t.gid);
+    t.kind = told;
+    t.entry = entry;
+    ++p->base.last.tasks[entry].queued;
+    Told gone;
+    if (p->fed.add(t, &gone)) {
+        // The oldest fed event is lost: when it was its GID's last, the
+        // next refresh tells that GID's state as news instead.
+        p->dropped = true;
+        tarn_event_seen &e = p->base.last.tasks[gone.entry];
+        if (e.queued > 0 && --e.queued == 0 && strcmp(e.gid, gone.gid) == 0) {
+            e.reconcile = 1;
+            e.ask = 1;
         }
-    if (tarn_event_known(&p->base, gid, kind)) return TARN_OK;
-    return p->fed.add(gid, kind) ? TARN_OK : TARN_ENOMEM;
+    }
+    return TARN_OK;
 }
 
 int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tarn_snapshot **out) {
@@ -430,41 +503,42 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     TarnExchangeGuard serial(c);
     if (serial.refused()) return TARN_EINVAL;
     tarn_push_state *p;
-    bool applied_all;
+    uint64_t since;
     {
-        // What was fed in becomes part of the baseline first: the refresh
-        // then compares with what the application has been told, and asks
-        // about a fed GID that no list holds whenever a cut could hide it.
         TarnLock lock(c);
         p = push_of(c);
-        int32_t applied = 0;
-        for (; p != nullptr && applied < p->fed.n; ++applied) {
-            const Told &t = p->fed.items[applied];
-            int32_t news = tarn_event_tell(&p->base, t.gid, t.kind);
-            if (news < 0 || (news == 1 && !p->unreported.add(t.gid, t.kind))) break;
-        }
-        if (p != nullptr) {
-            if (applied > 0 && applied < p->fed.n)
-                memmove(p->fed.items, p->fed.items + applied,
-                        static_cast<size_t>(p->fed.n - applied) * sizeof(Told));
-            p->fed.n -= applied;
-        }
-        applied_all = p != nullptr && p->fed.n == 0;
+        since = p != nullptr ? p->count : 0;
     }
     // Recorded with the short lock let go: the recorder takes it.
-    if (!applied_all) return out_of_memory(c, kNoMemoryForEvents);
+    if (p == nullptr) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
     r.builder = tarn_client_snapshot_builder(c);
     if (r.builder == nullptr) return snapshot_oom(c);
-    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, &r);
+    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, since, &r);
     if (st != TARN_OK) return st;
-    tarn_snapshot *snap = build_snapshot(r, p->unreported);
-    if (snap == nullptr) return snapshot_oom(c);
-    TarnLock lock(c);
-    tarn_event_commit(&p->base, &r.pending);
-    p->unreported.n = 0;
-    *out = snap;
-    return TARN_OK;
+    if (add_figures(r.builder, r) != TARN_OK) return snapshot_oom(c);
+    int32_t finished, built = TARN_ENOMEM;
+    {
+        // The events and the commit in one section: a notification fed
+        // while the refresh ran is in the baseline the events compare
+        // with, and one fed from now on compares with the committed round.
+        TarnLock lock(c);
+        finished = tarn_event_finish(&p->base, &r.pending);
+        if (finished == 0) built = add_events(r.builder, r, *p);
+        if (built == TARN_OK) {
+            // A GID index that cannot be made leaves notifications to
+            // search the round until the next commit: slower, not wrong.
+            (void)tarn_event_commit(&p->base, &r.pending);
+            p->fed.clear();
+            p->dropped = false;
+        }
+    }
+    if (finished != 0) return out_of_memory(c, kNoMemoryForEvents);
+    if (built != TARN_OK) return snapshot_oom(c);
+    tarn_snapshot_builder *b = r.builder;
+    r.builder = nullptr;
+    *out = tarn_snapshot_builder_finish(b);  // the builder has not failed: never null
+    return *out != nullptr ? TARN_OK : snapshot_oom(c);
 }
 
 int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
@@ -481,13 +555,19 @@ int32_t tarn_refresh(int32_t waiting_max, int32_t stopped_max) {
     }
     if (!have) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
-    int32_t st = run(c, c->events, waiting_max, stopped_max, false, true, &r);
+    int32_t st = run(c, c->events, waiting_max, stopped_max, false, true, 0, &r);
     if (st != TARN_OK) return st;
-    TarnLock lock(c);
-    tarn_tasks_commit_staged(c);
-    tarn_event_commit(c->events, &r.pending);
-    c->figures = r.f;
-    return TARN_OK;
+    int32_t finished;
+    {
+        TarnLock lock(c);
+        finished = tarn_event_finish(c->events, &r.pending);
+        if (finished == 0) {
+            tarn_tasks_commit_staged(c);
+            tarn_event_commit(c->events, &r.pending);
+            c->figures = r.f;
+        }
+    }
+    return finished == 0 ? TARN_OK : out_of_memory(c, kNoMemoryForEvents);
 }
 
 int32_t tarn_refresh_stat(int32_t which, uint64_t *out) {

@@ -46,7 +46,9 @@ int32_t op_tell(tarn_client *c, const char *method, bool paged, int32_t offset, 
 // The 1.2 refresh and push (refresh.cpp): a snapshot into *out on TARN_OK.
 int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
                    struct tarn_snapshot **out);
-int32_t op_feed(tarn_client *c, const char *text, size_t len);
+// A notification fed in; *news (when not null, on TARN_OK) 1 when it
+// recorded an event, 0 when it told nothing new.
+int32_t op_feed(tarn_client *c, const char *text, size_t len, int32_t *news);
 
 // Arming of c's guard (the 1.0 exports pass the default client).
 int32_t op_arm_writes(tarn_client *c, int32_t flag);

@@ -58,8 +58,8 @@
  * the same accessor. Callers never free them.
  *
  * This header is plain C (C11 and C++ alike). Every export carries the symbol
- * version TARN_1.0, except those of the sections marked 1.1 and 1.2, which
- * carry TARN_1.1 and TARN_1.2.
+ * version TARN_1.0, except those of the sections marked 1.1, 1.2 and 1.3,
+ * which carry TARN_1.1, TARN_1.2 and TARN_1.3.
  */
 #ifndef TARN_H
 #define TARN_H
@@ -234,7 +234,7 @@ TARN_API const char *tarn_warning(int32_t i);
  *  @return a static text, never NULL. */
 TARN_API const char *tarn_strerror(int32_t code);
 
-/** The library's version text, "1.2.0". */
+/** The library's version text, "1.3.0". */
 TARN_API const char *tarn_version(void);
 
 /* ==========================================================================
@@ -593,7 +593,11 @@ TARN_API int32_t tarn_fake_reset(void);
  *  @param url     NULL matches every URL.
  *  @param mode    1: the post fails with text as its error text; any other
  *                 value: the post answers text with http_status. A scripted
- *                 "id":1 is rewritten to the request's id.
+ *                 "id":1 is rewritten to the request's id. As the daemon
+ *                 does, each task of a listing (aria2.tellActive,
+ *                 tellWaiting, tellStopped, tellStatus, also inside
+ *                 system.multicall) that names keys is cut down to those
+ *                 members (an empty keys array asks for all).
  *  @param text    NULL counts as empty.
  *  @return TARN_OK, TARN_EINVAL for a NULL method, or TARN_ENOMEM. */
 TARN_API int32_t tarn_fake_route(const char *method, const char *url, int32_t mode,
@@ -700,7 +704,11 @@ TARN_API int32_t tarn_add_metalink(const uint8_t *bytes, uint64_t count, const c
  *  files, bittorrent). When tasks of the previous refresh are in no list
  *  now and a list cut by waiting_max or stopped_max could hide them, a
  *  second "system.multicall" asks aria2.tellStatus (same members) for
- *  exactly those GIDs, so that each gets its real event (see Events below).
+ *  exactly those GIDs, so that each gets its real event (see Events below):
+ *  at most 1,000 of them in a request of at most 512 KiB (the daemon
+ *  refuses requests over its --rpc-max-request-size, 2 MiB by default);
+ *  those left over stay as the previous refresh saw them, and a later
+ *  refresh asks about them.
  *  Not guarded.
  *  On TARN_OK the task cache holds one snapshot, the active tasks, then the
  *  waiting (paused ones included) in queue order, then the stopped ones
@@ -916,18 +924,36 @@ TARN_API int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset,
 
 /** The refresh of tarn_refresh for client c, as a snapshot: the same
  *  requests (the five calls of its system.multicall, and the second one
- *  about tasks a cut list could hide), byte for byte. The snapshot carries
+ *  about tasks a cut list could hide), except for the members asked: the
+ *  listings ask for every member the snapshot readers read (those of
+ *  tarn_refresh and uploadLength, infoHash, numSeeders, followedBy,
+ *  following, belongsTo), so that a task of the snapshot holds what
+ *  TARN_LIST_STATUS gives for it; the second multicall asks only for what
+ *  a task's state is read from (status, totalLength, completedLength,
+ *  bittorrent). The snapshot carries
  *  the tasks (active, waiting, stopped newest first), the global figures,
  *  the flags and the events since c's last 1.2 refresh: first those that
  *  tarn_client_feed() took (in their order), then those found by the rules
  *  of tarn_refresh, plus TARN_EVENT_WAIT for a task newly queued in the
- *  waiting list. What was fed in counts as told: the refresh compares with
- *  it, asks the daemon about a fed GID that no list holds whenever a cut
- *  could hide it, and so tells every change once, by push or by polling.
+ *  waiting list. Every change is told once, whichever route sees it first:
+ *  a listing, the second multicall about a task a cut list hides, or a
+ *  notification. c keeps one record of what it has told: a notification
+ *  updates it at once, and a refresh compares with it and updates it. A
+ *  task that a cut list hides keeps the state it was last told (asked of
+ *  the daemon once, when it left the lists or after a notification told
+ *  of it), so that neither a later refresh nor the notification of that
+ *  state tells it again; a notification that arrives while a refresh runs
+ *  is newer than that refresh's answer for its GID, and the refresh leaves
+ *  that GID as the notification told it. The second multicall asks about
+ *  at most 1,000 GIDs, in a request of at most 512 KiB (the daemon refuses
+ *  requests over its --rpc-max-request-size, 2 MiB by default); GIDs left
+ *  over keep their state until a later refresh asks about them, so a burst
+ *  of any size never fails a refresh.
  *  The baseline is c's own, apart from that of tarn_refresh.
  *  TARN_SNAP_RESTARTED is set when the daemon's sessionId changed since c's
  *  last refresh: tasks that came back give no event for it, the others
- *  TARN_EVENT_GONE.
+ *  TARN_EVENT_GONE. TARN_SNAP_EVENTS_DROPPED (1.3) is set when more fed
+ *  events waited than are kept (see tarn_client_feed).
  *  @return TARN_OK with *out set, or the statuses of tarn_refresh (a
  *  failed refresh keeps the fed events for the next one). */
 TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
@@ -939,12 +965,23 @@ TARN_API int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_
  *  notification aria2.onDownloadStart, ...Pause, ...Stop, ...Complete,
  *  ...Error or ...BtDownloadComplete with one GID; anything else gives
  *  TARN_EINVAL and changes nothing. The event is recorded for c's next
- *  refresh, which asks the daemon about that GID when the task may lie
- *  beyond the cut lists; a GID the daemon does not list is still an event.
- *  A notification of a state c has already told (by an earlier refresh or
- *  notification) records nothing. Takes c's short lock only: it never waits
- *  for a running exchange, and a refresh running meanwhile leaves it for
- *  the next one.
+ *  refresh (or the one running, when it has not yet found its events),
+ *  which asks the daemon about that GID when the task may lie beyond the
+ *  cut lists; a GID the daemon does not list is still an event. A
+ *  notification records nothing when c has already told that state (by a
+ *  refresh or a notification), and when c has told that download's end: a
+ *  final state (complete, error, removed) is final for its GID, so a later
+ *  notification of it is older news that arrived late, as is any
+ *  notification of a GID told TARN_EVENT_GONE (the latest 32,768 ended
+ *  GIDs at least, 65,536 at most, are remembered; a daemon restart forgets
+ *  them, since the daemon may bring a failed download back). At most
+ *  65,536 fed events wait for a refresh; beyond, the oldest is dropped, the
+ *  next snapshot has TARN_SNAP_EVENTS_DROPPED, and polling tells the state
+ *  of each GID whose last fed event was dropped as news: the refresh that
+ *  lists it, or asks the daemon about it (a batch a refresh when a cut list
+ *  hides it). O(1) amortised per notification. Takes c's short lock only: it never waits for a
+ * running exchange. tarn_client_feed_news (1.3) also says whether the notification recorded an
+ * event.
  *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (nothing recorded). */
 TARN_API int32_t tarn_client_feed(tarn_client *c, const char *notification, size_t len);
 /* ==========================================================================
@@ -1036,6 +1073,12 @@ typedef struct tarn_snapshot tarn_snapshot;
 #define TARN_SNAP_RESTARTED 4
 #define TARN_SNAP_TASKS_CAPPED 8
 #define TARN_SNAP_FILES_CAPPED 16
+/* EVENTS_DROPPED (1.3): more than 65,536 fed events waited for this
+ * refresh, and the oldest of them were dropped; each GID whose last fed
+ * event went is told as its state now by the refresh that lists it or asks
+ * the daemon about it (this one, or a later one for a GID a cut list
+ * hides; a GID the daemon no longer knows is not told). */
+#define TARN_SNAP_EVENTS_DROPPED 32
 
 /** Releases a snapshot and every text it handed out.
  *  @param s  NULL does nothing. Freeing the same snapshot twice, or one that
@@ -1161,6 +1204,22 @@ TARN_API int32_t tarn_snapshot_flags(const tarn_snapshot *s);
  *  @param io  NULL drops nothing.
  *  @return how many clients dropped io (0 when none had it installed). */
 TARN_API int32_t tarn_io_release(const tarn_io *io);
+
+/* ==========================================================================
+ * MARK: Version 1.3
+ * ==========================================================================
+ * Everything below carries the symbol version TARN_1.3. */
+
+/** tarn_client_feed, telling whether the notification recorded something
+ *  new: *news is 1 when it recorded an event (the application has not been
+ *  told of that state yet, so a refresh now gives it at once), 0 when it
+ *  told nothing new (a state already told by a refresh or a notification,
+ *  or a notification that arrived after its download's end was told).
+ *  Everything else is tarn_client_feed's.
+ *  @param news  required (NULL gives TARN_EINVAL); 0 after any failure.
+ *  @return as tarn_client_feed. */
+TARN_API int32_t tarn_client_feed_news(tarn_client *c, const char *notification, size_t len,
+                                       int32_t *news);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,9 @@
 // The scripted in-process transport: answers posts from a table of routes
 // and records what it was sent, so every operation runs without a daemon.
+// As the daemon does, a listing (aria2.tellActive, tellWaiting, tellStopped,
+// tellStatus) that names keys gets only those members of each task the
+// script answers, also inside system.multicall: an answer never carries a
+// field nobody asked for, so a request that forgets one fails its test.
 // Its script and records are process-wide (any client may post to it), so
 // they have a lock of their own, taken by its post and by its exports: a
 // test may script and read it from any thread.
@@ -184,6 +188,114 @@ char *rewrite_id(char *text) {
     return out;
 }
 
+// The number of parameters before the keys of a listing method (after
+// the token), or -1 for any other method.
+int32_t keys_at(yyjson_val *method) {
+    if (yyjson_equals_str(method, "aria2.tellActive")) return 0;
+    if (yyjson_equals_str(method, "aria2.tellStatus")) return 1;
+    if (yyjson_equals_str(method, "aria2.tellWaiting") ||
+        yyjson_equals_str(method, "aria2.tellStopped"))
+        return 2;
+    return -1;
+}
+
+// The keys array a listing call asks for, or null when it asks for every
+// member: another method, no keys parameter, one that is not an array, or
+// one that names no key (the daemon answers every member for an empty
+// array and ignores names that are not strings).
+yyjson_val *asked_keys(yyjson_val *method, yyjson_val *params) {
+    int32_t before = keys_at(method);
+    if (before < 0 || !yyjson_is_arr(params)) return nullptr;
+    yyjson_val *first = yyjson_arr_get_first(params);
+    size_t at = static_cast<size_t>(before);
+    if (yyjson_is_str(first) && strncmp(yyjson_get_str(first), "token:", 6) == 0) ++at;
+    yyjson_val *keys = yyjson_arr_get(params, at);
+    if (!yyjson_is_arr(keys)) return nullptr;
+    yyjson_arr_iter it = yyjson_arr_iter_with(keys);
+    yyjson_val *k;
+    while ((k = yyjson_arr_iter_next(&it)) != nullptr)
+        if (yyjson_is_str(k)) return keys;
+    return nullptr;
+}
+
+bool asked(yyjson_val *keys, yyjson_mut_val *name) {
+    yyjson_arr_iter it = yyjson_arr_iter_with(keys);
+    yyjson_val *k;
+    while ((k = yyjson_arr_iter_next(&it)) != nullptr)
+        if (yyjson_is_str(k) && yyjson_mut_equals_strn(name, yyjson_get_str(k), yyjson_get_len(k)))
+            return true;
+    return false;
+}
+
+// Cuts one task object down to keys; true when a member went.
+bool cut_task(yyjson_mut_val *task, yyjson_val *keys) {
+    if (!yyjson_mut_is_obj(task)) return false;
+    bool cut = false;
+    yyjson_mut_obj_iter it = yyjson_mut_obj_iter_with(task);
+    yyjson_mut_val *name;
+    while ((name = yyjson_mut_obj_iter_next(&it)) != nullptr)
+        if (!asked(keys, name)) {
+            yyjson_mut_obj_iter_remove(&it);
+            cut = true;
+        }
+    return cut;
+}
+
+// Cuts the tasks of one call's answer value (a list of tasks, or one).
+bool cut_value(yyjson_mut_val *value, yyjson_val *keys) {
+    if (keys == nullptr) return false;
+    if (yyjson_mut_is_obj(value)) return cut_task(value, keys);
+    if (!yyjson_mut_is_arr(value)) return false;
+    bool cut = false;
+    yyjson_mut_arr_iter it = yyjson_mut_arr_iter_with(value);
+    yyjson_mut_val *task;
+    while ((task = yyjson_mut_arr_iter_next(&it)) != nullptr) cut = cut_task(task, keys) || cut;
+    return cut;
+}
+
+}  // namespace
+
+char *tarn_fake_cut_to_keys(const char *body, char *text) {
+    yyjson_doc *req = tarn_json_read(body, strlen(body), false, nullptr);
+    yyjson_val *root = yyjson_doc_get_root(req);
+    yyjson_val *method = yyjson_obj_get(root, "method");
+    yyjson_val *params = yyjson_obj_get(root, "params");
+    bool multi = yyjson_equals_str(method, "system.multicall");
+    if (!multi && asked_keys(method, params) == nullptr) {
+        yyjson_doc_free(req);
+        return text;
+    }
+    yyjson_doc *answer = yyjson_read(text, strlen(text),
+                                     YYJSON_READ_NUMBER_AS_RAW | YYJSON_READ_ALLOW_INVALID_UNICODE);
+    yyjson_mut_doc *doc = answer != nullptr ? yyjson_doc_mut_copy(answer, nullptr) : nullptr;
+    yyjson_doc_free(answer);
+    yyjson_mut_val *result = yyjson_mut_obj_get(yyjson_mut_doc_get_root(doc), "result");
+    bool cut = false;
+    if (!multi) {
+        cut = cut_value(result, asked_keys(method, params));
+    } else {
+        // Each call's answer is [value] (or an error object, left alone).
+        yyjson_val *calls = yyjson_arr_get_first(params);
+        size_t n = yyjson_mut_arr_size(result);
+        for (size_t i = 0; i < n && i < yyjson_arr_size(calls); ++i) {
+            yyjson_val *call = yyjson_arr_get(calls, i);
+            yyjson_val *keys =
+                asked_keys(yyjson_obj_get(call, "methodName"), yyjson_obj_get(call, "params"));
+            yyjson_mut_val *one = yyjson_mut_arr_get(result, i);
+            if (yyjson_mut_is_arr(one)) cut = cut_value(yyjson_mut_arr_get_first(one), keys) || cut;
+        }
+    }
+    yyjson_doc_free(req);
+    char *written =
+        cut ? yyjson_mut_write(doc, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (written == nullptr) return text;  // nothing cut, or no memory: the script as written
+    free(text);
+    return written;
+}
+
+namespace {
+
 int32_t fake_get(void *, const char *, char **response, int64_t *, char **error) {
     if (response != nullptr) *response = nullptr;
     if (error != nullptr) *error = dup_text(kNoGet);
@@ -225,7 +337,7 @@ int32_t fake_post(void *, const char *url, const char *body, const char *content
     *http_status = r->http;
     char *text = dup_text(r->text);
     if (text == nullptr) return -1;
-    *response = rewrite_id(text);
+    *response = rewrite_id(tarn_fake_cut_to_keys(body, text));
     return 0;
 }
 

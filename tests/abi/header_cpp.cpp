@@ -8,3 +8,6 @@ int tarn_header_cpp_probe() {
     return TARN_OK + MIVEL_OK + static_cast<int>(sizeof(mivel_handler) / sizeof(void *));
 }
 static_assert(sizeof(mivel_handler) == 6 * sizeof(void *), "six pointer-sized slots");
+using FeedNews = int32_t (*)(tarn_client *, const char *, size_t, int32_t *);
+static_assert(sizeof(static_cast<FeedNews>(tarn_client_feed_news)) == sizeof(void *),
+              "the 1.3 call keeps its signature");

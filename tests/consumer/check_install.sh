@@ -37,9 +37,9 @@ pc=$(find "$prefix" -name tarn.pc)
 [ -n "$pc" ] || die "no tarn.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 for lib in tarn tarn_curl; do
-    real="$libdir/lib$lib.so.1.2.0"
-    [ -f "$real" ] && [ ! -L "$real" ] || die "lib$lib.so.1.2.0 is not a real file in $libdir"
-    [ "$(readlink "$libdir/lib$lib.so.1")" = "lib$lib.so.1.2.0" ] || die "lib$lib.so.1 does not link to the real file"
+    real="$libdir/lib$lib.so.1.3.0"
+    [ -f "$real" ] && [ ! -L "$real" ] || die "lib$lib.so.1.3.0 is not a real file in $libdir"
+    [ "$(readlink "$libdir/lib$lib.so.1")" = "lib$lib.so.1.3.0" ] || die "lib$lib.so.1 does not link to the real file"
     [ "$(readlink "$libdir/lib$lib.so")" = "lib$lib.so.1" ] || die "lib$lib.so does not link to lib$lib.so.1"
     [ "$(soname "$real")" = "lib$lib.so.1" ] || die "lib$lib.so's SONAME is $(soname "$real")"
 done
@@ -65,16 +65,16 @@ cmake --build "$work/package" -j "$jobs" >/dev/null
 
 if out=$(cmake -S "$consumer" -B "$work/package-2" "${gen[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
         -DTARN_WANT_VERSION=2.0 2>&1); then
-    die "find_package(tarn 2.0) accepted tarn 1.2.0"
+    die "find_package(tarn 2.0) accepted tarn 1.3.0"
 fi
-grep -q 'tarnConfig.cmake, version: 1.2.0' <<<"$out" ||
+grep -q 'tarnConfig.cmake, version: 1.3.0' <<<"$out" ||
     die "find_package(tarn 2.0) failed for another reason:
 $out"
-echo "find_package(tarn 2.0) refuses 1.2.0"
+echo "find_package(tarn 2.0) refuses 1.3.0"
 
 say "consumer with pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-[ "$(pkg-config --modversion tarn)" = "1.2.0" ] || die "pkg-config gives tarn $(pkg-config --modversion tarn)"
+[ "$(pkg-config --modversion tarn)" = "1.3.0" ] || die "pkg-config gives tarn $(pkg-config --modversion tarn)"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$consumer/consumer.c" -o "$work/pc-consumer" \
     $(pkg-config --cflags --libs tarn-curl) -Wl,-rpath,"$(pkg-config --variable=libdir tarn)"

@@ -19,7 +19,7 @@ static void check(int ok, const char *what) {
 }
 
 int main(void) {
-    check(strcmp(tarn_version(), "1.2.0") == 0, "tarn_version() is 1.2.0");
+    check(strcmp(tarn_version(), "1.3.0") == 0, "tarn_version() is 1.3.0");
 
     check(tarn_use_fake() == TARN_OK, "the fake transport installs");
     check(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc") == TARN_OK, "endpoint set");
@@ -44,6 +44,14 @@ int main(void) {
               strcmp(tarn_client_result(client, &len), "{\"version\":\"1.36.0\"}") == 0 &&
               len == 20,
           "the client's call answers with its own whole result");
+    /* The 1.3 node: a notification fed in is news once. */
+    const char note[] =
+        "{\"jsonrpc\":\"2.0\",\"method\":\"aria2.onDownloadStart\","
+        "\"params\":[{\"gid\":\"2089b05ecca3d829\"}]}";
+    int32_t news = -1, again = -1;
+    check(tarn_client_feed_news(client, note, sizeof note - 1, &news) == TARN_OK && news == 1 &&
+              tarn_client_feed_news(client, note, sizeof note - 1, &again) == TARN_OK && again == 0,
+          "a notification is news once");
     tarn_client_free(client);
 
     int32_t status = TARN_EUNKNOWN;

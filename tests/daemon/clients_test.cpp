@@ -311,7 +311,8 @@ public:
         close(fd_);
     }
     bool open() const { return open_; }
-    // Notifications fed in, with the status tarn_client_feed gave each.
+    // Notifications fed in, with the status tarn_client_feed gave each
+    // (TARN_OK for each only received, by a reader without a client).
     std::vector<std::pair<std::string, int32_t>> fed() {
         std::lock_guard<std::mutex> lock(m_);
         return fed_;
@@ -354,7 +355,8 @@ private:
             std::string payload(len, '\0');
             if (len > 0 && !read_all(&payload[0], len)) return;
             if ((h[0] & 0x0f) != 1) continue;  // text frames only
-            int32_t st = tarn_client_feed(client_, payload.data(), payload.size());
+            int32_t st =
+                client_ != nullptr ? tarn_client_feed(client_, payload.data(), payload.size()) : 0;
             std::lock_guard<std::mutex> lock(m_);
             fed_.emplace_back(payload, st);
         }
@@ -402,6 +404,151 @@ TEST_F(TwoDaemons, PushedEventBeyondACutListArrivesExactlyOnce) {
     EXPECT_EQ(refresh(poller, 100, 0).count(gid, TARN_EVENT_ERROR), 0)
         << "polling alone cannot see a task that was never listed and ended beyond the cut";
     tarn_client_free(poller);
+}
+
+// A one-file torrent whose only tracker is a closed loopback port.
+std::string tiny_torrent(int port, const std::string &name) {
+    std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
+    std::string info = "d6:lengthi12345e4:name" + std::to_string(name.size()) + ":" + name +
+                       "12:piece lengthi16384e6:pieces20:" + std::string(20, '\x5a') + "e";
+    return "d8:announce" + std::to_string(announce.size()) + ":" + announce + "4:info" + info + "e";
+}
+
+// Every task text and figure of task i of s, as "field=value" or
+// "field:status", so that two snapshots compare field by field.
+std::vector<std::string> fields_of(const tarn_snapshot *s, int32_t i) {
+    std::vector<std::string> out;
+    for (int32_t f = TARN_FIELD_GID; f <= TARN_FIELD_BELONGS_TO; ++f) {
+        size_t len = 0;
+        const char *t = tarn_snapshot_text(s, i, f, &len);
+        out.push_back(std::to_string(f) + (t != nullptr ? "=" + std::string(t, len) : ":absent"));
+    }
+    for (int32_t f = TARN_FIELD_TOTAL_LENGTH; f <= TARN_FIELD_ETA; ++f) {
+        uint64_t v = 0;
+        int32_t st = tarn_snapshot_figure(s, i, f, &v);
+        out.push_back(std::to_string(f) +
+                      (st == TARN_OK ? "=" + std::to_string(v) : ":" + std::to_string(st)));
+    }
+    return out;
+}
+
+TEST_F(TwoDaemons, RefreshHoldsEveryFieldThatTheStatusOfTheTaskHolds) {
+    std::string torrent = tiny_torrent(closed_port_, "tarn-torrent.bin");
+    char gid[17] = "";
+    ASSERT_EQ(tarn_client_add_torrent(c_[0], reinterpret_cast<const uint8_t *>(torrent.data()),
+                                      torrent.size(), nullptr, 0, R"({"pause":"true"})", -1, gid),
+              TARN_OK)
+        << tarn_client_last_error(c_[0]);
+    std::string plain = add_paused(0, "plain");
+
+    tarn_snapshot *r = nullptr;
+    ASSERT_EQ(tarn_client_refresh(c_[0], 100, 100, &r), TARN_OK) << tarn_client_last_error(c_[0]);
+    ASSERT_EQ(tarn_snapshot_task_count(r), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        std::string g = tarn_snapshot_text(r, i, TARN_FIELD_GID, nullptr);
+        SCOPED_TRACE(g);
+        tarn_snapshot *one = nullptr;
+        ASSERT_EQ(tarn_client_list(c_[0], TARN_LIST_STATUS, 0, 0, g.c_str(), &one), TARN_OK);
+        EXPECT_EQ(fields_of(r, i), fields_of(one, 0));
+        if (g == gid) {
+            // The members the refresh used to leave out, all of a torrent's.
+            uint64_t v = 0;
+            EXPECT_EQ(tarn_snapshot_figure(r, i, TARN_FIELD_UPLOAD_LENGTH, &v), TARN_OK);
+            EXPECT_EQ(tarn_snapshot_figure(r, i, TARN_FIELD_NUM_SEEDERS, &v), TARN_OK);
+            size_t len = 0;
+            EXPECT_NE(tarn_snapshot_text(r, i, TARN_FIELD_INFO_HASH, &len), nullptr);
+            EXPECT_EQ(len, 40u);
+        }
+        tarn_snapshot_free(one);
+    }
+    tarn_snapshot_free(r);
+    (void)plain;
+}
+
+// 10,000 paused downloads fed in as notifications, 100 waiting listed: the
+// GIDs behind the cut are asked about in requests the daemon takes (its
+// request limit is 2 MiB), every refresh succeeds, and each pause is told
+// once.
+TEST_F(TwoDaemons, BurstOfFedPausedDownloadsBeyondTheCutNeverFailsARefresh) {
+    ASSERT_EQ(refresh(c_[0]).status, TARN_OK);
+    constexpr int kBurst = 10000, kBatch = 1000;
+    std::vector<std::string> gids;
+    std::string uri = "http://127.0.0.1:" + std::to_string(closed_port_) + "/burst";
+    for (int b = 0; b < kBurst / kBatch; ++b) {
+        std::string calls = "[[";
+        for (int i = 0; i < kBatch; ++i)
+            calls += std::string(i ? "," : "") + R"({"methodName":"aria2.addUri","params":[[")" +
+                     uri + R"("],{"pause":"true"}]})";
+        calls += "]]";
+        ASSERT_EQ(tarn_client_call(c_[0], "system.multicall", calls.c_str()), TARN_OK)
+            << tarn_client_last_error(c_[0]);
+        std::string result = tarn_client_result(c_[0], nullptr);
+        for (size_t at = result.find("[\""); at != std::string::npos;
+             at = result.find("[\"", at + 1))
+            gids.push_back(result.substr(at + 2, 16));
+    }
+    ASSERT_EQ(gids.size(), static_cast<size_t>(kBurst));
+    for (const std::string &g : gids) {
+        std::string note =
+            R"({"jsonrpc":"2.0","method":"aria2.onDownloadPause","params":[{"gid":")" + g +
+            R"("}]})";
+        int32_t news = 0;
+        ASSERT_EQ(tarn_client_feed_news(c_[0], note.data(), note.size(), &news), TARN_OK);
+        ASSERT_EQ(news, 1);
+    }
+    int told = 0;
+    for (int r = 0; r < 14; ++r) {  // a batch of asks per refresh, and then some
+        Events e = refresh(c_[0], 100, 100);
+        ASSERT_EQ(e.status, TARN_OK) << "refresh " << r << ": " << tarn_client_last_error(c_[0]);
+        EXPECT_EQ(e.flags & TARN_SNAP_WAITING_CUT, TARN_SNAP_WAITING_CUT);
+        for (const auto &ev : e.list) {
+            EXPECT_EQ(ev.second, TARN_EVENT_PAUSE) << ev.first;
+            ++told;
+        }
+    }
+    EXPECT_EQ(told, kBurst) << "each pause told once";
+}
+
+// An application whose WebSocket reader hands notifications on late: the
+// downloads start and fail before the poll, which tells each failure; the
+// notifications fed after it (start, error) are stale and tell nothing.
+TEST_F(TwoDaemons, NotificationsHandedOnAfterThePollTellEachFailureOnce) {
+    Notifications push(d_[0].port, nullptr);  // received, held back
+    ASSERT_TRUE(push.open()) << "no WebSocket on the RPC port";
+    ASSERT_EQ(refresh(c_[0]).status, TARN_OK);
+    constexpr int kDownloads = 10;
+    std::vector<std::string> gids;
+    for (int i = 0; i < kDownloads; ++i) {
+        gids.push_back(add_paused(0, "late-" + std::to_string(i)));
+        ASSERT_EQ(tarn_client_call(c_[0], "aria2.unpause", ("[\"" + gids.back() + "\"]").c_str()),
+                  TARN_OK);
+    }
+    for (const std::string &g : gids) ASSERT_TRUE(wait_status(c_[0], g, "error"));
+    Events e = refresh(c_[0]);
+    ASSERT_EQ(e.status, TARN_OK);
+    for (const std::string &g : gids) EXPECT_EQ(e.count(g, TARN_EVENT_ERROR), 1) << g;
+
+    for (int i = 0; i < 300; ++i) {
+        int errors = 0;
+        for (const auto &f : push.fed())
+            errors += f.first.find("aria2.onDownloadError") != std::string::npos ? 1 : 0;
+        if (errors >= kDownloads) break;
+        sleep_ms(10);
+    }
+    int late = 0;
+    for (const auto &f : push.fed()) {
+        int32_t news = -1;
+        ASSERT_EQ(tarn_client_feed_news(c_[0], f.first.data(), f.first.size(), &news), TARN_OK)
+            << f.first;
+        EXPECT_EQ(news, 0) << "stale: " << f.first;
+        ++late;
+    }
+    EXPECT_GE(late, 2 * kDownloads) << "each download's start and error came";
+    for (int r = 0; r < 2; ++r) {
+        e = refresh(c_[0]);
+        ASSERT_EQ(e.status, TARN_OK);
+        EXPECT_TRUE(e.list.empty()) << "told again after the late notifications";
+    }
 }
 
 }  // namespace

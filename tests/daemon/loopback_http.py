@@ -222,11 +222,36 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
         method = req.get("method")
         if method == "system.multicall":
-            result = [[answer_of(c.get("methodName"))] for c in req["params"][0]]
+            result = [[cut_to_keys(c.get("methodName"), c.get("params"), answer_of(c.get("methodName")))]
+                      for c in req["params"][0]]
         else:
-            result = answer_of(method)
+            result = cut_to_keys(method, req.get("params"), answer_of(method))
         answer = {"jsonrpc": "2.0", "id": req.get("id"), "result": result}
         return self.send_text(200, json.dumps(answer), "application/json")
+
+
+# Parameters before the keys of each listing method, after the token.
+KEYS_AT = {"aria2.tellActive": 0, "aria2.tellStatus": 1, "aria2.tellWaiting": 2,
+           "aria2.tellStopped": 2}
+
+
+def cut_to_keys(method, params, value):
+    """As the daemon answers: a listing that names keys gets only those
+    members of each task (an empty or absent keys array gets them all)."""
+    if method not in KEYS_AT or not isinstance(params, list):
+        return value
+    at = KEYS_AT[method]
+    if params and isinstance(params[0], str) and params[0].startswith("token:"):
+        at += 1
+    keys = params[at] if len(params) > at else None
+    names = [k for k in keys if isinstance(k, str)] if isinstance(keys, list) else []
+    if not names:
+        return value
+
+    def cut(task):
+        return {k: v for k, v in task.items() if k in names} if isinstance(task, dict) else task
+
+    return [cut(t) for t in value] if isinstance(value, list) else cut(value)
 
 
 def main():

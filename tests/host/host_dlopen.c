@@ -148,9 +148,13 @@ static void check_versions(void *lib) {
     BIND(refresh, lib, "tarn_refresh", "TARN_1.1");
     BIND(refresh_stat, lib, "tarn_refresh_stat", "TARN_1.1");
     BIND(event_count, lib, "tarn_event_count", "TARN_1.1");
-    check_text(version(), "1.2.0", "version text");
+    check_text(version(), "1.3.0", "version text");
     check(dlvsym(lib, "tarn_refresh", "TARN_1.0") == NULL, "tarn_refresh is not at TARN_1.0");
     check(dlvsym(lib, "tarn_version", "TARN_1.1") == NULL, "tarn_version is not at TARN_1.1");
+    check(at_node(lib, "tarn_client_feed_news", "TARN_1.3") != NULL,
+          "the 1.3 export is at TARN_1.3");
+    check(dlvsym(lib, "tarn_client_feed_news", "TARN_1.2") == NULL,
+          "tarn_client_feed_news is not at TARN_1.2");
     const char *names[] = {"tarn_call",         "tarn_add_uris",  "tarn_add_torrent_opts",
                            "tarn_add_metalink", "tarn_event_gid", "tarn_event_kind",
                            "tarn_task_eta"};

@@ -113,6 +113,41 @@ TEST(OomV12, ListingAndRefreshFailOnlyAsOutOfMemory) {
     tarn_client_free(c);
 }
 
+// A notification that runs out of memory records nothing: fed again, it is
+// news; one that got through is news once.
+TEST(OomV12, FeedRecordsWholeOrNothing) {
+    tarn_client *c = immune_client();
+    ASSERT_NE(c, nullptr);
+    bool completed = false;
+    long failed = 0;
+    for (long k = 1; k <= kMaxTurns && !completed; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        char gid[17];
+        snprintf(gid, sizeof gid, "%016lx", 0xa000 + k);
+        std::string note = std::string(R"({"jsonrpc":"2.0","method":"aria2.onDownloadStart",)") +
+                           R"("params":[{"gid":")" + gid + R"("}]})";
+        int32_t news = -1;
+        oom::arm(k);
+        int32_t status = tarn_client_feed_news(c, note.data(), note.size(), &news);
+        oom::disarm();
+        if (!oom::fired()) completed = true;
+        if (status == TARN_OK) {
+            EXPECT_EQ(news, 1);
+        } else {
+            EXPECT_EQ(status, TARN_ENOMEM);
+            EXPECT_EQ(news, 0);
+            ++failed;
+            ASSERT_EQ(tarn_client_feed_news(c, note.data(), note.size(), &news), TARN_OK);
+            EXPECT_EQ(news, 1) << "nothing was recorded by the feed that ran out";
+        }
+        ASSERT_EQ(tarn_client_feed_news(c, note.data(), note.size(), &news), TARN_OK);
+        EXPECT_EQ(news, 0);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+    tarn_client_free(c);
+}
+
 TEST(OomV12, NewClientIsNullOrWhole) {
     bool completed = false;
     for (long k = 1; k <= kMaxTurns && !completed; ++k) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tarn_core.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ struct Daemon {
             : strstr(body, "aria2.getSessionInfo") != nullptr ? self->answer()
                                                               : self->status_answer(body);
         *http = self->refuse ? 400 : 200;
-        *response = strdup(text.c_str());
+        *response = tarn_fake_cut_to_keys(body, strdup(text.c_str()));
         return 0;
     }
     static void release(void *, char *text) { free(text); }
@@ -153,6 +154,56 @@ struct Clients {
         tarn_client_free(b);
     }
 };
+
+// The refresh asks for every member its snapshot's readers read: against a
+// fake that answers only what is asked, as the daemon does, a torrent's
+// upload length, info hash, seeders and its links to other downloads are
+// all there, and a member nobody reads (numPieces) is not asked for.
+TEST(ClientRefresh, SnapshotHoldsEveryMemberItsReadersRead) {
+    use_clean_fake();
+    tarn_fake_route(
+        "system.multicall", nullptr, 0, 200,
+        R"({"jsonrpc":"2.0","id":1,"result":[[{"downloadSpeed":"0","uploadSpeed":"0",)"
+        R"("numActive":"1","numWaiting":"0","numStopped":"0","numStoppedTotal":"0"}],)"
+        R"([[{"gid":"aaaaaaaaaaaaaaaa","status":"active","totalLength":"100",)"
+        R"("completedLength":"40","uploadLength":"12","downloadSpeed":"5","uploadSpeed":"3",)"
+        R"("connections":"2","numSeeders":"4","errorCode":"0","errorMessage":"",)"
+        R"("dir":"/d","infoHash":"0123456789abcdef0123456789abcdef01234567",)"
+        R"("followedBy":["bbbbbbbbbbbbbbbb"],"following":"cccccccccccccccc",)"
+        R"("belongsTo":"dddddddddddddddd","numPieces":"9","files":[],)"
+        R"("bittorrent":{"info":{"name":"t"}}}]],[[]],[[]],[{"sessionId":"s1"}]]})");
+    tarn_client *c = fake_client();
+    tarn_snapshot *s = nullptr;
+    ASSERT_EQ(tarn_client_refresh(c, 10, 10, &s), TARN_OK) << tarn_client_last_error(c);
+    ASSERT_EQ(tarn_snapshot_task_count(s), 1);
+    struct Figure {
+        int32_t field;
+        uint64_t want;
+    } figures[] = {{TARN_FIELD_UPLOAD_LENGTH, 12},
+                   {TARN_FIELD_NUM_SEEDERS, 4},
+                   {TARN_FIELD_TOTAL_LENGTH, 100},
+                   {TARN_FIELD_CONNECTIONS, 2}};
+    for (const Figure &f : figures) {
+        uint64_t v = 0;
+        EXPECT_EQ(tarn_snapshot_figure(s, 0, f.field, &v), TARN_OK) << f.field;
+        EXPECT_EQ(v, f.want) << f.field;
+    }
+    struct Text {
+        int32_t field;
+        const char *want;
+    } texts[] = {{TARN_FIELD_INFO_HASH, "0123456789abcdef0123456789abcdef01234567"},
+                 {TARN_FIELD_FOLLOWED_BY, "bbbbbbbbbbbbbbbb"},
+                 {TARN_FIELD_FOLLOWING, "cccccccccccccccc"},
+                 {TARN_FIELD_BELONGS_TO, "dddddddddddddddd"},
+                 {TARN_FIELD_DISPLAY_NAME, "t"}};
+    for (const Text &t : texts) {
+        const char *got = tarn_snapshot_text(s, 0, t.field, nullptr);
+        EXPECT_STREQ(got != nullptr ? got : "(absent)", t.want) << t.field;
+    }
+    EXPECT_EQ(std::string(tarn_fake_last_body()).find("numPieces"), std::string::npos);
+    tarn_snapshot_free(s);
+    tarn_client_free(c);
+}
 
 TEST(ClientRefresh, TwoClientsOnOneDaemonEachSeeEveryEvent) {
     use_clean_fake();

@@ -275,6 +275,18 @@ std::string with_12_names(std::string text) {
     return text;
 }
 
+// The 1.2 refresh's listings ask for the members its snapshot reads, which
+// are the 1.1 refresh's and six more; everything else is sent the same.
+std::string as_sent_by_the_new_face(std::string body) {
+    const std::string old_keys = R"("files","bittorrent"])";
+    const std::string new_keys =
+        R"("files","bittorrent","uploadLength","infoHash","numSeeders","followedBy","following","belongsTo"])";
+    for (size_t at = body.find(old_keys); at != std::string::npos;
+         at = body.find(old_keys, at + new_keys.size()))
+        body.replace(at, old_keys.size(), new_keys);
+    return body;
+}
+
 TEST(Clients, EveryOperationGivesTheSameThroughBothFaces) {
     use_clean_fake();
     ASSERT_EQ(tarn_set_token(kToken), TARN_OK);
@@ -294,7 +306,7 @@ TEST(Clients, EveryOperationGivesTheSameThroughBothFaces) {
         Seen old_seen = run_old(fc);
         Seen new_seen = run_new(fc, c);
         EXPECT_EQ(std::string(tarn_err_name(new_seen.status)), tarn_err_name(old_seen.status));
-        EXPECT_EQ(new_seen.body, old_seen.body);
+        EXPECT_EQ(new_seen.body, as_sent_by_the_new_face(old_seen.body));
         EXPECT_EQ(new_seen.posts, old_seen.posts);
         // A 1.2 failure always leaves a text: the 1.0 one with the 1.2
         // functions in it, or, where the 1.0 call leaves the earlier text

@@ -34,7 +34,7 @@ TEST(Diag, StatusTextsCoverEveryCode) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(tarn_strerror(c.code), c.text);
     }
-    EXPECT_STREQ(tarn_version(), "1.2.0");
+    EXPECT_STREQ(tarn_version(), "1.3.0");
 }
 
 struct MaskCase {

@@ -107,8 +107,9 @@ struct Daemon {
         yyjson_doc_free(doc);
         std::string text =
             R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)" + out + "]}";
-        *response = static_cast<char *>(malloc(text.size() + 1));
-        memcpy(*response, text.c_str(), text.size() + 1);
+        char *copy = static_cast<char *>(malloc(text.size() + 1));
+        memcpy(copy, text.c_str(), text.size() + 1);
+        *response = tarn_fake_cut_to_keys(body, copy);
         *http = 200;
         return 0;
     }

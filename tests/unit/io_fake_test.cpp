@@ -171,6 +171,62 @@ TEST_F(Fake, CountsAsWritesWhatTheGuardWouldRefuse) {
     }
 }
 
+// As the daemon does: a listing that names keys gets only those members of
+// each task, inside a multicall too; an empty array or one without names
+// asks for all, and an answer that is not JSON is left as scripted.
+TEST_F(Fake, ListingsGetOnlyTheMembersTheirKeysName) {
+    constexpr const char *kTask = R"({"gid":"g1","status":"active","dir":"/d","totalLength":"7"})";
+    const std::string one = std::string(R"({"jsonrpc":"2.0","id":1,"result":)") + kTask + "}";
+    const std::string list =
+        std::string(R"({"jsonrpc":"2.0","id":1,"result":[)") + kTask + "," + kTask + "]}";
+    struct Case {
+        const char *name;
+        const char *method;
+        std::string answer;
+        std::string params;
+        std::string want;
+    } cases[] = {
+        {"active, with a token", "aria2.tellActive", list, R"(["token:t",["gid","dir"]])",
+         R"({"jsonrpc":"2.0","id":1,"result":[{"gid":"g1","dir":"/d"},{"gid":"g1","dir":"/d"}]})"},
+        {"waiting after offset and count", "aria2.tellWaiting", list, R"([0,5,["status"]])",
+         R"({"jsonrpc":"2.0","id":1,"result":[{"status":"active"},{"status":"active"}]})"},
+        {"stopped, a name the task lacks", "aria2.tellStopped", list, R"([-1,5,["nope","gid"]])",
+         R"({"jsonrpc":"2.0","id":1,"result":[{"gid":"g1"},{"gid":"g1"}]})"},
+        {"status of one", "aria2.tellStatus", one, R"(["g1",["totalLength"]])",
+         R"({"jsonrpc":"2.0","id":1,"result":{"totalLength":"7"}})"},
+        {"empty keys ask for all", "aria2.tellStatus", one, R"(["g1",[]])", one},
+        {"keys without names ask for all", "aria2.tellStatus", one, R"(["g1",[5]])", one},
+        {"no keys", "aria2.tellActive", list, "[]", list},
+        {"another method", "aria2.getFiles", one, R"(["g1",["gid"]])", one},
+        {"an answer that is not JSON", "aria2.tellStatus", "<html>", R"(["g1",["gid"]])", "<html>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tarn_fake_reset();
+        tarn_fake_route(c.method, nullptr, 0, 200, c.answer.c_str());
+        std::string body = std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + c.method +
+                           R"(","params":)" + c.params + "}";
+        expect_answer(post(body), c.want, 200);
+    }
+
+    // Each call of a multicall by its own keys; an error answer is left.
+    tarn_fake_reset();
+    tarn_fake_route("system.multicall", nullptr, 0, 200,
+                    (std::string(R"({"jsonrpc":"2.0","id":1,"result":[[[)") + kTask + "]],[" +
+                     kTask + R"(],{"code":1,"message":"no"},[)" + kTask + "]]}")
+                        .c_str());
+    expect_answer(
+        post(R"({"jsonrpc":"2.0","id":1,"method":"system.multicall","params":[[)"
+             R"({"methodName":"aria2.tellActive","params":[["gid"]]},)"
+             R"({"methodName":"aria2.tellStatus","params":["token:t","g1",["dir","status"]]},)"
+             R"({"methodName":"aria2.tellStatus","params":["g2",["gid"]]},)"
+             R"({"methodName":"aria2.tellStatus","params":["g1"]}]]})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"result":[[[{"gid":"g1"}]],)"
+                    R"([{"status":"active","dir":"/d"}],{"code":1,"message":"no"},[)") +
+            kTask + "]]}",
+        200);
+}
+
 TEST_F(Fake, FirstMatchingRouteAnswersInInsertionOrder) {
     ASSERT_EQ(tarn_fake_route("*", nullptr, 0, 200, "star"), TARN_OK);
     ASSERT_EQ(tarn_fake_route("aria2.getVersion", nullptr, 0, 201, "specific"), TARN_OK);
