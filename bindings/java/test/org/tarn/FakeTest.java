@@ -20,9 +20,11 @@ import org.junit.jupiter.params.provider.MethodSource;
 class FakeTest {
     private static final String T = "\"token:" + Fixtures.TOKEN + "\"";
     private static final String G = "2089b05ecca3d829";
+    // The refresh asks for every member its Task reads.
     private static final String KEYS = "[\"gid\",\"status\",\"totalLength\",\"completedLength\","
             + "\"downloadSpeed\",\"uploadSpeed\",\"connections\",\"errorCode\",\"errorMessage\","
-            + "\"dir\",\"files\",\"bittorrent\"]";
+            + "\"dir\",\"files\",\"bittorrent\",\"uploadLength\",\"infoHash\",\"numSeeders\","
+            + "\"followedBy\",\"following\",\"belongsTo\"]";
 
     /** One operation of the binding, as the application calls it. */
     interface Op {
