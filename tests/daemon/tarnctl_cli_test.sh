@@ -9,7 +9,8 @@ set -uo pipefail
 tarnctl=$1 man_page=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnctl-cli.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+catchers=()
+trap 'for p in "${catchers[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -156,7 +157,8 @@ done <<EOF
 |1|no daemon answers at http://127\.0\.0\.1:6/jsonrpc
 -d phone|1|no daemon answers at http://127\.0\.0\.1:7/jsonrpc
 --daemon=phone|1|at http://127\.0\.0\.1:7/
--d phone --url http://127.0.0.1:8/jsonrpc|1|at http://127\.0\.0\.1:8/
+-d phone --url http://127.0.0.1:7/jsonrpc|1|at http://127\.0\.0\.1:7/
+-d phone --url http://127.0.0.1:8/jsonrpc|2|^tarnctl: -d phone is the daemon at http://127\.0\.0\.1:7/jsonrpc \(the url of \[phone\] in .*/config, line 6\), and --url names another, http://127\.0\.0\.1:8/jsonrpc: give one of them$
 -d laptop|3|^tarnctl: no daemon is called laptop: the known ones are nas, phone$
 EOF
 TARNCTL_DAEMON=phone run 1 version
@@ -204,6 +206,87 @@ run 1 version
 rm -f "$conf"
 TARNCTL_TOKEN_FILE="$work/dir" run 3 --url "$closed" version
 expect_err 'is a directory'
+
+# --- a secret goes only to its own daemon's URL. Three catching endpoints
+# write down every token they get; home's secret is in the file, seedbox's
+# in a token file the file names, other is known to the file not at all.
+# catcher NAME SECRET: starts one; its URL in ${NAME}_url.
+catcher() {
+    python3 "$(dirname "$0")/rpc_catcher.py" "$work/$1.port" "$work/$1.log" "$2" --lifetime 60 &
+    catchers+=($!)
+    local end=$((SECONDS + 10))
+    until [ -s "$work/$1.port" ]; do
+        [ "$SECONDS" -ge "$end" ] && { fail "the catcher $1 did not start"; return 1; }
+        sleep 0.1
+    done
+    : >>"$work/$1.log"
+    printf -v "${1}_url" 'http://127.0.0.1:%s/jsonrpc' "$(cat "$work/$1.port")"
+}
+catcher home home-secret-1
+catcher seed seed-secret-2
+catcher other other-secret-3
+( umask 077
+  printf 'seed-secret-2\n' >"$work/seed-token"
+  printf 'other-secret-3\n' >"$work/other-token"
+  printf 'wrong-secret-5\n' >"$work/wrong-token" )
+cat >"$conf" <<EOF
+daemon = home
+[home]
+url = $home_url
+secret = home-secret-1
+[seedbox]
+url = $seed_url
+token-file = $work/seed-token
+EOF
+chmod 600 "$conf"
+# variables | arguments | exit | stderr pattern
+while IFS='|' read -r vars args want pattern; do
+    unset TARNCTL_URL TARNCTL_DAEMON TARNCTL_TOKEN_FILE
+    for v in $vars; do export "${v?}"; done
+    # shellcheck disable=SC2086
+    run "$want" $args version
+    [ -z "$pattern" ] || expect_err "$pattern"
+done <<EOF
+||0|
+|--url $other_url|1|^tarnctl: no secret goes with --url $other_url, and the daemon wants one: give --token-file FILE with it
+TARNCTL_URL=$other_url||1|^tarnctl: no secret goes with TARNCTL_URL $other_url, and
+TARNCTL_DAEMON=seedbox|--url $other_url|1|no secret goes with --url
+|--url $home_url|1|this is the url of \[home\]: use -d home$
+|-d seedbox --url $other_url|2|^tarnctl: -d seedbox is the daemon at $seed_url \(the url of \[seedbox\] in .*/config, line 6\), and --url names another, $other_url: give one of them$
+TARNCTL_DAEMON=home TARNCTL_URL=$other_url||3|^tarnctl: TARNCTL_DAEMON=home is the daemon at $home_url \(.*\), and TARNCTL_URL names another
+|-d seedbox --url $seed_url|0|
+|--url $other_url --token-file $work/other-token|0|
+TARNCTL_URL=$other_url TARNCTL_TOKEN_FILE=$work/other-token||0|
+TARNCTL_URL=$other_url|-d seedbox|0|
+TARNCTL_TOKEN_FILE=$work/other-token||0|
+TARNCTL_TOKEN_FILE=$work/other-token|-d seedbox|0|
+|--url $seed_url --token-file $work/wrong-token|1|^tarnctl: the daemon rejected the secret; check --token-file .*/wrong-token$
+TARNCTL_URL=ftp://127.0.0.1/x||3|^tarnctl: TARNCTL_URL ftp://127\.0\.0\.1/x: the URL starts with http:// or https://$
+EOF
+unset TARNCTL_URL TARNCTL_DAEMON TARNCTL_TOKEN_FILE
+# A refused secret of the file is named by its section and line, and no
+# option that was not given.
+cp "$work/wrong-token" "$work/seed-token"
+run 1 -d seedbox version
+expect_err '^tarnctl: the daemon rejected the secret; check the token file .*/seed-token \(named by the token-file of \[seedbox\] in .*/config, line 7\)$'
+if grep -q -- '--token-file' "$work/err"; then fail "an option not given is named: $(cat "$work/err")"; fi
+rm "$work/seed-token"
+run 3 -d seedbox version
+expect_err '^tarnctl: cannot read the token file .*/seed-token: No such file or directory \(named by the token-file of \[seedbox\] in .*/config, line 7\)$'
+sed -i 's/^secret = home-secret-1$/secret = wrong-secret-5/' "$conf"
+run 1 version
+expect_err '^tarnctl: the daemon rejected the secret; check the secret of \[home\] in .*/config, line 4$'
+printf 'url = ftp://127.0.0.1/x\n' >"$conf"
+run 3 version
+expect_err '^tarnctl: the url in .*/config, line 1 ftp://127\.0\.0\.1/x: the URL starts with http'
+# Each endpoint saw its own secret, and none of another's.
+for who in home:home-secret-1 seed:seed-secret-2 other:other-secret-3; do
+    log="$work/${who%%:*}.log" own=${who#*:}
+    grep -qxF -- "$own" "$log" || fail "${who%%:*} never got its own secret: $(tr '\n' ' ' <"$log")"
+    stray=$(grep -vxF -e "$own" -e - -e wrong-secret-5 "$log" | sort -u | tr '\n' ' ')
+    [ -z "$stray" ] || fail "${who%%:*} was sent another daemon's secret: $stray"
+done
+rm -f "$conf"
 
 # Options of tarnctl itself may follow the command.
 run 1 version --url "$closed" --token-file "$work/good" --timeout 3000

@@ -175,6 +175,13 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         trim(&vb, &ve);
         std::string key(kb, ke);
         bool apply = want != nullptr && section == want;
+        // "the url of [nas] in FILE, line 3": where a key was set, for
+        // error texts.
+        auto where = [&](const char *what) {
+            return section.empty() ? fmt::format("the {} in {}, line {}", what, shown, line_no)
+                                   : fmt::format("the {} of [{}] in {}, line {}", what, section,
+                                                 shown, line_no);
+        };
         if (key == "daemon") {
             std::string value(vb, ve);
             if (!section.empty())
@@ -201,9 +208,7 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
                                  shown, line_no, Secret::kMax));
             if (!apply) continue;
             secret->assign(vb, static_cast<size_t>(ve - vb));
-            s->secret_source = section.empty()
-                                   ? "the secret in " + path
-                                   : fmt::format("the secret of [{}] in {}", section, path);
+            s->secret_source = where("secret");
             continue;
         }
         std::string value(vb, ve);
@@ -211,8 +216,10 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         Settings *to = apply ? s : &scratch;
         if (key == "url") {
             to->url = value;
+            to->url_source = where("url");
         } else if (key == "token-file") {
             to->token_file = expand_home(value);
+            to->token_origin = where("token-file");
         } else if (key == "ca-file") {
             to->ca_file = expand_home(value);
         } else if (key == "timeout") {

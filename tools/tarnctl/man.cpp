@@ -81,14 +81,32 @@ std::string man_page(const CLI::App &app) {
         for (const CLI::Option *o : sub->get_options(listed))
             m += fmt::format(".TP\n{}\n{}\n", option_head(o), roff(o->get_description()));
     }
+    m += ".SH WHICH DAEMON, WHICH SECRET\n"
+         "One order decides which daemon a run asks: the command line (\\fB\\-d\\fR \\fINAME\\fR, "
+         "\\fB\\-\\-url\\fR \\fIURL\\fR), then the environment (\\fBTARNCTL_DAEMON\\fR, "
+         "\\fBTARNCTL_URL\\fR), then the config file (\\fBdaemon =\\fR \\fINAME\\fR, else its "
+         "unnamed daemon). The first of them that names a daemon decides; the ones after it are "
+         "not read.\n"
+         ".PP\n"
+         "A secret goes only to its own daemon's URL. A daemon named by \\fB\\-d\\fR, "
+         "\\fBTARNCTL_DAEMON\\fR or \\fBdaemon =\\fR takes the secret of its section (or "
+         "\\fB\\-\\-token\\-file\\fR, \\fB\\-\\-token\\-env\\fR); \\fB\\-d\\fR \\fINAME\\fR "
+         "with \\fB\\-\\-url\\fR \\fIURL\\fR is a usage error unless \\fIURL\\fR is "
+         "\\fINAME\\fR's own, and so (exit 3) are \\fBTARNCTL_DAEMON\\fR and "
+         "\\fBTARNCTL_URL\\fR that disagree. A URL given by \\fB\\-\\-url\\fR or "
+         "\\fBTARNCTL_URL\\fR carries only a secret given with it (\\fB\\-\\-token\\-file\\fR, "
+         "\\fB\\-\\-token\\-env\\fR, \\fBTARNCTL_TOKEN_FILE\\fR), and the config file's only "
+         "when it is the url of the file's unnamed daemon; its other settings (timeout, "
+         "ca\\-file, insecure) are the unnamed daemon's. An error about the secret names where "
+         "it came from: the option, the variable, or the config file's section and line.\n";
     m += ".SH ENVIRONMENT\n"
-         ".TP\n\\fBTARNCTL_URL\\fR\nthe endpoint when \\fB\\-\\-url\\fR is not given\n"
+         ".TP\n\\fBTARNCTL_URL\\fR\nthe endpoint when neither \\fB\\-\\-url\\fR nor "
+         "\\fB\\-\\-daemon\\fR is given\n"
          ".TP\n\\fBTARNCTL_TOKEN_FILE\\fR\nthe token file when \\fB\\-\\-token\\-file\\fR is not "
-         "given\n"
-         ".TP\n\\fBTARNCTL_DAEMON\\fR\nthe named daemon when \\fB\\-\\-daemon\\fR is not given; "
-         "a daemon picked by name (here or with \\fB\\-\\-daemon\\fR) takes its address and "
-         "secret from its section, and \\fBTARNCTL_URL\\fR and \\fBTARNCTL_TOKEN_FILE\\fR do not "
-         "apply to it\n"
+         "given, for the unnamed daemon or a URL given by address; a named daemon takes its "
+         "section's secret instead\n"
+         ".TP\n\\fBTARNCTL_DAEMON\\fR\nthe named daemon when neither \\fB\\-\\-daemon\\fR nor "
+         "\\fB\\-\\-url\\fR is given\n"
          ".TP\n\\fBTARNCTL_EVENT\\fR, \\fBTARNCTL_GID\\fR, \\fBTARNCTL_PATH\\fR, "
          "\\fBTARNCTL_NAME\\fR, \\fBTARNCTL_DIR\\fR, \\fBTARNCTL_DAEMON\\fR, "
          "\\fBTARNCTL_ERROR_CODE\\fR, \\fBTARNCTL_ERROR_MESSAGE\\fR\n"
@@ -104,7 +122,8 @@ std::string man_page(const CLI::App &app) {
          "first section, which are the unnamed daemon); \\fBdaemon =\\fR \\fINAME\\fR before "
          "the first section picks the default. An unknown name is refused with the known ones "
          "(exit 3). \\fBtarnctl daemons\\fR lists them.\n"
-         "The environment overrides the file, and the command line both.\n";
+         "The environment overrides the file, and the command line both (see WHICH DAEMON, "
+         "WHICH SECRET).\n";
     m += ".SH SECRETS\n"
          "The secret is never taken from an argument. A token file must be a regular file; its\n"
          "first line is the secret. \\fB\\-\\-token\\-file \\-\\fR reads it from standard input.\n";
