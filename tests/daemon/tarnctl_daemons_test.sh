@@ -357,5 +357,92 @@ gids=$("$tarnctl" -d two list waiting --json | python3 -c 'import json, sys; pri
 run 0 -d two remove --force $gids
 run 0 purge
 
+# --- top's keys act on the download that is selected, wherever it moves.
+# Of two active downloads the upper (t) is selected and paused: the view
+# re-sorts it below the other (o), and the selection stays on t. d asks,
+# naming t; n keeps it; d and y remove t, and o is untouched. The same in
+# one daemon's view and in top --all.
+# screen_now EXPR: whether EXPR holds over the screen, with order (the two
+# GIDs in screen order), sel (the selected row's GID) and last (the last
+# line); t, o and tn (t's name) as given.
+screen_now() {
+    tmux -L "$tmux_socket" capture-pane -p -e >"$work/screen-e" 2>/dev/null || return 1
+    python3 - "$work/screen-e" "$1" "${t:-}" "${o:-}" "${tn:-}" "$a1" "$a2" <<'PY'
+import re, sys
+raw = open(sys.argv[1], encoding="utf-8", errors="replace").read().rstrip("\n").split("\n")
+expr, t, o, tn, a1, a2 = sys.argv[2:8]
+esc = re.compile(r"\x1b\[[0-9;]*m")
+order, sel = [], None
+for l in raw[:-1]:
+    plain = esc.sub("", l)
+    m = re.match(r"^(?:\S+ +)?([0-9a-f]{16}) ", plain)
+    if not m: continue
+    if m.group(1) in (a1, a2): order.append(m.group(1))
+    if re.search(r"\x1b\[([0-9]*;)*7m", l): sel = m.group(1)
+last = esc.sub("", raw[-1]).strip()
+sys.exit(0 if eval(expr) else 1)
+PY
+}
+# screen_is WHAT EXPR: waits up to 10 s for EXPR.
+screen_is() {
+    local end=$((SECONDS + 10))
+    until screen_now "$2"; do
+        [ "$SECONDS" -ge "$end" ] && { fail "$1: $(sed 's/\x1b\[[0-9;]*m//g' "$work/screen-e")"; return 1; }
+        sleep 0.2
+    done
+}
+keys_test() {
+    local label=$1 view=$2 on
+    run 0 -d two add "$http/slow/67108864" --out "k1-$label-$run_id.bin"
+    a1=$(cat "$work/out")
+    run 0 -d two add "$http/slow/67108864" --out "k2-$label-$run_id.bin"
+    a2=$(cat "$work/out")
+    expect_status two "$a1" active && expect_status two "$a2" active || return 1
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -x 100 -y 30 \
+        "XDG_CONFIG_HOME=$XDG_CONFIG_HOME $tarnctl $view; sleep 30"
+    t='' o=''
+    screen_is "$label: both downloads shown" 'len(order) == 2' || return 1
+    screen_now 'print(order[0], order[1]) or True' >"$work/order"
+    read -r t o <"$work/order"
+    tn=$(sed -n "s/^.* \(k[12]-$label-$run_id\.bin\)$/\1/p" <(TERM=dumb "$tarnctl" -d two status "$t") | head -1)
+    [ -n "$tn" ] || tn=$("$tarnctl" -d two status "$t" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["files"][0]["path"].rsplit("/",1)[1])')
+    on=''; [ "$label" = all ] && on=' on two'
+    tmux -L "$tmux_socket" send-keys Home
+    for _ in 1 2 3 4 5 6 7 8; do
+        screen_now 'sel == t' && break
+        tmux -L "$tmux_socket" send-keys Down; sleep 0.3
+    done
+    screen_is "$label: $t selected" 'sel == t' || return 1
+    tmux -L "$tmux_socket" send-keys p
+    screen_is "$label: the status line names what p paused" "last == 'paused ' + t + ' ' + tn + '$on'"
+    screen_is "$label: the selection follows $t below $o" 'order == [o, t] and sel == t'
+    tmux -L "$tmux_socket" send-keys d
+    screen_is "$label: d asks, naming the download" "last == 'remove ' + t + ' ' + tn + '$on? y/N'"
+    tmux -L "$tmux_socket" send-keys n
+    screen_is "$label: n keeps it" "last == 'kept ' + t + ' ' + tn + '$on'"
+    expect_status two "$t" paused
+    tmux -L "$tmux_socket" send-keys d
+    screen_is "$label: d asks again" "last.endswith('? y/N')"
+    tmux -L "$tmux_socket" send-keys y
+    screen_is "$label: y removes it" "last == 'removed ' + t + ' ' + tn + '$on'"
+    # A paused download that is removed leaves no result behind.
+    run 1 -d two status "$t"
+    expect_err "GID $t is not found"
+    expect_status two "$o" active
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    run 0 -d two remove --force "$o"
+}
+if command -v tmux >/dev/null; then
+    run 0 -d two purge
+    keys_test one "-d two top -w"
+    keys_test all "top --all -w"
+    run 0 -d two purge
+else
+    echo "tmux is not installed: top's keys are not checked"
+fi
+
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "tarnctl daemons: all checks passed"
