@@ -23,6 +23,7 @@ tmux_socket="tarnctl-daemons-$$"
 cleanup() {
     tmux -L "$tmux_socket" kill-server 2>/dev/null
     [ -n "${events_pid:-}" ] && kill "$events_pid" 2>/dev/null
+    [ -n "${late_pid:-}" ] && kill "$late_pid" 2>/dev/null
     "$here/aria2_fixture.sh" stop "$work/second.env" >/dev/null
     rm -rf "$work"
 }
@@ -364,14 +365,16 @@ run 0 purge
 # one daemon's view and in top --all.
 # screen_now EXPR: whether EXPR holds over the screen, with order (the two
 # GIDs in screen order), sel (the selected row's GID) and last (the last
-# line); t, o and tn (t's name) as given.
+# line), text (the lines without attributes); t, o and tn (t's name) as
+# given.
 screen_now() {
     tmux -L "$tmux_socket" capture-pane -p -e >"$work/screen-e" 2>/dev/null || return 1
-    python3 - "$work/screen-e" "$1" "${t:-}" "${o:-}" "${tn:-}" "$a1" "$a2" <<'PY'
+    python3 - "$work/screen-e" "$1" "${t:-}" "${o:-}" "${tn:-}" "${a1:-}" "${a2:-}" <<'PY'
 import re, sys
 raw = open(sys.argv[1], encoding="utf-8", errors="replace").read().rstrip("\n").split("\n")
 expr, t, o, tn, a1, a2 = sys.argv[2:8]
 esc = re.compile(r"\x1b\[[0-9;]*m")
+text = [esc.sub("", l).rstrip() for l in raw]
 order, sel = [], None
 for l in raw[:-1]:
     plain = esc.sub("", l)
@@ -442,6 +445,73 @@ if command -v tmux >/dev/null; then
     run 0 -d two purge
 else
     echo "tmux is not installed: top's keys are not checked"
+fi
+
+# --- top --all asks again a daemon that did not answer: one that is down
+# when the view starts shows its rows once it is up, and so does one
+# restarted while the view runs; meanwhile a line says which is down.
+late_start() {
+    ( umask 077; printf 'rpc-secret=%s\n' "$late_secret" >"$work/late/aria2.conf" )
+    setsid aria2c --conf-path="$work/late/aria2.conf" --enable-rpc --rpc-listen-port="$late_port" \
+        --rpc-listen-all=false --dir="$work/late/downloads" --daemon=false \
+        --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
+        --disable-ipv6=true --interface=127.0.0.1 --max-tries=1 --retry-wait=0 \
+        --file-allocation=none --console-log-level=warn --summary-interval=0 \
+        </dev/null >"$work/late/aria2.out" 2>&1 &
+    late_pid=$!
+    local end=$((SECONDS + 10))
+    until XDG_CONFIG_HOME="$work/config-late" "$tarnctl" -d late version >/dev/null 2>&1; do
+        [ "$SECONDS" -ge "$end" ] && { fail "the late daemon did not start: $(cat "$work/late/aria2.out")"; return 1; }
+        sleep 0.1
+    done
+}
+late_stop() {
+    kill -TERM "$late_pid" 2>/dev/null
+    wait "$late_pid" 2>/dev/null
+    late_pid=
+}
+late_add() {
+    XDG_CONFIG_HOME="$work/config-late" timeout 10 "$tarnctl" -d late add "$http/slow/67108864" \
+        --out "late-$1-$run_id.bin" >"$work/out" 2>"$work/err" || fail "late add: $(cat "$work/err")"
+    cat "$work/out"
+}
+if command -v tmux >/dev/null; then
+    mkdir -p "$work/late/downloads" "$work/config-late/tarnctl"
+    chmod 700 "$work/config-late/tarnctl"
+    late_secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    late_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    ( umask 077; cat >"$work/config-late/tarnctl/config" <<CONF
+[one]
+url = $url1
+secret = $secret1
+[late]
+url = http://127.0.0.1:$late_port/jsonrpc
+secret = $late_secret
+timeout = 1000
+CONF
+)
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -x 120 -y 30 \
+        "XDG_CONFIG_HOME=$work/config-late $tarnctl top --all; sleep 30"
+    screen_is "top --all names the daemon that is down" \
+        'any(l.startswith("down: late: no daemon answers at http://127.0.0.1:") for l in text)'
+    late_start
+    l1=$(late_add first)
+    screen_is "the late daemon's download shows once it is up" \
+        "any(l.startswith('late ') and '$l1' in l for l in text) and not any(l.startswith('down:') for l in text)"
+    screen_now "'  active 0  ' not in text[0]" ||
+        fail "the totals leave the late daemon out: $(head -1 "$work/screen-e")"
+    late_stop
+    screen_is "a restarted daemon is down meanwhile" \
+        'any(l.startswith("down: late: ") for l in text)'
+    late_start
+    l2=$(late_add second)
+    screen_is "the restarted daemon's download shows once it is back" \
+        "any(l.startswith('late ') and '$l2' in l for l in text) and not any(l.startswith('down:') for l in text)"
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    late_stop
 fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi

@@ -6,6 +6,8 @@
 // the others answered is printed all the same.
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -89,7 +91,13 @@ void open_remote(const ConfigInfo &info, Remote *r) {
         if (st != TARN_OK) fail(kExitSetup, "the secret is not accepted by the library");
     } catch (const Failure &f) {
         r->error = f.what();
+        r->setup_failed = true;
     }
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -114,8 +122,9 @@ std::vector<std::unique_ptr<Remote>> open_all() {
 
 void on_each(std::vector<std::unique_ptr<Remote>> &all, const std::function<void(Remote &)> &f) {
     std::vector<std::thread> threads;
+    double now = steady_seconds();
     for (auto &r : all) {
-        if (!r->error.empty()) continue;
+        if (r->setup_failed || r->client == nullptr || now < r->retry_at) continue;
         Remote *one = r.get();
         one->error.clear();
         threads.emplace_back([one, &f] {
@@ -258,13 +267,25 @@ Snapshot refresh_remote(Remote &r, const Snapshot *before) {
 Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *before,
                      std::vector<std::string> *errors) {
     std::vector<Snapshot> parts(all.size());
-    std::vector<std::function<void(Remote &)>> jobs;
+    std::vector<char> asked(all.size(), 0);
     // Each thread fills its own slot, by the daemon's place in the list.
     on_each(all, [&](Remote &r) {
         size_t at = 0;
         while (all[at].get() != &r) ++at;
+        asked[at] = 1;
         parts[at] = refresh_remote(r, before);
     });
+    double now = steady_seconds();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Remote &r = *all[i];
+        if (!asked[i]) continue;
+        if (r.error.empty()) {
+            r.backoff = r.retry_at = 0;
+        } else {
+            r.backoff = r.backoff == 0 ? 1.0 : std::min(2 * r.backoff, Remote::kRetryMax);
+            r.retry_at = now + r.backoff;
+        }
+    }
     Snapshot merged;
     for (size_t i = 0; i < all.size(); ++i) {
         if (!all[i]->error.empty()) {

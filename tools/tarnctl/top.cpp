@@ -760,7 +760,10 @@ void cmd_top(const TopArgs &a, bool json) {
 void add_top_command(CLI::App &app, Registry &reg) {
     auto a = std::make_shared<TopArgs>();
     CLI::App *sub = app.add_subcommand(
-        "top", "a live view of the downloads (a plain table when not on a terminal)");
+        "top",
+        "a live view of the downloads (a plain table when not on a terminal); with --all, a "
+        "daemon that does not answer is named on a line of its own and asked again on later "
+        "refreshes, at most 5 s apart, until its rows are back");
     sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.2, 3600.0).description(""));
