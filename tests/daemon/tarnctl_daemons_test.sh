@@ -224,6 +224,18 @@ start=$SECONDS
 run 1 wait "$slow" --timeout 1
 expect_err "^tarnctl: $slow: not complete after 1 s$"
 run 0 remove --force "$slow"
+# remove of a download that has stopped removes its result, saying so, and
+# a list goes on past a GID that fails.
+run 1 remove "$done_gid" "$bad" "$failed_gid" "$slow"
+expect_err "^tarnctl: $done_gid had stopped \(complete\): its result is removed$"
+expect_err "^tarnctl: $failed_gid had stopped \(error\): its result is removed$"
+expect_err "^tarnctl: $slow had stopped \(removed\): its result is removed$"
+expect_err "^tarnctl: GID $bad is not found"
+[ "$(wc -l <"$work/err")" -eq 4 ] || fail "remove: not one line per GID: $(cat "$work/err")"
+for g in "$done_gid" "$failed_gid" "$slow"; do
+    run 1 status "$g"
+    expect_err "GID $g is not found"
+done
 run 0 purge
 
 # --- events: a completion and an error as JSON lines, --exec without a shell

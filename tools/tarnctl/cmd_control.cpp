@@ -69,8 +69,21 @@ int32_t pause_one(const char *gid, int32_t force) {
 int32_t unpause_one(const char *gid, int32_t) {
     return tarn_unpause(gid);
 }
+// The daemon removes only what is active or waiting; a download that has
+// stopped (complete, failed, removed) is still in its lists as a result,
+// which is what removing it can mean. Said on its own line, as a note.
 int32_t remove_one(const char *gid, int32_t force) {
-    return tarn_remove(gid, force);
+    int32_t st = tarn_remove(gid, force);
+    if (st != TARN_ENOTFOUND || tarn_tell_status(gid) != TARN_OK || tarn_task_count() < 1)
+        return st;
+    std::string status = tarn_task_status(0);
+    if (status != "complete" && status != "error" && status != "removed")
+        return tarn_remove(gid, force);  // it moved meanwhile: that answer stands
+    st = tarn_remove_download_result(gid);
+    if (st == TARN_OK)
+        report_line(
+            fmt::format("{} had stopped ({}): its result is removed", safe(gid), safe(status)));
+    return st;
 }
 int32_t remove_result_one(const char *gid, int32_t) {
     return tarn_remove_download_result(gid);
@@ -95,8 +108,10 @@ void add_control_commands(CLI::App &app, Registry &reg) {
                  "at once, without telling servers and trackers first", pause_one);
     gids_command(app, reg, "unpause", "let paused downloads wait for their turn again", false,
                  nullptr, unpause_one);
-    gids_command(app, reg, "remove", "stop and remove downloads", true,
-                 "at once, without telling servers and trackers first", remove_one);
+    gids_command(app, reg, "remove",
+                 "stop and remove downloads; of one that has stopped, remove its result (and "
+                 "say so)",
+                 true, "at once, without telling servers and trackers first", remove_one);
     gids_command(app, reg, "remove-result",
                  "forget the result of completed, failed or removed downloads", false, nullptr,
                  remove_result_one);
