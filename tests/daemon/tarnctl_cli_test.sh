@@ -288,6 +288,21 @@ for who in home:home-secret-1 seed:seed-secret-2 other:other-secret-3; do
 done
 rm -f "$conf"
 
+# --- events --exec: a program that cannot be run is refused at start
+printf '#!/bin/sh\n' >"$work/not-executable"; chmod 644 "$work/not-executable"
+# program | exit | stderr pattern
+while IFS='|' read -r program want pattern; do
+    run "$want" --url "$closed" events --exec "$program"
+    expect_err "$pattern"
+done <<EOF
+$work/no-such-program|3|^tarnctl: --exec $work/no-such-program: cannot run it: No such file or directory$
+no-such-program-in-path|3|^tarnctl: --exec no-such-program-in-path: no program of that name can be run from PATH$
+$work/dir|3|cannot run it: it is a directory$
+$work/not-executable|3|cannot run it: Permission denied$
+true|1|no daemon answers
+/bin/true|1|no daemon answers
+EOF
+
 # Options of tarnctl itself may follow the command.
 run 1 version --url "$closed" --token-file "$work/good" --timeout 3000
 expect_err "no daemon answers at $closed"

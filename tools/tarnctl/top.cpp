@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <time.h>
@@ -329,6 +330,49 @@ void run_exec(const std::string &program, const Event &e) {
     else if (WIFSIGNALED(status))
         warn(fmt::format("{} was killed by signal {} for {} {}", safe(program), WTERMSIG(status),
                          e.kind, safe(e.gid)));
+}
+
+// Whether path is a regular file this process may execute; *why gets the
+// reason when not.
+bool runnable(const std::string &path, std::string *why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return false;
+    }
+    if (access(path.c_str(), X_OK) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// events --exec PROGRAM is checked before the first event, as the
+// process that runs it will look it up (posix_spawnp: a name without a
+// slash through PATH), so that a hook that can never run is not found
+// out only when a download completes.
+void check_exec(const std::string &program) {
+    std::string why;
+    if (program.find('/') != std::string::npos) {
+        if (!runnable(program, &why))
+            fail(kExitSetup, fmt::format("--exec {}: cannot run it: {}", safe(program), why));
+        return;
+    }
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/bin:/usr/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        if (runnable((dir.empty() ? "." : dir) + "/" + program, &why)) return;
+        at = end + 1;
+    }
+    fail(kExitSetup,
+         fmt::format("--exec {}: no program of that name can be run from PATH", safe(program)));
 }
 
 // One event a line (JSON or words), flushed at once, for a script or a
@@ -793,7 +837,8 @@ void add_top_command(CLI::App &app, Registry &reg) {
                     "run PROGRAM for each download that completes or fails, with the arguments "
                     "EVENT GID PATH and TARNCTL_EVENT, TARNCTL_GID, TARNCTL_PATH, TARNCTL_NAME, "
                     "TARNCTL_DIR, TARNCTL_DAEMON (and TARNCTL_ERROR_CODE, TARNCTL_ERROR_MESSAGE) "
-                    "in its environment; no shell is involved")
+                    "in its environment; no shell is involved (exit 3 at start when PROGRAM cannot "
+                    "be run)")
         ->type_name("PROGRAM");
     sub->add_option("--autoclear", e->autoclear,
                     "forget completed and removed downloads SECONDS after they were seen to end "
@@ -804,6 +849,7 @@ void add_top_command(CLI::App &app, Registry &reg) {
                   "one JSON object a line: time, event, gid, name, path, and for an error its "
                   "code and message");
     on_run(sub, reg, [e, json] {
+        if (!e->exec.empty()) check_exec(e->exec);
         Snapshot snap = take_snapshot();
         stream_events(*e, std::move(snap), *json);
         rethrow_signal();
