@@ -191,6 +191,18 @@ daemon = tv\n[nas]\n|3|daemon = tv names no section; the known ones are nas
 [nas]\ndaemon = nas\n|3|line 2: daemon = NAME belongs before the first section
 [nas]\nsecret = x\n|3|holds a secret and other users can read it
 EOF
+# A "#" after a blank starts a comment, on a key's line or a section's;
+# one in quotes or with no blank before it is the value's.
+printf 'url = http://127.0.0.1:2/jsonrpc  # my box\n[nas]\t# the NAS\nurl = "http://127.0.0.1:6/jsonrpc" # quoted\n' >"$conf"
+chmod 600 "$conf"
+run 1 version
+expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:2/jsonrpc: '
+run 1 -d nas version
+expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:6/jsonrpc: '
+# A config file's mistake names the file and the line, and is exit 3.
+printf 'timeout = 3000 # ms\nurl = http://127.0.0.1:2/jsonrpc#x\n' >"$conf"
+run 3 version
+expect_err '^tarnctl: the url in .*/config, line 2 http://127\.0\.0\.1:2/jsonrpc#x is not accepted: '
 printf 'url = %s\n' "$closed" >"$conf"
 chmod 600 "$conf"
 run 3 -d nas version

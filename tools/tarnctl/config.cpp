@@ -1,5 +1,6 @@
 // The optional config file, $XDG_CONFIG_HOME/tarnctl/config (or
-// ~/.config/tarnctl/config): "key = value" lines, "#" comments. It gives
+// ~/.config/tarnctl/config): "key = value" lines, "#" comments (a whole
+// line, or after a value and a blank; a value holding " #" is quoted). It gives
 // defaults that the environment and the command line override:
 //
 //   url = http://127.0.0.1:6800/jsonrpc
@@ -56,6 +57,20 @@ void trim(const char **b, const char **e) {
     while (*b < *e && (**b == ' ' || **b == '\t')) ++*b;
     while (*e > *b && ((*e)[-1] == ' ' || (*e)[-1] == '\t' || (*e)[-1] == '\r')) --*e;
     if (*e - *b >= 2 && **b == '"' && (*e)[-1] == '"') ++*b, --*e;
+}
+
+// A "#" after a blank starts a comment to the end of the line, outside
+// double quotes: a value that holds " #" is written in quotes.
+void cut_comment(const char *b, const char **e) {
+    bool quoted = false;
+    for (const char *p = b; p < *e; ++p) {
+        if (*p == '"') quoted = !quoted;
+        if (*p == '#' && !quoted && p > b && (p[-1] == ' ' || p[-1] == '\t')) {
+            *e = p;
+            break;
+        }
+    }
+    while (*e > b && ((*e)[-1] == ' ' || (*e)[-1] == '\t')) --*e;
 }
 
 bool parse_bool(const std::string &v, bool *out) {
@@ -147,6 +162,7 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         p = eol + 1;
         trim(&b, &e);
         if (b == e || *b == '#') continue;
+        cut_comment(b, &e);
         if (*b == '[') {
             std::string name;
             if (e[-1] == ']') {
