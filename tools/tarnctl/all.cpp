@@ -85,8 +85,7 @@ void open_remote(const ConfigInfo &info, Remote *r) {
         if (r->client == nullptr) fail(kExitFailed, "out of memory");
         tarn_client_set_io(r->client, tarn_curl_io(r->http));
         if (tarn_client_set_endpoint(r->client, s.url.c_str()) != TARN_OK)
-            fail(kExitSetup,
-                 fmt::format("{} {} is not accepted", url_origin(s), safe(s.url)));
+            fail(kExitSetup, fmt::format("{} {} is not accepted", url_origin(s), safe(s.url)));
         int32_t st = tarn_client_set_token(r->client, secret.empty() ? nullptr : secret.c_str());
         secret.wipe();
         if (st != TARN_OK) fail(kExitSetup, "the secret is not accepted by the library");
