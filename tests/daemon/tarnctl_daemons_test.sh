@@ -215,6 +215,19 @@ expect_err "^tarnctl: $failed_gid: failed: error [0-9]+: "
 expect_json '[(r["gid"], r["status"]) for r in j]' "[('$done_gid', 'complete'), ('$failed_gid', 'error')]"
 run 0 list stopped
 expect_out "^$failed_gid +error .* \(uri\) missing-$run_id\.iso +[0-9]+ "
+# One order for stopped downloads, newest first: the failed one was added
+# after the completed one.
+order_of() { grep -oE -e "$done_gid" -e "$failed_gid" "$work/out" | tr '\n' ' '; }
+for args in "list" "list stopped" "list --json" "list stopped --json"; do
+    # shellcheck disable=SC2086
+    run 0 $args
+    [ "$(order_of)" = "$failed_gid $done_gid " ] || fail "$args: stopped not newest first: $(order_of)"
+done
+for args in "list --all" "list stopped --all --json"; do
+    # shellcheck disable=SC2086
+    run 1 $args
+    [ "$(order_of)" = "$failed_gid $done_gid " ] || fail "$args: stopped not newest first: $(order_of)"
+done
 run 0 status "$failed_gid"
 expect_out "^name +\(uri\) missing-$run_id\.iso$"
 expect_out "^uri +$http/status/404/missing-$run_id\.iso$"

@@ -365,7 +365,8 @@ void cmd_list_all(int mask, bool json) {
                 const char *method, *params;
             } kLists[] = {{kListActive, "aria2.tellActive", nullptr},
                           {kListWaiting, "aria2.tellWaiting", "[0, 100000]"},
-                          {kListStopped, "aria2.tellStopped", "[0, 100000]"}};
+                          // Newest first, as every listing shows them.
+                          {kListStopped, "aria2.tellStopped", "[-1, 100000]"}};
             for (const auto &l : kLists) {
                 if ((mask & l.bit) == 0) continue;
                 r.check(tarn_client_call(r.client, l.method, l.params));

@@ -106,15 +106,29 @@ void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from) {
 namespace {
 
 // Copies the cache out after a successful listing; adds the answer's
-// tasks to json_into when given.
-void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_into) {
+// tasks to json_into when given. newest_first turns the daemon's order of
+// stopped downloads (oldest first, from offset 0) around, so that every
+// listing shows them as the live view and list do: newest first.
+void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_into,
+                  bool newest_first = false) {
     check(status);
     JsonDoc doc = result_doc();
     check_figures(doc.root());
-    if (json_into != nullptr) json_into->append_all(doc.root());
+    if (json_into != nullptr) {
+        if (newest_first && yyjson_is_arr(doc.root())) {
+            std::vector<yyjson_val *> tasks;
+            size_t idx, max;
+            yyjson_val *t;
+            yyjson_arr_foreach(doc.root(), idx, max, t) tasks.push_back(t);
+            for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) json_into->append(*it);
+        } else {
+            json_into->append_all(doc.root());
+        }
+    }
     size_t from = rows->size();
     for (int32_t i = 0; i < tarn_task_count(); ++i) rows->push_back(row_of(i));
     take_uris(doc.root(), rows, from);
+    if (newest_first) std::reverse(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
 }
 
 }  // namespace
@@ -248,7 +262,7 @@ std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into) {
     std::vector<TaskRow> rows;
     if (mask & kListActive) take_listing(tarn_tell_active(), &rows, json_into);
     if (mask & kListWaiting) take_listing(tarn_tell_waiting(0, kListMax), &rows, json_into);
-    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, kListMax), &rows, json_into);
+    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, kListMax), &rows, json_into, true);
     return rows;
 }
 
