@@ -42,6 +42,10 @@ run 2
 expect_err '^tarnctl: no command given$'
 run 2 frobnicate
 expect_err '^tarnctl: unknown command frobnicate$'
+run 2 lsit
+expect_err '^tarnctl: unknown command lsit \(did you mean list\?\)$'
+run 2 help lsit
+expect_err '^tarnctl: unknown command lsit \(did you mean list\?\)$'
 run 2 --token "$secret" version
 expect_err 'never taken from the command line'
 run 2 "--rpc-secret=$secret" version
@@ -66,6 +70,11 @@ run 0 --help
 expect_out '^Commands:'
 run 0 add --help
 expect_out '--position'
+run 0 help
+expect_out '^Commands:'
+run 0 help add
+expect_out '--position'
+"$tarnctl" add --help | cmp -s - "$work/out" || fail "help add differs from add --help"
 
 # --- token-file rules: a table of files and what tarnctl must say
 printf '%s\n' "$secret" >"$work/good"; chmod 600 "$work/good"

@@ -173,6 +173,8 @@ run 1 -d two pause "$a" "$bad" "$c"
 expect_err "^tarnctl: GID $bad is not found"
 expect_status two "$c" paused
 expect_status two "$a" paused
+run 1 -d two pause "$a"
+expect_err "^tarnctl: $a is already paused$"
 run 1 -d two unpause "$a" "$bad" "$c" --json
 expect_json '[(r["gid"], r["ok"]) for r in j]' "[('$a', True), ('$bad', False), ('$c', True)]"
 expect_json 'j[1]["error"]["code"]' 1

@@ -13,8 +13,6 @@
 
 namespace tarnctl {
 
-namespace {
-
 size_t edit_distance(const std::string &a, const std::string &b) {
     std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
@@ -28,6 +26,8 @@ size_t edit_distance(const std::string &a, const std::string &b) {
     }
     return prev[b.size()];
 }
+
+namespace {
 
 struct ChangeArgs {
     std::string gid, key, value, how = "set", uri;

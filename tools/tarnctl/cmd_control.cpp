@@ -36,10 +36,9 @@ void each_gid(const GidArgs &a, bool json, int32_t (*op)(const char *, int32_t))
     JsonArray answers;
     bool any_failed = false;
     for (const std::string &gid : a.gids) {
-        int32_t st = op(gid.c_str(), a.force ? 1 : 0);
         std::string message;
         try {
-            check(st);
+            check(op(gid.c_str(), a.force ? 1 : 0));
         } catch (const Failure &f) {
             message = f.what();
         }
@@ -63,11 +62,30 @@ void simple(int32_t status, bool json) {
     if (json) emit_result_json();
 }
 
+// The daemon refuses to pause what is paused, or to unpause what is not,
+// with "cannot be paused now": said in plain words, with the status.
+int32_t plainly(int32_t st, const char *gid, bool pausing) {
+    if (st != TARN_ERPC) return st;
+    std::string said = tarn_last_rpc_error_message();
+    if (said.find(pausing ? "cannot be paused now" : "cannot be unpaused now") == std::string::npos)
+        return st;
+    std::string status = tarn_tell_status(gid) == TARN_OK && tarn_task_count() > 0
+                             ? std::string(tarn_task_status(0))
+                             : std::string();
+    if (pausing && status == "paused")
+        fail(kExitFailed, fmt::format("{} is already paused", safe(gid)));
+    if (!pausing && (status == "active" || status == "waiting"))
+        fail(kExitFailed, fmt::format("{} is not paused: it is {}", safe(gid), status));
+    fail(kExitFailed,
+         fmt::format("{} cannot be {} now{}", safe(gid), pausing ? "paused" : "unpaused",
+                     status.empty() ? "" : ": it is " + safe(status)));
+}
+
 int32_t pause_one(const char *gid, int32_t force) {
-    return tarn_pause(gid, force);
+    return plainly(tarn_pause(gid, force), gid, true);
 }
 int32_t unpause_one(const char *gid, int32_t) {
-    return tarn_unpause(gid);
+    return plainly(tarn_unpause(gid), gid, false);
 }
 // The daemon removes only what is active or waiting; a download that has
 // stopped (complete, failed, removed) is still in its lists as a result,

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -241,6 +243,18 @@ std::string first_word(int argc, char **argv) {
     return "";
 }
 
+// " (did you mean list?)" for a word near a command's name, else "".
+std::string command_hint(const CLI::App &app, const std::string &word) {
+    std::string best;
+    size_t best_d = 3;  // two edits at most: a slip, not another word
+    for (const CLI::App *sub :
+         app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {
+        size_t d = edit_distance(word, sub->get_name());
+        if (d < best_d) best_d = d, best = sub->get_name();
+    }
+    return best.empty() ? "" : fmt::format(" (did you mean {}?)", best);
+}
+
 int report(const Failure &f) {
     fmt::print(stderr, "tarnctl: {}\n", f.what());
     return f.code();
@@ -254,7 +268,7 @@ int report_parse_error(CLI::App &app, const CLI::ParseError &e, int argc, char *
         std::string word = first_word(argc, argv);
         if (!word.empty() &&
             app.get_subcommands([&](CLI::App *s) { return s->check_name(word); }).empty())
-            msg = "unknown command " + word;
+            msg = "unknown command " + word + command_hint(app, word);
         else if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
                  msg.find("subcommand") != std::string::npos)
             msg = "no command given";
@@ -288,6 +302,27 @@ int run(int argc, char **argv) {
     add_wait_command(app, reg);
     add_daemons_command(app, reg);
     add_completion_commands(app, reg);
+    auto help_for = std::make_shared<std::string>();
+    CLI::App *help = app.add_subcommand("help", "show the help of tarnctl, or of COMMAND");
+    help->add_option("COMMAND", *help_for, "the command whose options to show");
+    help->callback([&, help_for] {
+        needs_daemon = false;
+        command = [&app, help_for] {
+            if (help_for->empty()) {
+                // Not app.help(), which shows the chosen command's: help's own.
+                out() = app.get_formatter()->make_help(&app, "tarnctl", CLI::AppFormatMode::Normal);
+                return;
+            }
+            for (CLI::App *sub :
+                 app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); }))
+                if (sub->check_name(*help_for)) {
+                    out() = sub->help("tarnctl");
+                    return;
+                }
+            fail(kExitUsage, fmt::format("unknown command {}{}", safe(*help_for),
+                                         command_hint(app, *help_for)));
+        };
+    });
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");

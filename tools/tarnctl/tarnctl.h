@@ -291,6 +291,9 @@ void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 // key when one is near.
 void check_option_key(const std::string &key, bool global);
 
+// The Levenshtein distance of two words, for "did you mean" hints.
+size_t edit_distance(const std::string &a, const std::string &b);
+
 // The man page for app, in roff (man.cpp).
 std::string man_page(const CLI::App &app);
 
