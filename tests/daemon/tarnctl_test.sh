@@ -151,10 +151,14 @@ ok stat
 expect_out '^stopped  *0 '
 
 # A magnet link waits for its metadata (there is no peer to give it here).
-ok add-magnet "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m-$run_id" --json
+ok add-magnet "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=My+m-$run_id" --json
 magnet=$(json 'j')
 ok status "$magnet"
 expect_out '^gid  *[0-9a-f]{16}$'
+# Until then its name is the link's dn=, marked as such.
+expect_out "^name +\(magnet\) My m-$run_id$"
+ok list active
+expect_out "^$magnet +active .* \(magnet\) My m-$run_id$"
 ok remove "$magnet" --force
 end=$((SECONDS + deadline_s))
 while ok status "$magnet" --json; [ "$(json 'j["status"]')" != removed ]; do

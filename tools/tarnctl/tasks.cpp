@@ -135,12 +135,9 @@ void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_in
 
 namespace {
 
-// The dn= of a magnet link, percent escapes and "+" decoded.
-std::string magnet_name(const std::string &uri) {
-    size_t at = uri.find("&dn=");
-    if (at == std::string::npos) at = uri.find("?dn=");
-    if (at == std::string::npos) return "";
-    std::string raw = uri.substr(at + 4, uri.find('&', at + 4) - at - 4), name;
+// Percent escapes and "+" decoded, as in a magnet link's dn=.
+std::string form_decode(const std::string &raw) {
+    std::string name;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '+') {
             name += ' ';
@@ -153,6 +150,23 @@ std::string magnet_name(const std::string &uri) {
         }
     }
     return name;
+}
+
+// The dn= of a magnet link, decoded.
+std::string magnet_name(const std::string &uri) {
+    size_t at = uri.find("&dn=");
+    if (at == std::string::npos) at = uri.find("?dn=");
+    if (at == std::string::npos) return "";
+    return form_decode(uri.substr(at + 4, uri.find('&', at + 4) - at - 4));
+}
+
+// What the daemon names the one file of a magnet link while it waits for
+// the torrent's metadata: "[METADATA]" and the link's dn= as given.
+constexpr char kMetadata[] = "[METADATA]";
+constexpr size_t kMetadataLen = sizeof kMetadata - 1;
+
+bool placeholder(const std::string &text) {
+    return text.compare(0, kMetadataLen, kMetadata) == 0;
 }
 
 // The last non-empty path segment of a URI, without query or fragment;
@@ -170,14 +184,23 @@ std::string uri_segment(const std::string &uri) {
 
 }  // namespace
 
+std::string TaskRow::magnet_placeholder() const {
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (placeholder(base)) return form_decode(base.substr(kMetadataLen));
+    if (placeholder(name)) return form_decode(name.substr(kMetadataLen));
+    return "";
+}
+
 std::string TaskRow::uri_name() const {
-    if (uris.empty()) return "";
+    if (uris.empty()) return magnet_placeholder();
     const std::string &uri = uris[0];
     return uri.compare(0, 7, "magnet:") == 0 ? magnet_name(uri) : uri_segment(uri);
 }
 
 std::string TaskRow::shown_name() const {
-    if (!name.empty()) return name;
+    if (!name.empty() && !placeholder(name)) return name;
+    std::string meta = magnet_placeholder();
+    if (!meta.empty()) return "(magnet) " + meta;
     std::string from = uri_name();
     return from.empty() ? "-" : "(uri) " + from;
 }

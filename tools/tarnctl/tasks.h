@@ -29,7 +29,11 @@ struct TaskRow {
     // marked "(uri) "; "-" when there is neither.
     std::string shown_name() const;
     // The name taken from the first URI, unmarked; "" when there is none.
+    // A magnet link waiting for its metadata has none: its dn=, from the
+    // daemon's "[METADATA]dn" placeholder, stands in, marked "(magnet) ".
     std::string uri_name() const;
+    // That dn=, decoded; "" unless the download is such a magnet link.
+    std::string magnet_placeholder() const;
     bool failed() const { return status == "error" && has_error; }
 };
 

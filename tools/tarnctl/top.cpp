@@ -249,11 +249,16 @@ std::string event_json(const Event &e, time_t now) {
         yyjson_mut_obj_add_strcpy(doc, obj, "daemon", daemon.c_str());
     // The daemon's name for the download; while it has none, the one taken
     // from its first URI, said so in "name_from".
-    bool from_uri = e.known && e.task.name.empty() && !e.task.uri_name().empty();
+    // A magnet link's dn= while it waits for its metadata, said in
+    // "name_from": "magnet".
+    std::string meta = e.known ? e.task.magnet_placeholder() : std::string();
+    bool from_uri = e.known && meta.empty() && e.task.name.empty() && !e.task.uri_name().empty();
     yyjson_mut_obj_add_strcpy(doc, obj, "name",
-                              !e.known   ? ""
-                              : from_uri ? e.task.uri_name().c_str()
-                                         : e.task.name.c_str());
+                              !e.known        ? ""
+                              : !meta.empty() ? meta.c_str()
+                              : from_uri      ? e.task.uri_name().c_str()
+                                              : e.task.name.c_str());
+    if (!meta.empty()) yyjson_mut_obj_add_str(doc, obj, "name_from", "magnet");
     if (from_uri) yyjson_mut_obj_add_str(doc, obj, "name_from", "uri");
     if (e.known && !e.task.path.empty())
         yyjson_mut_obj_add_strcpy(doc, obj, "path", e.task.path.c_str());
@@ -290,7 +295,8 @@ void run_exec(const std::string &program, const Event &e) {
     env_text.push_back("TARNCTL_EVENT=" + e.kind);
     env_text.push_back("TARNCTL_GID=" + e.gid);
     env_text.push_back("TARNCTL_PATH=" + t.path);
-    env_text.push_back("TARNCTL_NAME=" + (t.name.empty() ? t.uri_name() : t.name));
+    env_text.push_back("TARNCTL_NAME=" +
+                       (t.name.empty() || !t.magnet_placeholder().empty() ? t.uri_name() : t.name));
     env_text.push_back("TARNCTL_DIR=" + t.dir);
     env_text.push_back("TARNCTL_DAEMON=" + session_settings().daemon_name);
     if (e.kind == "error") {
