@@ -61,6 +61,19 @@ run 2 --url "$closed" position 0123456789abcdef x set
 run 2 --url "$closed" pause 0123456789abcdef --forcefully
 run 2 --url "$closed" add-magnet "http://127.0.0.1/x"
 run 2 --url "$closed" add "http://127.0.0.1/x" --option novalue
+# shutdown asks on a terminal, and without one wants --yes.
+run 2 --url "$closed" shutdown
+expect_err '^tarnctl: shutdown stops the daemon http://127\.0\.0\.1:1/jsonrpc: with no terminal to ask on, give --yes$'
+run 1 --url "$closed" shutdown --yes
+expect_err 'no daemon answers'
+# A scheme the daemon cannot fetch is refused before anything is sent.
+run 2 --url "$closed" add "http://127.0.0.1/a" "htp://127.0.0.1/x"
+expect_err '^tarnctl: htp://127\.0\.0\.1/x: not a URI the daemon fetches \(http://, https://, ftp://, sftp:// or magnet:\?\)$'
+run 2 --url "$closed" add "127.0.0.1/x"
+for u in HTTP://127.0.0.1/x https://127.0.0.1/x ftp://127.0.0.1/x sftp://127.0.0.1/x; do
+    run 1 --url "$closed" add "$u"
+    expect_err 'no daemon answers'
+done
 run 2 --url "$closed" call aria2.tellStatus '{"not":"an array"}'
 
 # --- versions and help: exit 0 on stdout, no daemon needed

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 
@@ -116,6 +117,20 @@ const char *or_null(const std::string &s) {
 
 void add_input_file(const AddRequest &r);
 
+// A URI the daemon could never fetch is refused before anything is sent,
+// rather than failing later in the daemon: its scheme must be one aria2
+// fetches (letter case aside).
+void check_uri_scheme(const std::string &uri) {
+    static const char *const kSchemes[] = {"http://", "https://", "ftp://", "sftp://", "magnet:?"};
+    for (const char *scheme : kSchemes) {
+        size_t n = strlen(scheme);
+        if (uri.size() > n && strncasecmp(uri.c_str(), scheme, n) == 0) return;
+    }
+    fail(kExitUsage, fmt::format("{}: not a URI the daemon fetches (http://, https://, ftp://, "
+                                 "sftp:// or magnet:?)",
+                                 safe(uri)));
+}
+
 void add_uris(const AddRequest &r) {
     if (!r.input_file.empty()) {
         if (!r.uris.empty()) fail(kExitUsage, "give URIs or --input-file, not both");
@@ -127,6 +142,7 @@ void add_uris(const AddRequest &r) {
     std::vector<const char *> uris;
     for (const std::string &u : r.uris) {
         if (u.empty()) fail(kExitUsage, "a URI is empty");
+        check_uri_scheme(u);
         uris.push_back(u.c_str());
     }
     std::string opts = options_json(r);
@@ -244,6 +260,7 @@ void add_input_file(const AddRequest &r) {
         std::string opts = pairs_json(e.options);
         std::string message, gid;
         try {
+            for (const std::string &u : e.uris) check_uri_scheme(u);
             check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts),
                                 position));
             JsonDoc answer = result_doc();

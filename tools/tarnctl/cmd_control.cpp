@@ -2,6 +2,9 @@
 // shutdown arms shutdown as well) only because the user named the command;
 // like systemctl they print nothing on success, and with --json the
 // daemon's answer ("OK" or the GID).
+#include <stdio.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -107,6 +110,22 @@ int32_t remove_result_one(const char *gid, int32_t) {
     return tarn_remove_download_result(gid);
 }
 
+// A daemon stopped by a slip of the keyboard takes its downloads with it:
+// ask on a terminal, and without one want --yes.
+void confirm_shutdown() {
+    const Settings &s = session_settings();
+    std::string which = s.daemon_name.empty() ? safe(s.url) : safe(s.daemon_name);
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+        fail(kExitUsage, fmt::format("shutdown stops the daemon {}: with no terminal to ask on, "
+                                     "give --yes",
+                                     which));
+    fmt::print(stderr, "stop the daemon {}? y/N ", which);
+    fflush(stderr);
+    char line[16] = {};
+    if (fgets(line, sizeof line, stdin) == nullptr || (line[0] != 'y' && line[0] != 'Y'))
+        fail(kExitFailed, fmt::format("the daemon {} was not stopped", which));
+}
+
 void gids_command(CLI::App &app, Registry &reg, const char *name, const char *what, bool force,
                   const char *force_help, int32_t (*op)(const char *, int32_t)) {
     auto a = std::make_shared<GidArgs>();
@@ -172,10 +191,14 @@ void add_control_commands(CLI::App &app, Registry &reg) {
     });
 
     auto force_stop = std::make_shared<bool>(false);
-    sub = app.add_subcommand("shutdown", "stop the daemon");
+    auto yes = std::make_shared<bool>(false);
+    sub = app.add_subcommand("shutdown",
+                             "stop the daemon (asks y/N on a terminal; --yes without one)");
     sub->add_flag("--force", *force_stop, "at once, without telling servers and trackers first");
+    sub->add_flag("-y,--yes", *yes, "do not ask first");
     json_flag(sub, reg);
-    on_run(sub, reg, [force_stop, json] {
+    on_run(sub, reg, [force_stop, yes, json] {
+        if (!*yes) confirm_shutdown();
         tarn_arm_writes(1);
         tarn_arm_shutdown(1);
         simple(tarn_shutdown_server(*force_stop ? 1 : 0), *json);
