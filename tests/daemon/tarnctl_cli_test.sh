@@ -66,6 +66,14 @@ run 2 --url "$closed" shutdown
 expect_err '^tarnctl: shutdown stops the daemon http://127\.0\.0\.1:1/jsonrpc: with no terminal to ask on, give --yes$'
 run 1 --url "$closed" shutdown --yes
 expect_err 'no daemon answers'
+# An option key tarnctl does not know is refused unless --force.
+run 2 --url "$closed" add "http://127.0.0.1/a" --option max-donwload-limit=1M
+expect_err '^tarnctl: max-donwload-limit is not an option key tarnctl knows \(did you mean max-download-limit\?\); --force sends it all the same$'
+run 1 --url "$closed" add "http://127.0.0.1/a" --option max-donwload-limit=1M --force
+expect_err 'warning: max-donwload-limit is not an option key'
+run 2 --url "$closed" change-option 0123456789abcdef max-donwload-limit 1M
+run 2 --url "$closed" change-global-option max-overall-downlod-limit 1M
+expect_err 'did you mean max-overall-download-limit\?'
 # A scheme the daemon cannot fetch is refused before anything is sent.
 run 2 --url "$closed" add "http://127.0.0.1/a" "htp://127.0.0.1/x"
 expect_err '^tarnctl: htp://127\.0\.0\.1/x: not a URI the daemon fetches \(http://, https://, ftp://, sftp:// or magnet:\?\)$'
@@ -355,6 +363,7 @@ while IFS='|' read -r text pattern; do
 done <<'EOF'
   out=x\nhttp://127.0.0.1/a\n|line 1: an option line before any URI line
 http://127.0.0.1/a\n  novalue\n|line 2: an indented line is key=value
+http://127.0.0.1/a\n  max-donwload-limit=1M\n|line 2: max-donwload-limit is not an option key tarnctl knows \(did you mean max-download-limit\?\)
 # only a comment\n\n|names no download
 EOF
 printf 'http://127.0.0.1/a\thttp://127.0.0.1/b\n  out=a.bin\n' >"$work/input"

@@ -171,7 +171,9 @@ expect_json 'j' OK
 # --- control of downloads that stay in the queue
 ok change-global-option max-concurrent-downloads 1
 no_err
-ok change-global-option max-concurent-downloads 1
+run 2 --url "$url" --token-file "$work/token" change-global-option max-concurent-downloads 1
+expect_err '^tarnctl: max-concurent-downloads is not an option key tarnctl knows \(did you mean max-concurrent-downloads\?\); --force sends it all the same$'
+ok change-global-option max-concurent-downloads 1 --force
 expect_err 'warning: max-concurent-downloads is not an option key tarnctl knows \(did you mean max-concurrent-downloads\?\)'
 ok change-global-option max-concurrent-downloads 1
 ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out first-$run_id.bin
@@ -181,7 +183,7 @@ second=$(json 'j')
 ok pause "$second"
 ok status "$second"
 expect_out '^status  *paused$'
-ok change-option "$second" max-download-limt 1K
+ok change-option "$second" max-download-limt 1K --force
 expect_err 'warning: max-download-limt is not .* \(did you mean max-download-limit\?\)'
 ok change-option "$second" max-download-limit 1K
 no_err
@@ -248,7 +250,7 @@ ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out later-$run_id.bin
 later=$(cat "$work/out")
 ok add "$http/slow/67108864" "$http/slow/67108864" --dir "$downloads/tarnctl" \
     --out mirrors-$run_id.bin --option max-download-limit=1K --option max-download-limt=1K \
-    --option header=X-Tarn-A:1 --option header=X-Tarn-B:2 --position 0
+    --option header=X-Tarn-A:1 --option header=X-Tarn-B:2 --position 0 --force
 expect_err 'warning: max-download-limt is not .* \(did you mean max-download-limit\?\)'
 mirrors=$(cat "$work/out")
 ok list waiting --json

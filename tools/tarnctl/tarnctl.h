@@ -286,10 +286,10 @@ bool session_settings_all();
 // Makes f what runs when sub is the chosen command.
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 
-// Warns when key is not in the library's catalogue of option keys (or, with
-// global, among the daemon's global-only keys), naming the closest known
-// key when one is near.
-void check_option_key(const std::string &key, bool global);
+// Refuses (kExitUsage) a key that is not in the library's catalogue of
+// option keys (or, with global, among the daemon's global-only keys),
+// naming the closest known key when one is near; with force only warns.
+void check_option_key(const std::string &key, bool global, bool force);
 
 // The Levenshtein distance of two words, for "did you mean" hints.
 size_t edit_distance(const std::string &a, const std::string &b);
