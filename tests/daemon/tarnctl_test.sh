@@ -159,6 +159,13 @@ expect_out '^gid  *[0-9a-f]{16}$'
 expect_out "^name +\(magnet\) My m-$run_id$"
 ok list active
 expect_out "^$magnet +active .* \(magnet\) My m-$run_id$"
+# --json carries what tarnctl derives beside the daemon's members.
+ok status "$magnet" --json
+expect_json '(j["name"], j["name_from"], j["eta"], j["daemon"], j["infoHash"])' \
+    "('My m-$run_id', 'magnet', None, '', '0123456789abcdef0123456789abcdef01234567')"
+ok list active --json
+expect_json "[(t['name'], t['name_from'], type(t['progress']).__name__) for t in j if t['gid'] == '$magnet']" \
+    "[('My m-$run_id', 'magnet', 'float')]"
 ok remove "$magnet" --force
 end=$((SECONDS + deadline_s))
 while ok status "$magnet" --json; [ "$(json 'j["status"]')" != removed ]; do

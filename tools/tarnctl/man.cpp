@@ -127,6 +127,13 @@ std::string man_page(const CLI::App &app) {
          "(exit 3). \\fBtarnctl daemons\\fR lists them.\n"
          "The environment overrides the file, and the command line both (see WHICH DAEMON, "
          "WHICH SECRET).\n";
+    m += ".SH JSON\n"
+         "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR is the "
+         "daemon's object with what tarnctl derives beside its members: \\fBname\\fR (the one "
+         "shown, with \\fBname_from\\fR \\(dquri\\(dq or \\(dqmagnet\\(dq when it is not "
+         "the daemon's), \\fBprogress\\fR (percent, or null), \\fBeta\\fR (seconds left, or "
+         "null when not downloading) and \\fBdaemon\\fR (the config file's name, empty for the "
+         "unnamed daemon).\n";
     m += ".SH SECRETS\n"
          "The secret is never taken from an argument. A token file must be a regular file; its\n"
          "first line is the secret. \\fB\\-\\-token\\-file \\-\\fR reads it from standard input.\n";

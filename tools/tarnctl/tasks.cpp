@@ -289,16 +289,45 @@ std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into) {
     return rows;
 }
 
+void add_derived(yyjson_mut_doc *doc, yyjson_mut_val *obj, const TaskRow &r) {
+    if (!yyjson_mut_is_obj(obj)) return;
+    std::string meta = r.magnet_placeholder();
+    bool own = !r.name.empty() && meta.empty();
+    std::string name = own ? r.name : r.uri_name();
+    const std::string &daemon = session_settings_all() ? r.daemon : session_settings().daemon_name;
+    bool ok = yyjson_mut_obj_add_strncpy(doc, obj, "name", name.data(), name.size()) &&
+              (own || name.empty() ||
+               yyjson_mut_obj_add_str(doc, obj, "name_from", meta.empty() ? "uri" : "magnet")) &&
+              (r.permille < 0 ? yyjson_mut_obj_add_null(doc, obj, "progress")
+                              : yyjson_mut_obj_add_real(doc, obj, "progress", r.permille / 10.0)) &&
+              (r.status != "active" || r.eta_seconds <= 0
+                   ? yyjson_mut_obj_add_null(doc, obj, "eta")
+                   : yyjson_mut_obj_add_int(doc, obj, "eta", r.eta_seconds)) &&
+              yyjson_mut_obj_add_strncpy(doc, obj, "daemon", daemon.data(), daemon.size());
+    if (!ok) fail(kExitFailed, "out of memory");
+}
+
 TaskRow one_task(const std::string &gid, bool json) {
     check(tarn_tell_status(gid.c_str()));
     JsonDoc doc = result_doc();
     if (!yyjson_is_obj(doc.root()) || tarn_task_count() < 1)
         fail(kExitFailed, "the daemon's answer is not the JSON object expected");
     check_figures(doc.root());
-    if (json) json_emit(doc.root(), &out());
     std::vector<TaskRow> rows{row_of(0)};
     take_uris(doc.root(), &rows, 0);
+    if (json) {
+        JsonArray one;  // for its document
+        yyjson_mut_val *copy = yyjson_val_mut_copy(one.doc(), doc.root());
+        if (copy == nullptr) fail(kExitFailed, "out of memory");
+        add_derived(one.doc(), copy, rows[0]);
+        json_emit(copy, &out());
+    }
     return rows[0];
+}
+
+std::string member_text_mut(yyjson_mut_val *obj, const char *key) {
+    const char *t = yyjson_mut_get_str(yyjson_mut_obj_get(obj, key));
+    return t != nullptr ? t : "";
 }
 
 std::string error_text(const TaskRow &r) {
@@ -376,6 +405,16 @@ void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_
              yyjson_mut_obj_add_val(doc_, obj, "error", err);
     }
     if (!ok || !yyjson_mut_arr_append(arr_, obj)) fail(kExitFailed, "out of memory");
+}
+
+void JsonArray::add_derived(const std::vector<TaskRow> &rows) {
+    size_t i = 0, idx, max;
+    yyjson_mut_val *obj;
+    yyjson_mut_arr_foreach(arr_, idx, max, obj) {
+        if (i < rows.size() && rows[i].gid == member_text_mut(obj, "gid"))
+            tarnctl::add_derived(doc_, obj, rows[i]);
+        ++i;
+    }
 }
 
 void JsonArray::append_mut(yyjson_mut_val *val) {
