@@ -148,6 +148,15 @@ expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True)
 expect_status two "$on_two" paused
 expect_status one "$on_one" paused
 run 1 unpause-all -a
+# A GID under --all acts on the daemon that holds it.
+run 1 pause --all "$on_two" 0123456789abcdef "$on_one"
+expect_err '^tarnctl: GID 0123456789abcdef is not found on any daemon$'
+expect_err '^tarnctl: gone: no daemon answers'
+[ "$(wc -l <"$work/err")" -eq 2 ] || fail "pause --all: not one line per failure: $(cat "$work/err")"
+expect_status two "$on_two" paused
+expect_status one "$on_one" paused
+run 1 unpause -a "$on_two" "$on_one" --json
+expect_json '[(r["gid"], r["daemon"], r["ok"]) for r in j]' "[('$on_two', 'two', True), ('$on_one', 'one', True)]"
 run 1 top --all
 expect_out "^two +$on_two "
 run 2 -d two list --all

@@ -478,6 +478,70 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
     return false;
 }
 
+void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
+              bool json) {
+    auto all = open_all();
+    JsonArray answers;
+    bool first = true;
+    for (const std::string &gid : gids) {
+        // Which daemon holds it: each is asked for its status at once.
+        std::vector<std::string> status(all.size());
+        on_each(all, [&](Remote &r) {
+            size_t at = 0;
+            while (all[at].get() != &r) ++at;
+            tarn_snapshot *raw = nullptr;
+            int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
+            if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
+            r.check(st);
+            SnapshotPtr snap(raw);
+            if (tarn_snapshot_task_count(raw) > 0)
+                status[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
+        });
+        if (first) report_failed(all);  // a daemon that does not answer, once
+        first = false;
+        std::string message;
+        size_t at = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!status[i].empty()) at = i;
+        if (at == all.size()) {
+            message = fmt::format("GID {} is not found on any daemon", safe(gid));
+        } else {
+            Remote &r = *all[at];
+            const std::string &was = status[at];
+            bool stopped = was == "complete" || was == "error" || was == "removed";
+            const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
+            std::string params = "[\"" + gid + "\"]";
+            tarn_client_arm_writes(r.client, 1);
+            int32_t st = tarn_client_call(r.client, m, params.c_str());
+            tarn_client_arm_writes(r.client, 0);
+            if (st != TARN_OK) {
+                message = fmt::format("{} on {}: {}", safe(gid), safe(r.shown_name()),
+                                      r.failure(st).what());
+            } else {
+                if (m == stopped_method && m != method)
+                    report_line(fmt::format("{} on {} had stopped ({}): its result is removed",
+                                            safe(gid), safe(r.shown_name()), safe(was)));
+                if (json) {
+                    JsonDoc d = r.result();
+                    yyjson_mut_doc *doc = answers.doc();
+                    yyjson_mut_val *o = yyjson_mut_obj(doc);
+                    if (o == nullptr) fail(kExitFailed, "out of memory");
+                    yyjson_mut_obj_add_strcpy(doc, o, "gid", gid.c_str());
+                    add_daemon_member(doc, o, r.name);
+                    yyjson_mut_obj_add_bool(doc, o, "ok", true);
+                    yyjson_mut_obj_add_val(doc, o, "result", yyjson_val_mut_copy(doc, d.root()));
+                    answers.append_mut(o);
+                }
+                continue;
+            }
+        }
+        report_line(message);
+        set_exit_status(kExitFailed);
+        if (json) answers.append_result(gid, nullptr, 1, message);
+    }
+    if (json) answers.emit(&out());
+}
+
 void simple_all(const char *method, bool json) {
     auto all = open_all();
     std::vector<std::vector<std::string>> texts(all.size());

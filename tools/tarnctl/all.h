@@ -68,6 +68,10 @@ void cmd_stat_all(bool json);
 // Fills *row from the daemon that knows gid (printing its object for
 // json); false when none does and another failed.
 bool status_all(const std::string &gid, bool json, TaskRow *row);
+// method for each GID on the daemon that holds it (stopped_method, when
+// given, for one that has stopped); one line per GID that fails, exit 1.
+void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
+              bool json);
 // A daemon-wide write (aria2.pauseAll, ...) on every daemon.
 void simple_all(const char *method, bool json);
 

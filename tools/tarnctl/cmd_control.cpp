@@ -126,15 +126,27 @@ void confirm_shutdown() {
         fail(kExitFailed, fmt::format("the daemon {} was not stopped", which));
 }
 
+// Each command's method under --all: with force, the forced one; for a
+// download that has stopped, what removing it means.
+struct AllMethods {
+    const char *method, *forced, *stopped;
+};
+
 void gids_command(CLI::App &app, Registry &reg, const char *name, const char *what, bool force,
-                  const char *force_help, int32_t (*op)(const char *, int32_t)) {
+                  const char *force_help, int32_t (*op)(const char *, int32_t), AllMethods m) {
     auto a = std::make_shared<GidArgs>();
     CLI::App *sub = app.add_subcommand(name, what);
     sub->add_option("GID", a->gids, "the downloads, one or more")->required();
     if (force) sub->add_flag("--force", a->force, force_help);
     json_flag(sub, reg);
+    all_flag(sub, reg);
     bool *json = &reg.settings->json;
-    on_run(sub, reg, [a, json, op] { each_gid(*a, *json, op); });
+    on_run(sub, reg, [a, json, op, m] {
+        if (session_settings_all())
+            return gids_all(a->gids, a->force && m.forced != nullptr ? m.forced : m.method,
+                            m.stopped, *json);
+        each_gid(*a, *json, op);
+    });
 }
 
 }  // namespace
@@ -142,16 +154,19 @@ void gids_command(CLI::App &app, Registry &reg, const char *name, const char *wh
 void add_control_commands(CLI::App &app, Registry &reg) {
     bool *json = &reg.settings->json;
     gids_command(app, reg, "pause", "pause downloads", true,
-                 "at once, without telling servers and trackers first", pause_one);
+                 "at once, without telling servers and trackers first", pause_one,
+                 {"aria2.pause", "aria2.forcePause", nullptr});
     gids_command(app, reg, "unpause", "let paused downloads wait for their turn again", false,
-                 nullptr, unpause_one);
+                 nullptr, unpause_one, {"aria2.unpause", nullptr, nullptr});
     gids_command(app, reg, "remove",
                  "stop and remove downloads; of one that has stopped, remove its result (and "
                  "say so)",
-                 true, "at once, without telling servers and trackers first", remove_one);
+                 true, "at once, without telling servers and trackers first", remove_one,
+                 {"aria2.remove", "aria2.forceRemove", "aria2.removeDownloadResult"});
     gids_command(app, reg, "remove-result",
                  "forget the result of completed, failed or removed downloads", false, nullptr,
-                 remove_result_one);
+                 remove_result_one,
+                 {"aria2.removeDownloadResult", nullptr, "aria2.removeDownloadResult"});
 
     auto force = std::make_shared<bool>(false);
     CLI::App *sub = app.add_subcommand("pause-all", "pause every download");
