@@ -9,7 +9,8 @@ set -uo pipefail
 tarnctl=$1 man_page=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnctl-cli.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+catchers=()
+trap 'for p in "${catchers[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -41,6 +42,10 @@ run 2
 expect_err '^tarnctl: no command given$'
 run 2 frobnicate
 expect_err '^tarnctl: unknown command frobnicate$'
+run 2 lsit
+expect_err '^tarnctl: unknown command lsit \(did you mean list\?\)$'
+run 2 help lsit
+expect_err '^tarnctl: unknown command lsit \(did you mean list\?\)$'
 run 2 --token "$secret" version
 expect_err 'never taken from the command line'
 run 2 "--rpc-secret=$secret" version
@@ -56,6 +61,27 @@ run 2 --url "$closed" position 0123456789abcdef x set
 run 2 --url "$closed" pause 0123456789abcdef --forcefully
 run 2 --url "$closed" add-magnet "http://127.0.0.1/x"
 run 2 --url "$closed" add "http://127.0.0.1/x" --option novalue
+# shutdown asks on a terminal, and without one wants --yes.
+run 2 --url "$closed" shutdown
+expect_err '^tarnctl: shutdown stops the daemon http://127\.0\.0\.1:1/jsonrpc: with no terminal to ask on, give --yes$'
+run 1 --url "$closed" shutdown --yes
+expect_err 'no daemon answers'
+# An option key tarnctl does not know is refused unless --force.
+run 2 --url "$closed" add "http://127.0.0.1/a" --option max-donwload-limit=1M
+expect_err '^tarnctl: max-donwload-limit is not an option key tarnctl knows \(did you mean max-download-limit\?\); --force sends it all the same$'
+run 1 --url "$closed" add "http://127.0.0.1/a" --option max-donwload-limit=1M --force
+expect_err 'warning: max-donwload-limit is not an option key'
+run 2 --url "$closed" change-option 0123456789abcdef max-donwload-limit 1M
+run 2 --url "$closed" change-global-option max-overall-downlod-limit 1M
+expect_err 'did you mean max-overall-download-limit\?'
+# A scheme the daemon cannot fetch is refused before anything is sent.
+run 2 --url "$closed" add "http://127.0.0.1/a" "htp://127.0.0.1/x"
+expect_err '^tarnctl: htp://127\.0\.0\.1/x: not a URI the daemon fetches \(http://, https://, ftp://, sftp:// or magnet:\?\)$'
+run 2 --url "$closed" add "127.0.0.1/x"
+for u in HTTP://127.0.0.1/x https://127.0.0.1/x ftp://127.0.0.1/x sftp://127.0.0.1/x; do
+    run 1 --url "$closed" add "$u"
+    expect_err 'no daemon answers'
+done
 run 2 --url "$closed" call aria2.tellStatus '{"not":"an array"}'
 
 # --- versions and help: exit 0 on stdout, no daemon needed
@@ -65,6 +91,11 @@ run 0 --help
 expect_out '^Commands:'
 run 0 add --help
 expect_out '--position'
+run 0 help
+expect_out '^Commands:'
+run 0 help add
+expect_out '--position'
+"$tarnctl" add --help | cmp -s - "$work/out" || fail "help add differs from add --help"
 
 # --- token-file rules: a table of files and what tarnctl must say
 printf '%s\n' "$secret" >"$work/good"; chmod 600 "$work/good"
@@ -156,7 +187,8 @@ done <<EOF
 |1|no daemon answers at http://127\.0\.0\.1:6/jsonrpc
 -d phone|1|no daemon answers at http://127\.0\.0\.1:7/jsonrpc
 --daemon=phone|1|at http://127\.0\.0\.1:7/
--d phone --url http://127.0.0.1:8/jsonrpc|1|at http://127\.0\.0\.1:8/
+-d phone --url http://127.0.0.1:7/jsonrpc|1|at http://127\.0\.0\.1:7/
+-d phone --url http://127.0.0.1:8/jsonrpc|2|^tarnctl: -d phone is the daemon at http://127\.0\.0\.1:7/jsonrpc \(the url of \[phone\] in .*/config, line 6\), and --url names another, http://127\.0\.0\.1:8/jsonrpc: give one of them$
 -d laptop|3|^tarnctl: no daemon is called laptop: the known ones are nas, phone$
 EOF
 TARNCTL_DAEMON=phone run 1 version
@@ -189,6 +221,18 @@ daemon = tv\n[nas]\n|3|daemon = tv names no section; the known ones are nas
 [nas]\ndaemon = nas\n|3|line 2: daemon = NAME belongs before the first section
 [nas]\nsecret = x\n|3|holds a secret and other users can read it
 EOF
+# A "#" after a blank starts a comment, on a key's line or a section's;
+# one in quotes or with no blank before it is the value's.
+printf 'url = http://127.0.0.1:2/jsonrpc  # my box\n[nas]\t# the NAS\nurl = "http://127.0.0.1:6/jsonrpc" # quoted\n' >"$conf"
+chmod 600 "$conf"
+run 1 version
+expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:2/jsonrpc: '
+run 1 -d nas version
+expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:6/jsonrpc: '
+# A config file's mistake names the file and the line, and is exit 3.
+printf 'timeout = 3000 # ms\nurl = http://127.0.0.1:2/jsonrpc#x\n' >"$conf"
+run 3 version
+expect_err '^tarnctl: the url in .*/config, line 2 http://127\.0\.0\.1:2/jsonrpc#x is not accepted: '
 printf 'url = %s\n' "$closed" >"$conf"
 chmod 600 "$conf"
 run 3 -d nas version
@@ -204,6 +248,102 @@ run 1 version
 rm -f "$conf"
 TARNCTL_TOKEN_FILE="$work/dir" run 3 --url "$closed" version
 expect_err 'is a directory'
+
+# --- a secret goes only to its own daemon's URL. Three catching endpoints
+# write down every token they get; home's secret is in the file, seedbox's
+# in a token file the file names, other is known to the file not at all.
+# catcher NAME SECRET: starts one; its URL in ${NAME}_url.
+catcher() {
+    python3 "$(dirname "$0")/rpc_catcher.py" "$work/$1.port" "$work/$1.log" "$2" --lifetime 60 &
+    catchers+=($!)
+    local end=$((SECONDS + 10))
+    until [ -s "$work/$1.port" ]; do
+        [ "$SECONDS" -ge "$end" ] && { fail "the catcher $1 did not start"; return 1; }
+        sleep 0.1
+    done
+    : >>"$work/$1.log"
+    printf -v "${1}_url" 'http://127.0.0.1:%s/jsonrpc' "$(cat "$work/$1.port")"
+}
+catcher home home-secret-1
+catcher seed seed-secret-2
+catcher other other-secret-3
+( umask 077
+  printf 'seed-secret-2\n' >"$work/seed-token"
+  printf 'other-secret-3\n' >"$work/other-token"
+  printf 'wrong-secret-5\n' >"$work/wrong-token" )
+cat >"$conf" <<EOF
+daemon = home
+[home]
+url = $home_url
+secret = home-secret-1
+[seedbox]
+url = $seed_url
+token-file = $work/seed-token
+EOF
+chmod 600 "$conf"
+# variables | arguments | exit | stderr pattern
+while IFS='|' read -r vars args want pattern; do
+    unset TARNCTL_URL TARNCTL_DAEMON TARNCTL_TOKEN_FILE
+    for v in $vars; do export "${v?}"; done
+    # shellcheck disable=SC2086
+    run "$want" $args version
+    [ -z "$pattern" ] || expect_err "$pattern"
+done <<EOF
+||0|
+|--url $other_url|1|^tarnctl: no secret goes with --url $other_url, and the daemon wants one: give --token-file FILE with it
+TARNCTL_URL=$other_url||1|^tarnctl: no secret goes with TARNCTL_URL $other_url, and
+TARNCTL_DAEMON=seedbox|--url $other_url|1|no secret goes with --url
+|--url $home_url|1|this is the url of \[home\]: use -d home$
+|-d seedbox --url $other_url|2|^tarnctl: -d seedbox is the daemon at $seed_url \(the url of \[seedbox\] in .*/config, line 6\), and --url names another, $other_url: give one of them$
+TARNCTL_DAEMON=home TARNCTL_URL=$other_url||3|^tarnctl: TARNCTL_DAEMON=home is the daemon at $home_url \(.*\), and TARNCTL_URL names another
+|-d seedbox --url $seed_url|0|
+|--url $other_url --token-file $work/other-token|0|
+TARNCTL_URL=$other_url TARNCTL_TOKEN_FILE=$work/other-token||0|
+TARNCTL_URL=$other_url|-d seedbox|0|
+TARNCTL_TOKEN_FILE=$work/other-token||0|
+TARNCTL_TOKEN_FILE=$work/other-token|-d seedbox|0|
+|--url $seed_url --token-file $work/wrong-token|1|^tarnctl: the daemon rejected the secret; check --token-file .*/wrong-token$
+TARNCTL_URL=ftp://127.0.0.1/x||3|^tarnctl: TARNCTL_URL ftp://127\.0\.0\.1/x: the URL starts with http:// or https://$
+EOF
+unset TARNCTL_URL TARNCTL_DAEMON TARNCTL_TOKEN_FILE
+# A refused secret of the file is named by its section and line, and no
+# option that was not given.
+cp "$work/wrong-token" "$work/seed-token"
+run 1 -d seedbox version
+expect_err '^tarnctl: the daemon rejected the secret; check the token file .*/seed-token \(named by the token-file of \[seedbox\] in .*/config, line 7\)$'
+if grep -q -- '--token-file' "$work/err"; then fail "an option not given is named: $(cat "$work/err")"; fi
+rm "$work/seed-token"
+run 3 -d seedbox version
+expect_err '^tarnctl: cannot read the token file .*/seed-token: No such file or directory \(named by the token-file of \[seedbox\] in .*/config, line 7\)$'
+sed -i 's/^secret = home-secret-1$/secret = wrong-secret-5/' "$conf"
+run 1 version
+expect_err '^tarnctl: the daemon rejected the secret; check the secret of \[home\] in .*/config, line 4$'
+printf 'url = ftp://127.0.0.1/x\n' >"$conf"
+run 3 version
+expect_err '^tarnctl: the url in .*/config, line 1 ftp://127\.0\.0\.1/x: the URL starts with http'
+# Each endpoint saw its own secret, and none of another's.
+for who in home:home-secret-1 seed:seed-secret-2 other:other-secret-3; do
+    log="$work/${who%%:*}.log" own=${who#*:}
+    grep -qxF -- "$own" "$log" || fail "${who%%:*} never got its own secret: $(tr '\n' ' ' <"$log")"
+    stray=$(grep -vxF -e "$own" -e - -e wrong-secret-5 "$log" | sort -u | tr '\n' ' ')
+    [ -z "$stray" ] || fail "${who%%:*} was sent another daemon's secret: $stray"
+done
+rm -f "$conf"
+
+# --- events --exec: a program that cannot be run is refused at start
+printf '#!/bin/sh\n' >"$work/not-executable"; chmod 644 "$work/not-executable"
+# program | exit | stderr pattern
+while IFS='|' read -r program want pattern; do
+    run "$want" --url "$closed" events --exec "$program"
+    expect_err "$pattern"
+done <<EOF
+$work/no-such-program|3|^tarnctl: --exec $work/no-such-program: cannot run it: No such file or directory$
+no-such-program-in-path|3|^tarnctl: --exec no-such-program-in-path: no program of that name can be run from PATH$
+$work/dir|3|cannot run it: it is a directory$
+$work/not-executable|3|cannot run it: Permission denied$
+true|1|no daemon answers
+/bin/true|1|no daemon answers
+EOF
 
 # Options of tarnctl itself may follow the command.
 run 1 version --url "$closed" --token-file "$work/good" --timeout 3000
@@ -223,6 +363,7 @@ while IFS='|' read -r text pattern; do
 done <<'EOF'
   out=x\nhttp://127.0.0.1/a\n|line 1: an option line before any URI line
 http://127.0.0.1/a\n  novalue\n|line 2: an indented line is key=value
+http://127.0.0.1/a\n  max-donwload-limit=1M\n|line 2: max-donwload-limit is not an option key tarnctl knows \(did you mean max-download-limit\?\)
 # only a comment\n\n|names no download
 EOF
 printf 'http://127.0.0.1/a\thttp://127.0.0.1/b\n  out=a.bin\n' >"$work/input"

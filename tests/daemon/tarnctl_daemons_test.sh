@@ -23,6 +23,7 @@ tmux_socket="tarnctl-daemons-$$"
 cleanup() {
     tmux -L "$tmux_socket" kill-server 2>/dev/null
     [ -n "${events_pid:-}" ] && kill "$events_pid" 2>/dev/null
+    [ -n "${late_pid:-}" ] && kill "$late_pid" 2>/dev/null
     "$here/aria2_fixture.sh" stop "$work/second.env" >/dev/null
     rm -rf "$work"
 }
@@ -147,6 +148,15 @@ expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True)
 expect_status two "$on_two" paused
 expect_status one "$on_one" paused
 run 1 unpause-all -a
+# A GID under --all acts on the daemon that holds it.
+run 1 pause --all "$on_two" 0123456789abcdef "$on_one"
+expect_err '^tarnctl: GID 0123456789abcdef is not found on any daemon$'
+expect_err '^tarnctl: gone: no daemon answers'
+[ "$(wc -l <"$work/err")" -eq 2 ] || fail "pause --all: not one line per failure: $(cat "$work/err")"
+expect_status two "$on_two" paused
+expect_status one "$on_one" paused
+run 1 unpause -a "$on_two" "$on_one" --json
+expect_json '[(r["gid"], r["daemon"], r["ok"]) for r in j]' "[('$on_two', 'two', True), ('$on_one', 'one', True)]"
 run 1 top --all
 expect_out "^two +$on_two "
 run 2 -d two list --all
@@ -172,6 +182,8 @@ run 1 -d two pause "$a" "$bad" "$c"
 expect_err "^tarnctl: GID $bad is not found"
 expect_status two "$c" paused
 expect_status two "$a" paused
+run 1 -d two pause "$a"
+expect_err "^tarnctl: $a is already paused$"
 run 1 -d two unpause "$a" "$bad" "$c" --json
 expect_json '[(r["gid"], r["ok"]) for r in j]' "[('$a', True), ('$bad', False), ('$c', True)]"
 expect_json 'j[1]["error"]["code"]' 1
@@ -214,6 +226,19 @@ expect_err "^tarnctl: $failed_gid: failed: error [0-9]+: "
 expect_json '[(r["gid"], r["status"]) for r in j]' "[('$done_gid', 'complete'), ('$failed_gid', 'error')]"
 run 0 list stopped
 expect_out "^$failed_gid +error .* \(uri\) missing-$run_id\.iso +[0-9]+ "
+# One order for stopped downloads, newest first: the failed one was added
+# after the completed one.
+order_of() { grep -oE -e "$done_gid" -e "$failed_gid" "$work/out" | tr '\n' ' '; }
+for args in "list" "list stopped" "list --json" "list stopped --json"; do
+    # shellcheck disable=SC2086
+    run 0 $args
+    [ "$(order_of)" = "$failed_gid $done_gid " ] || fail "$args: stopped not newest first: $(order_of)"
+done
+for args in "list --all" "list stopped --all --json"; do
+    # shellcheck disable=SC2086
+    run 1 $args
+    [ "$(order_of)" = "$failed_gid $done_gid " ] || fail "$args: stopped not newest first: $(order_of)"
+done
 run 0 status "$failed_gid"
 expect_out "^name +\(uri\) missing-$run_id\.iso$"
 expect_out "^uri +$http/status/404/missing-$run_id\.iso$"
@@ -223,6 +248,18 @@ start=$SECONDS
 run 1 wait "$slow" --timeout 1
 expect_err "^tarnctl: $slow: not complete after 1 s$"
 run 0 remove --force "$slow"
+# remove of a download that has stopped removes its result, saying so, and
+# a list goes on past a GID that fails.
+run 1 remove "$done_gid" "$bad" "$failed_gid" "$slow"
+expect_err "^tarnctl: $done_gid had stopped \(complete\): its result is removed$"
+expect_err "^tarnctl: $failed_gid had stopped \(error\): its result is removed$"
+expect_err "^tarnctl: $slow had stopped \(removed\): its result is removed$"
+expect_err "^tarnctl: GID $bad is not found"
+[ "$(wc -l <"$work/err")" -eq 4 ] || fail "remove: not one line per GID: $(cat "$work/err")"
+for g in "$done_gid" "$failed_gid" "$slow"; do
+    run 1 status "$g"
+    expect_err "GID $g is not found"
+done
 run 0 purge
 
 # --- events: a completion and an error as JSON lines, --exec without a shell
@@ -356,6 +393,162 @@ gids=$("$tarnctl" -d two list waiting --json | python3 -c 'import json, sys; pri
 # shellcheck disable=SC2086
 run 0 -d two remove --force $gids
 run 0 purge
+
+# --- top's keys act on the download that is selected, wherever it moves.
+# Of two active downloads the upper (t) is selected and paused: the view
+# re-sorts it below the other (o), and the selection stays on t. d asks,
+# naming t; n keeps it; d and y remove t, and o is untouched. The same in
+# one daemon's view and in top --all.
+# screen_now EXPR: whether EXPR holds over the screen, with order (the two
+# GIDs in screen order), sel (the selected row's GID) and last (the last
+# line), text (the lines without attributes); t, o and tn (t's name) as
+# given.
+screen_now() {
+    tmux -L "$tmux_socket" capture-pane -p -e >"$work/screen-e" 2>/dev/null || return 1
+    python3 - "$work/screen-e" "$1" "${t:-}" "${o:-}" "${tn:-}" "${a1:-}" "${a2:-}" <<'PY'
+import re, sys
+raw = open(sys.argv[1], encoding="utf-8", errors="replace").read().rstrip("\n").split("\n")
+expr, t, o, tn, a1, a2 = sys.argv[2:8]
+esc = re.compile(r"\x1b\[[0-9;]*m")
+text = [esc.sub("", l).rstrip() for l in raw]
+order, sel = [], None
+for l in raw[:-1]:
+    plain = esc.sub("", l)
+    m = re.match(r"^(?:\S+ +)?([0-9a-f]{16}) ", plain)
+    if not m: continue
+    if m.group(1) in (a1, a2): order.append(m.group(1))
+    if re.search(r"\x1b\[([0-9]*;)*7m", l): sel = m.group(1)
+last = esc.sub("", raw[-1]).strip()
+sys.exit(0 if eval(expr) else 1)
+PY
+}
+# screen_is WHAT EXPR: waits up to 10 s for EXPR.
+screen_is() {
+    local end=$((SECONDS + 10))
+    until screen_now "$2"; do
+        [ "$SECONDS" -ge "$end" ] && { fail "$1: $(sed 's/\x1b\[[0-9;]*m//g' "$work/screen-e")"; return 1; }
+        sleep 0.2
+    done
+}
+keys_test() {
+    local label=$1 view=$2 on
+    run 0 -d two add "$http/slow/67108864" --out "k1-$label-$run_id.bin"
+    a1=$(cat "$work/out")
+    run 0 -d two add "$http/slow/67108864" --out "k2-$label-$run_id.bin"
+    a2=$(cat "$work/out")
+    expect_status two "$a1" active && expect_status two "$a2" active || return 1
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -x 100 -y 30 \
+        "XDG_CONFIG_HOME=$XDG_CONFIG_HOME $tarnctl $view; sleep 30"
+    t='' o=''
+    screen_is "$label: both downloads shown" 'len(order) == 2' || return 1
+    screen_now 'print(order[0], order[1]) or True' >"$work/order"
+    read -r t o <"$work/order"
+    tn=$(sed -n "s/^.* \(k[12]-$label-$run_id\.bin\)$/\1/p" <(TERM=dumb "$tarnctl" -d two status "$t") | head -1)
+    [ -n "$tn" ] || tn=$("$tarnctl" -d two status "$t" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["files"][0]["path"].rsplit("/",1)[1])')
+    on=''; [ "$label" = all ] && on=' on two'
+    tmux -L "$tmux_socket" send-keys Home
+    for _ in 1 2 3 4 5 6 7 8; do
+        screen_now 'sel == t' && break
+        tmux -L "$tmux_socket" send-keys Down; sleep 0.3
+    done
+    screen_is "$label: $t selected" 'sel == t' || return 1
+    tmux -L "$tmux_socket" send-keys p
+    screen_is "$label: the status line names what p paused" "last == 'paused ' + t + ' ' + tn + '$on'"
+    screen_is "$label: the selection follows $t below $o" 'order == [o, t] and sel == t'
+    tmux -L "$tmux_socket" send-keys d
+    screen_is "$label: d asks, naming the download" "last == 'remove ' + t + ' ' + tn + '$on? y/N'"
+    tmux -L "$tmux_socket" send-keys n
+    screen_is "$label: n keeps it" "last == 'kept ' + t + ' ' + tn + '$on'"
+    expect_status two "$t" paused
+    tmux -L "$tmux_socket" send-keys d
+    screen_is "$label: d asks again" "last.endswith('? y/N')"
+    tmux -L "$tmux_socket" send-keys y
+    screen_is "$label: y removes it" "last == 'removed ' + t + ' ' + tn + '$on'"
+    # A paused download that is removed leaves no result behind.
+    run 1 -d two status "$t"
+    expect_err "GID $t is not found"
+    expect_status two "$o" active
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    run 0 -d two remove --force "$o"
+}
+if command -v tmux >/dev/null; then
+    run 0 -d two purge
+    keys_test one "-d two top -w"
+    keys_test all "top --all -w"
+    run 0 -d two purge
+else
+    echo "tmux is not installed: top's keys are not checked"
+fi
+
+# --- top --all asks again a daemon that did not answer: one that is down
+# when the view starts shows its rows once it is up, and so does one
+# restarted while the view runs; meanwhile a line says which is down.
+late_start() {
+    ( umask 077; printf 'rpc-secret=%s\n' "$late_secret" >"$work/late/aria2.conf" )
+    setsid aria2c --conf-path="$work/late/aria2.conf" --enable-rpc --rpc-listen-port="$late_port" \
+        --rpc-listen-all=false --dir="$work/late/downloads" --daemon=false \
+        --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
+        --disable-ipv6=true --interface=127.0.0.1 --max-tries=1 --retry-wait=0 \
+        --file-allocation=none --console-log-level=warn --summary-interval=0 \
+        </dev/null >"$work/late/aria2.out" 2>&1 &
+    late_pid=$!
+    local end=$((SECONDS + 10))
+    until XDG_CONFIG_HOME="$work/config-late" "$tarnctl" -d late version >/dev/null 2>&1; do
+        [ "$SECONDS" -ge "$end" ] && { fail "the late daemon did not start: $(cat "$work/late/aria2.out")"; return 1; }
+        sleep 0.1
+    done
+}
+late_stop() {
+    kill -TERM "$late_pid" 2>/dev/null
+    wait "$late_pid" 2>/dev/null
+    late_pid=
+}
+late_add() {
+    XDG_CONFIG_HOME="$work/config-late" timeout 10 "$tarnctl" -d late add "$http/slow/67108864" \
+        --out "late-$1-$run_id.bin" >"$work/out" 2>"$work/err" || fail "late add: $(cat "$work/err")"
+    cat "$work/out"
+}
+if command -v tmux >/dev/null; then
+    mkdir -p "$work/late/downloads" "$work/config-late/tarnctl"
+    chmod 700 "$work/config-late/tarnctl"
+    late_secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    late_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    ( umask 077; cat >"$work/config-late/tarnctl/config" <<CONF
+[one]
+url = $url1
+secret = $secret1
+[late]
+url = http://127.0.0.1:$late_port/jsonrpc
+secret = $late_secret
+timeout = 1000
+CONF
+)
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    views=$((views + 1))
+    tmux_socket="tarnctl-daemons-$$-$views"
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -x 120 -y 30 \
+        "XDG_CONFIG_HOME=$work/config-late $tarnctl top --all; sleep 30"
+    screen_is "top --all names the daemon that is down" \
+        'any(l.startswith("down: late: no daemon answers at http://127.0.0.1:") for l in text)'
+    late_start
+    l1=$(late_add first)
+    screen_is "the late daemon's download shows once it is up" \
+        "any(l.startswith('late ') and '$l1' in l for l in text) and not any(l.startswith('down:') for l in text)"
+    screen_now "'  active 0  ' not in text[0]" ||
+        fail "the totals leave the late daemon out: $(head -1 "$work/screen-e")"
+    late_stop
+    screen_is "a restarted daemon is down meanwhile" \
+        'any(l.startswith("down: late: ") for l in text)'
+    late_start
+    l2=$(late_add second)
+    screen_is "the restarted daemon's download shows once it is back" \
+        "any(l.startswith('late ') and '$l2' in l for l in text) and not any(l.startswith('down:') for l in text)"
+    tmux -L "$tmux_socket" kill-server 2>/dev/null
+    late_stop
+fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "tarnctl daemons: all checks passed"

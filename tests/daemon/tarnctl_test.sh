@@ -151,10 +151,21 @@ ok stat
 expect_out '^stopped  *0 '
 
 # A magnet link waits for its metadata (there is no peer to give it here).
-ok add-magnet "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m-$run_id" --json
+ok add-magnet "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=My+m-$run_id" --json
 magnet=$(json 'j')
 ok status "$magnet"
 expect_out '^gid  *[0-9a-f]{16}$'
+# Until then its name is the link's dn=, marked as such.
+expect_out "^name +\(magnet\) My m-$run_id$"
+ok list active
+expect_out "^$magnet +active .* \(magnet\) My m-$run_id$"
+# --json carries what tarnctl derives beside the daemon's members.
+ok status "$magnet" --json
+expect_json '(j["name"], j["name_from"], j["eta"], j["daemon"], j["infoHash"])' \
+    "('My m-$run_id', 'magnet', None, '', '0123456789abcdef0123456789abcdef01234567')"
+ok list active --json
+expect_json "[(t['name'], t['name_from'], type(t['progress']).__name__) for t in j if t['gid'] == '$magnet']" \
+    "[('My m-$run_id', 'magnet', 'float')]"
 ok remove "$magnet" --force
 end=$((SECONDS + deadline_s))
 while ok status "$magnet" --json; [ "$(json 'j["status"]')" != removed ]; do
@@ -167,7 +178,9 @@ expect_json 'j' OK
 # --- control of downloads that stay in the queue
 ok change-global-option max-concurrent-downloads 1
 no_err
-ok change-global-option max-concurent-downloads 1
+run 2 --url "$url" --token-file "$work/token" change-global-option max-concurent-downloads 1
+expect_err '^tarnctl: max-concurent-downloads is not an option key tarnctl knows \(did you mean max-concurrent-downloads\?\); --force sends it all the same$'
+ok change-global-option max-concurent-downloads 1 --force
 expect_err 'warning: max-concurent-downloads is not an option key tarnctl knows \(did you mean max-concurrent-downloads\?\)'
 ok change-global-option max-concurrent-downloads 1
 ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out first-$run_id.bin
@@ -177,7 +190,7 @@ second=$(json 'j')
 ok pause "$second"
 ok status "$second"
 expect_out '^status  *paused$'
-ok change-option "$second" max-download-limt 1K
+ok change-option "$second" max-download-limt 1K --force
 expect_err 'warning: max-download-limt is not .* \(did you mean max-download-limit\?\)'
 ok change-option "$second" max-download-limit 1K
 no_err
@@ -244,7 +257,7 @@ ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out later-$run_id.bin
 later=$(cat "$work/out")
 ok add "$http/slow/67108864" "$http/slow/67108864" --dir "$downloads/tarnctl" \
     --out mirrors-$run_id.bin --option max-download-limit=1K --option max-download-limt=1K \
-    --option header=X-Tarn-A:1 --option header=X-Tarn-B:2 --position 0
+    --option header=X-Tarn-A:1 --option header=X-Tarn-B:2 --position 0 --force
 expect_err 'warning: max-download-limt is not .* \(did you mean max-download-limit\?\)'
 mirrors=$(cat "$work/out")
 ok list waiting --json

@@ -6,6 +6,8 @@
 // the others answered is printed all the same.
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -83,13 +85,19 @@ void open_remote(const ConfigInfo &info, Remote *r) {
         if (r->client == nullptr) fail(kExitFailed, "out of memory");
         tarn_client_set_io(r->client, tarn_curl_io(r->http));
         if (tarn_client_set_endpoint(r->client, s.url.c_str()) != TARN_OK)
-            fail(kExitSetup, fmt::format("the URL {} is not accepted", safe(s.url)));
+            fail(kExitSetup, fmt::format("{} {} is not accepted", url_origin(s), safe(s.url)));
         int32_t st = tarn_client_set_token(r->client, secret.empty() ? nullptr : secret.c_str());
         secret.wipe();
         if (st != TARN_OK) fail(kExitSetup, "the secret is not accepted by the library");
     } catch (const Failure &f) {
         r->error = f.what();
+        r->setup_failed = true;
     }
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -114,8 +122,9 @@ std::vector<std::unique_ptr<Remote>> open_all() {
 
 void on_each(std::vector<std::unique_ptr<Remote>> &all, const std::function<void(Remote &)> &f) {
     std::vector<std::thread> threads;
+    double now = steady_seconds();
     for (auto &r : all) {
-        if (!r->error.empty()) continue;
+        if (r->setup_failed || r->client == nullptr || now < r->retry_at) continue;
         Remote *one = r.get();
         one->error.clear();
         threads.emplace_back([one, &f] {
@@ -258,13 +267,25 @@ Snapshot refresh_remote(Remote &r, const Snapshot *before) {
 Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *before,
                      std::vector<std::string> *errors) {
     std::vector<Snapshot> parts(all.size());
-    std::vector<std::function<void(Remote &)>> jobs;
+    std::vector<char> asked(all.size(), 0);
     // Each thread fills its own slot, by the daemon's place in the list.
     on_each(all, [&](Remote &r) {
         size_t at = 0;
         while (all[at].get() != &r) ++at;
+        asked[at] = 1;
         parts[at] = refresh_remote(r, before);
     });
+    double now = steady_seconds();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Remote &r = *all[i];
+        if (!asked[i]) continue;
+        if (r.error.empty()) {
+            r.backoff = r.retry_at = 0;
+        } else {
+            r.backoff = r.backoff == 0 ? 1.0 : std::min(2 * r.backoff, Remote::kRetryMax);
+            r.retry_at = now + r.backoff;
+        }
+    }
     Snapshot merged;
     for (size_t i = 0; i < all.size(); ++i) {
         if (!all[i]->error.empty()) {
@@ -344,7 +365,8 @@ void cmd_list_all(int mask, bool json) {
                 const char *method, *params;
             } kLists[] = {{kListActive, "aria2.tellActive", nullptr},
                           {kListWaiting, "aria2.tellWaiting", "[0, 100000]"},
-                          {kListStopped, "aria2.tellStopped", "[0, 100000]"}};
+                          // Newest first, as every listing shows them.
+                          {kListStopped, "aria2.tellStopped", "[-1, 100000]"}};
             for (const auto &l : kLists) {
                 if ((mask & l.bit) == 0) continue;
                 r.check(tarn_client_call(r.client, l.method, l.params));
@@ -454,6 +476,70 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
     if (exit_status() == kExitOk)
         fail(kExitFailed, fmt::format("GID {} is not found on any daemon", safe(gid)));
     return false;
+}
+
+void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
+              bool json) {
+    auto all = open_all();
+    JsonArray answers;
+    bool first = true;
+    for (const std::string &gid : gids) {
+        // Which daemon holds it: each is asked for its status at once.
+        std::vector<std::string> status(all.size());
+        on_each(all, [&](Remote &r) {
+            size_t at = 0;
+            while (all[at].get() != &r) ++at;
+            tarn_snapshot *raw = nullptr;
+            int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
+            if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
+            r.check(st);
+            SnapshotPtr snap(raw);
+            if (tarn_snapshot_task_count(raw) > 0)
+                status[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
+        });
+        if (first) report_failed(all);  // a daemon that does not answer, once
+        first = false;
+        std::string message;
+        size_t at = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!status[i].empty()) at = i;
+        if (at == all.size()) {
+            message = fmt::format("GID {} is not found on any daemon", safe(gid));
+        } else {
+            Remote &r = *all[at];
+            const std::string &was = status[at];
+            bool stopped = was == "complete" || was == "error" || was == "removed";
+            const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
+            std::string params = "[\"" + gid + "\"]";
+            tarn_client_arm_writes(r.client, 1);
+            int32_t st = tarn_client_call(r.client, m, params.c_str());
+            tarn_client_arm_writes(r.client, 0);
+            if (st != TARN_OK) {
+                message = fmt::format("{} on {}: {}", safe(gid), safe(r.shown_name()),
+                                      r.failure(st).what());
+            } else {
+                if (m == stopped_method && m != method)
+                    report_line(fmt::format("{} on {} had stopped ({}): its result is removed",
+                                            safe(gid), safe(r.shown_name()), safe(was)));
+                if (json) {
+                    JsonDoc d = r.result();
+                    yyjson_mut_doc *doc = answers.doc();
+                    yyjson_mut_val *o = yyjson_mut_obj(doc);
+                    if (o == nullptr) fail(kExitFailed, "out of memory");
+                    yyjson_mut_obj_add_strcpy(doc, o, "gid", gid.c_str());
+                    add_daemon_member(doc, o, r.name);
+                    yyjson_mut_obj_add_bool(doc, o, "ok", true);
+                    yyjson_mut_obj_add_val(doc, o, "result", yyjson_val_mut_copy(doc, d.root()));
+                    answers.append_mut(o);
+                }
+                continue;
+            }
+        }
+        report_line(message);
+        set_exit_status(kExitFailed);
+        if (json) answers.append_result(gid, nullptr, 1, message);
+    }
+    if (json) answers.emit(&out());
 }
 
 void simple_all(const char *method, bool json) {

@@ -19,7 +19,12 @@ struct Remote {
     Settings settings;
     tarn_curl *http = nullptr;
     tarn_client *client = nullptr;
-    std::string error;  // why it could not be asked, or why it failed
+    std::string error;          // why it could not be asked, or why it failed
+    bool setup_failed = false;  // its settings are unusable: it is never asked
+    // A daemon that failed a refresh is asked again from retry_at on (a
+    // steady-clock time in seconds), the wait doubling up to kRetryMax.
+    double retry_at = 0, backoff = 0;
+    static constexpr double kRetryMax = 5.0;
 
     Remote() = default;
     Remote(const Remote &) = delete;
@@ -38,7 +43,8 @@ struct Remote {
 // could not be). Fails (kExitSetup) when the file names none.
 std::vector<std::unique_ptr<Remote>> open_all();
 // Runs f for every usable daemon at once, each on a thread of its own; a
-// failure inside f is kept in that daemon's error.
+// failure inside f is kept in that daemon's error. A daemon whose retry
+// time has not come is left out and keeps its error.
 void on_each(std::vector<std::unique_ptr<Remote>> &all, const std::function<void(Remote &)> &f);
 // Reports each daemon's error on its own line, and exit 1 when there is
 // one. Whether any failed.
@@ -49,7 +55,10 @@ struct TaskRow;
 // One refresh of one daemon, its rows and events marked with its name.
 Snapshot refresh_remote(Remote &r, const Snapshot *before);
 // One refresh of every daemon at once, merged in the config file's order;
-// each daemon that failed is a line in *errors.
+// each daemon that failed is a line in *errors. A daemon that fails is
+// asked again on a later refresh, after a wait that doubles from one
+// second up to kRetryMax, and its rows and totals are back as soon as it
+// answers.
 Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *before,
                      std::vector<std::string> *errors);
 
@@ -59,6 +68,10 @@ void cmd_stat_all(bool json);
 // Fills *row from the daemon that knows gid (printing its object for
 // json); false when none does and another failed.
 bool status_all(const std::string &gid, bool json, TaskRow *row);
+// method for each GID on the daemon that holds it (stopped_method, when
+// given, for one that has stopped); one line per GID that fails, exit 1.
+void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
+              bool json);
 // A daemon-wide write (aria2.pauseAll, ...) on every daemon.
 void simple_all(const char *method, bool json);
 

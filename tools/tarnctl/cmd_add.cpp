@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 
@@ -31,6 +32,7 @@ struct AddRequest {
     std::vector<std::string> options;  // KEY=VALUE
     int32_t position = -1;             // -1: the end of the queue
     bool json = false;
+    bool force = false;  // send option keys tarnctl does not know
 };
 
 // KEY=VALUE pairs checked and split; dir and out folded in.
@@ -41,7 +43,7 @@ std::vector<std::pair<std::string, std::string>> option_pairs(const AddRequest &
         if (eq == std::string::npos || eq == 0)
             fail(kExitUsage, fmt::format("--option {}: give KEY=VALUE", safe(kv)));
         std::string key = kv.substr(0, eq);
-        check_option_key(key, false);
+        check_option_key(key, false, r.force);
         pairs.emplace_back(key, kv.substr(eq + 1));
     }
     if (!r.dir.empty()) pairs.emplace_back("dir", r.dir);
@@ -116,6 +118,20 @@ const char *or_null(const std::string &s) {
 
 void add_input_file(const AddRequest &r);
 
+// A URI the daemon could never fetch is refused before anything is sent,
+// rather than failing later in the daemon: its scheme must be one aria2
+// fetches (letter case aside).
+void check_uri_scheme(const std::string &uri) {
+    static const char *const kSchemes[] = {"http://", "https://", "ftp://", "sftp://", "magnet:?"};
+    for (const char *scheme : kSchemes) {
+        size_t n = strlen(scheme);
+        if (uri.size() > n && strncasecmp(uri.c_str(), scheme, n) == 0) return;
+    }
+    fail(kExitUsage, fmt::format("{}: not a URI the daemon fetches (http://, https://, ftp://, "
+                                 "sftp:// or magnet:?)",
+                                 safe(uri)));
+}
+
 void add_uris(const AddRequest &r) {
     if (!r.input_file.empty()) {
         if (!r.uris.empty()) fail(kExitUsage, "give URIs or --input-file, not both");
@@ -127,6 +143,7 @@ void add_uris(const AddRequest &r) {
     std::vector<const char *> uris;
     for (const std::string &u : r.uris) {
         if (u.empty()) fail(kExitUsage, "a URI is empty");
+        check_uri_scheme(u);
         uris.push_back(u.c_str());
     }
     std::string opts = options_json(r);
@@ -170,7 +187,8 @@ struct InputEntry {
 // its options; "#" starts a comment line. The whole file is checked
 // before anything is added, so a mistake adds nothing.
 std::vector<InputEntry> parse_input(const std::string &path, const std::vector<uint8_t> &bytes,
-                                    const std::vector<std::pair<std::string, std::string>> &base) {
+                                    const std::vector<std::pair<std::string, std::string>> &base,
+                                    bool force) {
     std::string shown = path == "-" ? "standard input" : safe(path);
     std::vector<InputEntry> entries;
     std::string text(bytes.begin(), bytes.end());
@@ -197,7 +215,11 @@ std::vector<InputEntry> parse_input(const std::string &path, const std::vector<u
                 fail(kExitSetup,
                      fmt::format("{}, line {}: an indented line is key=value", shown, line_no));
             std::string key = kv.substr(0, eq);
-            check_option_key(key, false);
+            try {
+                check_option_key(key, false, force);
+            } catch (const Failure &f) {
+                fail(kExitSetup, fmt::format("{}, line {}: {}", shown, line_no, f.what()));
+            }
             entries.back().options.emplace_back(key, kv.substr(eq + 1));
             continue;
         }
@@ -225,7 +247,7 @@ std::vector<InputEntry> parse_input(const std::string &path, const std::vector<u
 // Prints each new GID a line, or with --json one result per download.
 void add_input_file(const AddRequest &r) {
     std::vector<InputEntry> entries =
-        parse_input(r.input_file, read_input(r.input_file), option_pairs(r));
+        parse_input(r.input_file, read_input(r.input_file), option_pairs(r), r.force);
     std::string shown = r.input_file == "-" ? "standard input" : safe(r.input_file);
     std::string gids;
     bool any_failed = false;
@@ -244,6 +266,7 @@ void add_input_file(const AddRequest &r) {
         std::string opts = pairs_json(e.options);
         std::string message, gid;
         try {
+            for (const std::string &u : e.uris) check_uri_scheme(u);
             check(tarn_add_uris(uris.data(), static_cast<int32_t>(uris.size()), or_null(opts),
                                 position));
             JsonDoc answer = result_doc();
@@ -323,6 +346,8 @@ CLI::App *add_command(CLI::App &app, Registry &reg, const char *name, const char
     sub->add_option("--position", r->position, "the place in the waiting queue (0 is first)")
         ->type_name("N")
         ->check(CLI::Range(0, INT32_MAX).description(""));
+    sub->add_flag("--force", r->force,
+                  "send option keys tarnctl does not know (refused otherwise), with a warning");
     json_flag(sub, reg);
     bool *json = &reg.settings->json;
     on_run(sub, reg, [r, json, run] {

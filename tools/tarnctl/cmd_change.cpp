@@ -13,8 +13,6 @@
 
 namespace tarnctl {
 
-namespace {
-
 size_t edit_distance(const std::string &a, const std::string &b) {
     std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
@@ -29,8 +27,11 @@ size_t edit_distance(const std::string &a, const std::string &b) {
     return prev[b.size()];
 }
 
+namespace {
+
 struct ChangeArgs {
     std::string gid, key, value, how = "set", uri;
+    bool force = false;  // send a key tarnctl does not know
     int32_t pos = 0;
     int32_t uri_position = -1;
 };
@@ -69,7 +70,7 @@ constexpr const char *kGlobalOnlyKeys[] = {
     "server-stat-of",
 };
 
-void check_option_key(const std::string &key, bool global) {
+void check_option_key(const std::string &key, bool global, bool force) {
     std::vector<std::string> known;
     for (int32_t i = 0; i < tarn_option_key_count(); ++i) known.emplace_back(tarn_option_key(i));
     if (global) known.insert(known.end(), std::begin(kGlobalOnlyKeys), std::end(kGlobalOnlyKeys));
@@ -81,6 +82,12 @@ void check_option_key(const std::string &key, bool global) {
         if (d < best_d) best_d = d, best = k;
     }
     std::string hint = best_d <= 2 ? fmt::format(" (did you mean {}?)", best) : "";
+    // The daemon takes a key it does not know and ignores it: a typo would
+    // look like success. A key newer than this tarnctl goes with --force.
+    if (!force)
+        fail(kExitUsage, fmt::format("{} is not an option key tarnctl knows{}; --force sends it "
+                                     "all the same",
+                                     safe(key), hint));
     warn(
         fmt::format("{} is not an option key tarnctl knows{}; the daemon ignores a key it does "
                     "not know",
@@ -95,10 +102,12 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     sub->add_option("GID", a->gid, "the download")->required();
     sub->add_option("KEY", a->key, "the option, as the daemon names it")->required();
     sub->add_option("VALUE", a->value, "its new value")->required();
+    sub->add_flag("--force", a->force,
+                  "send a KEY tarnctl does not know (refused otherwise), with a warning");
     json_flag(sub, reg);
     on_run(sub, reg, [a, json] {
         if (a->key.empty()) fail(kExitUsage, "KEY is empty");
-        check_option_key(a->key, false);
+        check_option_key(a->key, false, a->force);
         tarn_arm_writes(1);
         check(tarn_change_option(a->gid.c_str(), a->key.c_str(), a->value.c_str()));
         answer(*json, false);
@@ -108,10 +117,12 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     sub = app.add_subcommand("change-global-option", "change one global option of the daemon");
     sub->add_option("KEY", g->key, "the option, as the daemon names it")->required();
     sub->add_option("VALUE", g->value, "its new value")->required();
+    sub->add_flag("--force", g->force,
+                  "send a KEY tarnctl does not know (refused otherwise), with a warning");
     json_flag(sub, reg);
     on_run(sub, reg, [g, json] {
         if (g->key.empty()) fail(kExitUsage, "KEY is empty");
-        check_option_key(g->key, true);
+        check_option_key(g->key, true, g->force);
         tarn_arm_writes(1);
         check(tarn_change_global_option(g->key.c_str(), g->value.c_str()));
         answer(*json, false);

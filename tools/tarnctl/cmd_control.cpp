@@ -2,6 +2,9 @@
 // shutdown arms shutdown as well) only because the user named the command;
 // like systemctl they print nothing on success, and with --json the
 // daemon's answer ("OK" or the GID).
+#include <stdio.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -36,10 +39,9 @@ void each_gid(const GidArgs &a, bool json, int32_t (*op)(const char *, int32_t))
     JsonArray answers;
     bool any_failed = false;
     for (const std::string &gid : a.gids) {
-        int32_t st = op(gid.c_str(), a.force ? 1 : 0);
         std::string message;
         try {
-            check(st);
+            check(op(gid.c_str(), a.force ? 1 : 0));
         } catch (const Failure &f) {
             message = f.what();
         }
@@ -63,28 +65,88 @@ void simple(int32_t status, bool json) {
     if (json) emit_result_json();
 }
 
+// The daemon refuses to pause what is paused, or to unpause what is not,
+// with "cannot be paused now": said in plain words, with the status.
+int32_t plainly(int32_t st, const char *gid, bool pausing) {
+    if (st != TARN_ERPC) return st;
+    std::string said = tarn_last_rpc_error_message();
+    if (said.find(pausing ? "cannot be paused now" : "cannot be unpaused now") == std::string::npos)
+        return st;
+    std::string status = tarn_tell_status(gid) == TARN_OK && tarn_task_count() > 0
+                             ? std::string(tarn_task_status(0))
+                             : std::string();
+    if (pausing && status == "paused")
+        fail(kExitFailed, fmt::format("{} is already paused", safe(gid)));
+    if (!pausing && (status == "active" || status == "waiting"))
+        fail(kExitFailed, fmt::format("{} is not paused: it is {}", safe(gid), status));
+    fail(kExitFailed,
+         fmt::format("{} cannot be {} now{}", safe(gid), pausing ? "paused" : "unpaused",
+                     status.empty() ? "" : ": it is " + safe(status)));
+}
+
 int32_t pause_one(const char *gid, int32_t force) {
-    return tarn_pause(gid, force);
+    return plainly(tarn_pause(gid, force), gid, true);
 }
 int32_t unpause_one(const char *gid, int32_t) {
-    return tarn_unpause(gid);
+    return plainly(tarn_unpause(gid), gid, false);
 }
+// The daemon removes only what is active or waiting; a download that has
+// stopped (complete, failed, removed) is still in its lists as a result,
+// which is what removing it can mean. Said on its own line, as a note.
 int32_t remove_one(const char *gid, int32_t force) {
-    return tarn_remove(gid, force);
+    int32_t st = tarn_remove(gid, force);
+    if (st != TARN_ENOTFOUND || tarn_tell_status(gid) != TARN_OK || tarn_task_count() < 1)
+        return st;
+    std::string status = tarn_task_status(0);
+    if (status != "complete" && status != "error" && status != "removed")
+        return tarn_remove(gid, force);  // it moved meanwhile: that answer stands
+    st = tarn_remove_download_result(gid);
+    if (st == TARN_OK)
+        report_line(
+            fmt::format("{} had stopped ({}): its result is removed", safe(gid), safe(status)));
+    return st;
 }
 int32_t remove_result_one(const char *gid, int32_t) {
     return tarn_remove_download_result(gid);
 }
 
+// A daemon stopped by a slip of the keyboard takes its downloads with it:
+// ask on a terminal, and without one want --yes.
+void confirm_shutdown() {
+    const Settings &s = session_settings();
+    std::string which = s.daemon_name.empty() ? safe(s.url) : safe(s.daemon_name);
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+        fail(kExitUsage, fmt::format("shutdown stops the daemon {}: with no terminal to ask on, "
+                                     "give --yes",
+                                     which));
+    fmt::print(stderr, "stop the daemon {}? y/N ", which);
+    fflush(stderr);
+    char line[16] = {};
+    if (fgets(line, sizeof line, stdin) == nullptr || (line[0] != 'y' && line[0] != 'Y'))
+        fail(kExitFailed, fmt::format("the daemon {} was not stopped", which));
+}
+
+// Each command's method under --all: with force, the forced one; for a
+// download that has stopped, what removing it means.
+struct AllMethods {
+    const char *method, *forced, *stopped;
+};
+
 void gids_command(CLI::App &app, Registry &reg, const char *name, const char *what, bool force,
-                  const char *force_help, int32_t (*op)(const char *, int32_t)) {
+                  const char *force_help, int32_t (*op)(const char *, int32_t), AllMethods m) {
     auto a = std::make_shared<GidArgs>();
     CLI::App *sub = app.add_subcommand(name, what);
     sub->add_option("GID", a->gids, "the downloads, one or more")->required();
     if (force) sub->add_flag("--force", a->force, force_help);
     json_flag(sub, reg);
+    all_flag(sub, reg);
     bool *json = &reg.settings->json;
-    on_run(sub, reg, [a, json, op] { each_gid(*a, *json, op); });
+    on_run(sub, reg, [a, json, op, m] {
+        if (session_settings_all())
+            return gids_all(a->gids, a->force && m.forced != nullptr ? m.forced : m.method,
+                            m.stopped, *json);
+        each_gid(*a, *json, op);
+    });
 }
 
 }  // namespace
@@ -92,14 +154,19 @@ void gids_command(CLI::App &app, Registry &reg, const char *name, const char *wh
 void add_control_commands(CLI::App &app, Registry &reg) {
     bool *json = &reg.settings->json;
     gids_command(app, reg, "pause", "pause downloads", true,
-                 "at once, without telling servers and trackers first", pause_one);
+                 "at once, without telling servers and trackers first", pause_one,
+                 {"aria2.pause", "aria2.forcePause", nullptr});
     gids_command(app, reg, "unpause", "let paused downloads wait for their turn again", false,
-                 nullptr, unpause_one);
-    gids_command(app, reg, "remove", "stop and remove downloads", true,
-                 "at once, without telling servers and trackers first", remove_one);
+                 nullptr, unpause_one, {"aria2.unpause", nullptr, nullptr});
+    gids_command(app, reg, "remove",
+                 "stop and remove downloads; of one that has stopped, remove its result (and "
+                 "say so)",
+                 true, "at once, without telling servers and trackers first", remove_one,
+                 {"aria2.remove", "aria2.forceRemove", "aria2.removeDownloadResult"});
     gids_command(app, reg, "remove-result",
                  "forget the result of completed, failed or removed downloads", false, nullptr,
-                 remove_result_one);
+                 remove_result_one,
+                 {"aria2.removeDownloadResult", nullptr, "aria2.removeDownloadResult"});
 
     auto force = std::make_shared<bool>(false);
     CLI::App *sub = app.add_subcommand("pause-all", "pause every download");
@@ -139,10 +206,14 @@ void add_control_commands(CLI::App &app, Registry &reg) {
     });
 
     auto force_stop = std::make_shared<bool>(false);
-    sub = app.add_subcommand("shutdown", "stop the daemon");
+    auto yes = std::make_shared<bool>(false);
+    sub = app.add_subcommand("shutdown",
+                             "stop the daemon (asks y/N on a terminal; --yes without one)");
     sub->add_flag("--force", *force_stop, "at once, without telling servers and trackers first");
+    sub->add_flag("-y,--yes", *yes, "do not ask first");
     json_flag(sub, reg);
-    on_run(sub, reg, [force_stop, json] {
+    on_run(sub, reg, [force_stop, yes, json] {
+        if (!*yes) confirm_shutdown();
         tarn_arm_writes(1);
         tarn_arm_shutdown(1);
         simple(tarn_shutdown_server(*force_stop ? 1 : 0), *json);

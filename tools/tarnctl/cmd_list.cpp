@@ -22,7 +22,7 @@ void cmd_list(const std::string &which, bool json) {
     if (session_settings_all()) return cmd_list_all(mask, json);
     if (json) {
         JsonArray all;
-        list_tasks(mask, &all);
+        all.add_derived(list_tasks(mask, &all));
         all.emit(&out());
         return;
     }

@@ -1,5 +1,6 @@
 // The optional config file, $XDG_CONFIG_HOME/tarnctl/config (or
-// ~/.config/tarnctl/config): "key = value" lines, "#" comments. It gives
+// ~/.config/tarnctl/config): "key = value" lines, "#" comments (a whole
+// line, or after a value and a blank; a value holding " #" is quoted). It gives
 // defaults that the environment and the command line override:
 //
 //   url = http://127.0.0.1:6800/jsonrpc
@@ -56,6 +57,20 @@ void trim(const char **b, const char **e) {
     while (*b < *e && (**b == ' ' || **b == '\t')) ++*b;
     while (*e > *b && ((*e)[-1] == ' ' || (*e)[-1] == '\t' || (*e)[-1] == '\r')) --*e;
     if (*e - *b >= 2 && **b == '"' && (*e)[-1] == '"') ++*b, --*e;
+}
+
+// A "#" after a blank starts a comment to the end of the line, outside
+// double quotes: a value that holds " #" is written in quotes.
+void cut_comment(const char *b, const char **e) {
+    bool quoted = false;
+    for (const char *p = b; p < *e; ++p) {
+        if (*p == '"') quoted = !quoted;
+        if (*p == '#' && !quoted && p > b && (p[-1] == ' ' || p[-1] == '\t')) {
+            *e = p;
+            break;
+        }
+    }
+    while (*e > b && ((*e)[-1] == ' ' || (*e)[-1] == '\t')) --*e;
 }
 
 bool parse_bool(const std::string &v, bool *out) {
@@ -147,6 +162,7 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         p = eol + 1;
         trim(&b, &e);
         if (b == e || *b == '#') continue;
+        cut_comment(b, &e);
         if (*b == '[') {
             std::string name;
             if (e[-1] == ']') {
@@ -175,6 +191,13 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         trim(&vb, &ve);
         std::string key(kb, ke);
         bool apply = want != nullptr && section == want;
+        // "the url of [nas] in FILE, line 3": where a key was set, for
+        // error texts.
+        auto where = [&](const char *what) {
+            return section.empty() ? fmt::format("the {} in {}, line {}", what, shown, line_no)
+                                   : fmt::format("the {} of [{}] in {}, line {}", what, section,
+                                                 shown, line_no);
+        };
         if (key == "daemon") {
             std::string value(vb, ve);
             if (!section.empty())
@@ -201,9 +224,7 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
                                  shown, line_no, Secret::kMax));
             if (!apply) continue;
             secret->assign(vb, static_cast<size_t>(ve - vb));
-            s->secret_source = section.empty()
-                                   ? "the secret in " + path
-                                   : fmt::format("the secret of [{}] in {}", section, path);
+            s->secret_source = where("secret");
             continue;
         }
         std::string value(vb, ve);
@@ -211,8 +232,10 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         Settings *to = apply ? s : &scratch;
         if (key == "url") {
             to->url = value;
+            to->url_source = where("url");
         } else if (key == "token-file") {
             to->token_file = expand_home(value);
+            to->token_origin = where("token-file");
         } else if (key == "ca-file") {
             to->ca_file = expand_home(value);
         } else if (key == "timeout") {

@@ -55,7 +55,7 @@ std::string transport_failure(const Settings &s, const Diagnostics &d) {
         return fmt::format("no daemon answers at {}: is aria2c running with --enable-rpc?",
                            safe(s.url));
     if (contains(raw, "cannot resolve"))
-        return fmt::format("cannot find the host of {}: check --url", safe(s.url));
+        return fmt::format("cannot find the host of {}: check {}", safe(s.url), url_origin(s));
     if (contains(raw, "time limit"))
         return fmt::format("the daemon at {} did not answer within {} ms; raise --timeout",
                            safe(s.url),
@@ -85,12 +85,23 @@ Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d) {
         case TARN_ETRANSPORT:
             return Failure(kExitFailed, transport_failure(s, d));
         case TARN_EAUTH:
+            if (s.secret_source.empty() && s.url_by_address)
+                return Failure(
+                    kExitFailed,
+                    fmt::format("no secret goes with {} {}, and the daemon wants one: give "
+                                "--token-file FILE with it (a secret of the config file goes "
+                                "only to its own daemon's url){}",
+                                s.url_source, safe(s.url),
+                                s.url_is_daemon.empty()
+                                    ? ""
+                                    : fmt::format("; this is the url of [{}]: use -d {}",
+                                                  s.url_is_daemon, s.url_is_daemon)));
             if (s.secret_source.empty())
                 return Failure(kExitFailed,
                                "no secret was given; the daemon wants one (--token-file FILE, or "
                                "TARNCTL_TOKEN_FILE)");
             return Failure(kExitFailed, fmt::format("the daemon rejected the secret; check {}",
-                                                    safe(s.secret_source)));
+                                                    s.secret_source));
         case TARN_EHTTP:
             return Failure(kExitFailed,
                            fmt::format("{} answered HTTP {}, not JSON-RPC: is the URL the daemon's "

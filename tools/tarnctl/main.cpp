@@ -3,13 +3,15 @@
 //
 //   tarnctl [OPTIONS] COMMAND [ARGS...]
 //
-// Settings come from the built-in defaults, then the config file, then the
-// environment (TARNCTL_URL, TARNCTL_TOKEN_FILE), then the command line;
-// each overrides the one before. The secret never comes from an argument.
+// Which daemon is asked comes from the command line, else the environment,
+// else the config file (resolve_settings); a secret goes only to its own
+// daemon's URL, and never comes from an argument.
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <memory>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -79,18 +81,23 @@ struct CommandLine {
 };
 
 void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
-    cl.daemon_opt = app.add_option("-d,--daemon", cl.daemon,
-                                   "the daemon of the config file's section [NAME] (default: "
-                                   "$TARNCTL_DAEMON, or the file's daemon = NAME)")
-                        ->type_name("NAME");
+    cl.daemon_opt =
+        app.add_option("-d,--daemon", cl.daemon,
+                       "the daemon of the config file's section [NAME], with its address and "
+                       "secret (default: $TARNCTL_DAEMON, or the file's daemon = NAME); with "
+                       "--url, URL must be NAME's own")
+            ->type_name("NAME");
     cl.url_opt = app.add_option("--url", cl.url,
                                 "the daemon's JSON-RPC endpoint (default: $TARNCTL_URL, the "
-                                "config file, or http://127.0.0.1:6800/jsonrpc)")
+                                "config file, or http://127.0.0.1:6800/jsonrpc); it takes only a "
+                                "secret given with it (--token-file, --token-env, "
+                                "$TARNCTL_TOKEN_FILE), none of a named daemon's")
                      ->type_name("URL");
     cl.token_file_opt =
         app.add_option("--token-file", cl.token_file,
                        "read the daemon's --rpc-secret from the first line of FILE, or of "
-                       "standard input for - (default: $TARNCTL_TOKEN_FILE)")
+                       "standard input for - (default: $TARNCTL_TOKEN_FILE, except for a "
+                       "named daemon, whose secret is its section's)")
             ->type_name("FILE");
     cl.token_env_opt =
         app.add_option("--token-env", cl.token_env, "read the secret from the variable VAR")
@@ -106,49 +113,94 @@ void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
     app.add_flag("-j,--json", s.json, "print the daemon's answer as JSON (as each COMMAND --json)");
 }
 
-// Which daemon of the config file: -d, then TARNCTL_DAEMON, then the
-// file's daemon = NAME, then the unnamed one. Sets *by_name when the user
-// picked one by name for this run.
-std::string pick_daemon(const CommandLine &cl, const ConfigInfo &info, bool *by_name) {
-    std::string name = info.default_name;
-    *by_name = false;
-    const char *env = getenv("TARNCTL_DAEMON");
-    if (cl.daemon_opt->count() > 0) {
-        name = cl.daemon;
-        *by_name = true;
-    } else if (env != nullptr && env[0] != '\0') {
-        name = env;
-        *by_name = true;
-    }
-    if (name.empty()) return name;
+const char *env_value(const char *name) {
+    const char *v = getenv(name);
+    return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+void require_known(const ConfigInfo &info, const std::string &name) {
     for (const std::string &n : info.names)
-        if (n == name) return name;
+        if (n == name) return;
     fail(kExitSetup, fmt::format("no daemon is called {}: {}", safe(name), known_daemons(info)));
 }
 
-// Precedence: config file < environment < command line. A daemon picked
-// by name takes its address and secret from its own section: the
-// environment's TARNCTL_URL and TARNCTL_TOKEN_FILE are for the unnamed one.
+// Whether a daemon of the config file has a secret; *at gets the section
+// whose url is url, "" when none is.
+bool file_has_secret(const ConfigInfo &info, const std::string &url, std::string *at) {
+    bool any = false;
+    std::vector<std::string> names = info.names;
+    names.push_back("");
+    for (const std::string &n : names) {
+        Settings scratch;
+        Secret unused;
+        config_load(info, n, &scratch, &unused);
+        any = any || !unused.empty() || !scratch.token_file.empty();
+        if (!n.empty() && at->empty() && scratch.url == url) *at = n;
+    }
+    return any;
+}
+
+// Which daemon, and which secret goes to it. One precedence: the command
+// line (-d NAME, --url URL) over the environment (TARNCTL_DAEMON,
+// TARNCTL_URL) over the config file (daemon = NAME, else its unnamed
+// daemon). The first of these that names a daemon decides which; the
+// ones below it add nothing. A secret goes only to its own daemon's URL:
+// a URL given by address carries only a secret given with it
+// (--token-file, --token-env, TARNCTL_TOKEN_FILE), never one of the
+// file's unless it is the url of the file's unnamed daemon, and a
+// daemon named together with a URL must be at that URL.
 void resolve_settings(const CommandLine &cl, Settings *s, Secret *secret) {
     ConfigInfo info = config_scan();
-    bool by_name = false;
-    std::string name = pick_daemon(cl, info, &by_name);
-    config_load(info, name, s, secret);
-    if (!by_name) {
-        if (const char *v = getenv("TARNCTL_URL"); v != nullptr && v[0] != '\0') s->url = v;
-        if (const char *v = getenv("TARNCTL_TOKEN_FILE"); v != nullptr && v[0] != '\0') {
-            s->token_file = v;
-            s->token_env.clear();
-        }
+    std::string name, url, name_origin, url_given;
+    int clash = kExitUsage;  // -d and --url that disagree
+    const char *env_daemon = env_value("TARNCTL_DAEMON");
+    const char *env_url = env_value("TARNCTL_URL");
+    if (cl.daemon_opt->count() > 0 || cl.url_opt->count() > 0) {
+        if (cl.daemon_opt->count() > 0) name = cl.daemon, name_origin = "-d " + cl.daemon;
+        if (cl.url_opt->count() > 0) url = cl.url, url_given = "--url";
+    } else if (env_daemon != nullptr || env_url != nullptr) {
+        clash = kExitSetup;  // variables, not the command line, disagree
+        if (env_daemon != nullptr) name = env_daemon, name_origin = "TARNCTL_DAEMON=" + name;
+        if (env_url != nullptr) url = env_url, url_given = "TARNCTL_URL";
+    } else {
+        name = info.default_name;
     }
-    if (cl.url_opt->count() > 0) s->url = cl.url;
+    if (!name.empty()) require_known(info, name);
+    config_load(info, name, s, secret);
+    bool own_daemon = url.empty() || url == s->url;
+    if (!name.empty() && !own_daemon)
+        fail(clash,
+             fmt::format("{} is the daemon at {} ({}), and {} names another, {}: give one "
+                         "of them",
+                         safe(name_origin), safe(s->url), url_origin(*s), url_given, safe(url)));
+    if (!own_daemon) {
+        // Another daemon than the file's: its settings stay, its secret
+        // does not go there.
+        secret->wipe();
+        s->secret_source.clear();
+        s->token_file.clear();
+        s->token_env.clear();
+        s->token_origin.clear();
+        s->url = url;
+        s->url_by_address = file_has_secret(info, url, &s->url_is_daemon);
+    }
+    if (!url.empty()) s->url_source = url_given;
+    // TARNCTL_TOKEN_FILE is the unnamed daemon's, or goes with a URL given
+    // by address; a named daemon's secret is its section's.
+    if (const char *v = env_value("TARNCTL_TOKEN_FILE"); v != nullptr && name.empty()) {
+        s->token_file = v;
+        s->token_env.clear();
+        s->token_origin = "TARNCTL_TOKEN_FILE";
+    }
     if (cl.token_file_opt->count() > 0) {
         s->token_file = cl.token_file;
         s->token_env.clear();
+        s->token_origin = "--token-file";
     }
     if (cl.token_env_opt->count() > 0) {
         s->token_env = cl.token_env;
         s->token_file.clear();
+        s->token_origin = "--token-env";
     }
     if (cl.ca_opt->count() > 0) s->ca_file = cl.ca_file;
     if (cl.timeout_opt->count() > 0) s->timeout_ms = cl.timeout_ms;
@@ -164,6 +216,11 @@ const char kFooter[] =
     "Options before COMMAND may also follow it. The secret is never taken from the\n"
     "command line: name a file that holds it (--token-file), or put it in the config\n"
     "file $XDG_CONFIG_HOME/tarnctl/config as secret = ... (mode 600).\n"
+    "\n"
+    "Which daemon: -d NAME or --url URL on the command line, else $TARNCTL_DAEMON or\n"
+    "$TARNCTL_URL, else the config file's daemon = NAME, else its unnamed daemon. A\n"
+    "secret goes only to its own daemon's URL: --url URL takes only a secret given\n"
+    "with it (--token-file, --token-env, $TARNCTL_TOKEN_FILE).\n"
     "\n"
     "Exit status: 0 success, 1 the daemon, the connection or its answer failed,\n"
     "2 usage error, 3 a token file, config file, variable or input file is unusable.";
@@ -186,6 +243,18 @@ std::string first_word(int argc, char **argv) {
     return "";
 }
 
+// " (did you mean list?)" for a word near a command's name, else "".
+std::string command_hint(const CLI::App &app, const std::string &word) {
+    std::string best;
+    size_t best_d = 3;  // two edits at most: a slip, not another word
+    for (const CLI::App *sub :
+         app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {
+        size_t d = edit_distance(word, sub->get_name());
+        if (d < best_d) best_d = d, best = sub->get_name();
+    }
+    return best.empty() ? "" : fmt::format(" (did you mean {}?)", best);
+}
+
 int report(const Failure &f) {
     fmt::print(stderr, "tarnctl: {}\n", f.what());
     return f.code();
@@ -199,7 +268,7 @@ int report_parse_error(CLI::App &app, const CLI::ParseError &e, int argc, char *
         std::string word = first_word(argc, argv);
         if (!word.empty() &&
             app.get_subcommands([&](CLI::App *s) { return s->check_name(word); }).empty())
-            msg = "unknown command " + word;
+            msg = "unknown command " + word + command_hint(app, word);
         else if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
                  msg.find("subcommand") != std::string::npos)
             msg = "no command given";
@@ -233,6 +302,27 @@ int run(int argc, char **argv) {
     add_wait_command(app, reg);
     add_daemons_command(app, reg);
     add_completion_commands(app, reg);
+    auto help_for = std::make_shared<std::string>();
+    CLI::App *help = app.add_subcommand("help", "show the help of tarnctl, or of COMMAND");
+    help->add_option("COMMAND", *help_for, "the command whose options to show");
+    help->callback([&, help_for] {
+        needs_daemon = false;
+        command = [&app, help_for] {
+            if (help_for->empty()) {
+                // Not app.help(), which shows the chosen command's: help's own.
+                out() = app.get_formatter()->make_help(&app, "tarnctl", CLI::AppFormatMode::Normal);
+                return;
+            }
+            for (CLI::App *sub :
+                 app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); }))
+                if (sub->check_name(*help_for)) {
+                    out() = sub->help("tarnctl");
+                    return;
+                }
+            fail(kExitUsage, fmt::format("unknown command {}{}", safe(*help_for),
+                                         command_hint(app, *help_for)));
+        };
+    });
     CLI::App *man = app.add_subcommand("man", "print the manual page (roff)");
     man->group("");  // not listed: it is how the build makes tarnctl.1
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");

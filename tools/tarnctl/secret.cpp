@@ -157,17 +157,40 @@ void token_from_env(const std::string &name, Secret *secret) {
 }  // namespace
 
 void token_load(Settings *s, Secret *secret) {
-    if (!s->token_file.empty()) {
-        if (s->token_file == "-")
-            token_from_stdin(secret);
-        else
-            token_from_file(s->token_file, secret);
-        s->secret_source =
-            s->token_file == "-" ? "the secret on standard input" : "--token-file " + s->token_file;
-    } else if (!s->token_env.empty()) {
-        token_from_env(s->token_env, secret);
-        s->secret_source = "--token-env " + s->token_env;
+    if (s->token_file.empty() && s->token_env.empty()) return;
+    // A failure says where the file or variable was named, unless that is
+    // the option itself, which the user just typed.
+    const std::string &origin = s->token_origin;
+    bool typed = origin.empty() || origin == "--token-file" || origin == "--token-env";
+    try {
+        if (!s->token_file.empty()) {
+            if (s->token_file == "-")
+                token_from_stdin(secret);
+            else
+                token_from_file(s->token_file, secret);
+        } else {
+            token_from_env(s->token_env, secret);
+        }
+    } catch (const Failure &f) {
+        if (typed) throw;
+        throw Failure(f.code(), fmt::format("{} (named by {})", f.what(), origin));
     }
+    std::string what = !s->token_file.empty()
+                           ? (s->token_file == "-" ? std::string("the secret on standard input")
+                                                   : "the token file " + safe(s->token_file))
+                           : "the variable " + safe(s->token_env);
+    if (origin == "--token-file" && s->token_file != "-")
+        s->secret_source = "--token-file " + safe(s->token_file);
+    else if (origin == "--token-env")
+        s->secret_source = "--token-env " + safe(s->token_env);
+    else if (typed)
+        s->secret_source = what;
+    else
+        s->secret_source = fmt::format("{} (named by {})", what, origin);
+}
+
+std::string url_origin(const Settings &s) {
+    return s.url_source.empty() ? std::string("the default URL") : s.url_source;
 }
 
 }  // namespace tarnctl

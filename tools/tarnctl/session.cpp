@@ -23,19 +23,23 @@ const Settings *g_settings;
 
 constexpr int32_t kConnectTimeoutMs = 10000;
 
-void check_url(const std::string &url) {
-    std::string shown = safe(url);
+// A URL typed on the command line is a usage error; one from the
+// environment or the config file is named as such, and exit 3.
+void check_url(const Settings &s) {
+    const std::string &url = s.url;
+    std::string shown = fmt::format("{} {}", url_origin(s), safe(url));
+    int code = s.url_source == "--url" ? kExitUsage : kExitSetup;
     if (url.find("://[") != std::string::npos)
-        fail(kExitUsage, fmt::format("--url {}: IPv6 literal addresses are not accepted; use "
-                                     "localhost or 127.0.0.1",
-                                     shown));
+        fail(code, fmt::format("{}: IPv6 literal addresses are not accepted; use "
+                               "localhost or 127.0.0.1",
+                               shown));
     if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0)
-        fail(kExitUsage, fmt::format("--url {}: the URL starts with http:// or https://", shown));
+        fail(code, fmt::format("{}: the URL starts with http:// or https://", shown));
     if (tarn_set_endpoint(url.c_str()) != TARN_OK)
-        fail(kExitUsage, fmt::format("--url {} is not accepted: after the scheme only letters, "
-                                     "digits and \":/._-~\" may follow (no user, query or "
-                                     "percent escapes)",
-                                     shown));
+        fail(code, fmt::format("{} is not accepted: after the scheme only letters, "
+                               "digits and \":/._-~\" may follow (no user, query or "
+                               "percent escapes)",
+                               shown));
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ const Settings &session_settings() {
 
 void session_open(const Settings &s, Secret *secret) {
     g_settings = &s;
-    check_url(s.url);
+    check_url(s);
 
     tarn_curl_options opt;
     tarn_curl_options_init(&opt);

@@ -92,9 +92,19 @@ struct Settings {
     int32_t timeout_ms = 0;  // 0: the transport's default
     bool insecure = false;
     bool json = false;
-    std::string secret_source;  // how the secret was given, for error texts
+    // Where each came from, for error texts, which name no option that was
+    // not given: "--url", "TARNCTL_URL", "the url of [nas] in FILE, line 3";
+    // "" for the built-in default.
+    std::string url_source;
+    std::string token_origin;   // where token_file or token_env came from
+    std::string secret_source;  // how the secret was given, "" when none was
     std::string daemon_name;    // the config file's section, "" for the unnamed daemon
-    bool all = false;           // --all: every daemon of the config file
+    // The URL was given by address (--url, TARNCTL_URL), is not the
+    // config file's daemon's, and a secret of the file was kept from it
+    // (or it is a section's url, which url_is_daemon names): for a hint.
+    bool url_by_address = false;
+    std::string url_is_daemon;
+    bool all = false;  // --all: every daemon of the config file
 };
 
 // What the config file $XDG_CONFIG_HOME/tarnctl/config (or
@@ -117,8 +127,12 @@ void config_load(const ConfigInfo &info, const std::string &name, Settings *s, S
 std::string known_daemons(const ConfigInfo &info);
 
 // The secret from --token-file or --token-env, when one is named;
-// otherwise leaves *secret as it is (the config file's, or none).
+// otherwise leaves *secret as it is (the config file's, or none). A
+// failure names where the file or variable was given (token_origin).
 void token_load(Settings *s, Secret *secret);
+// What the run's URL is called in an error text: where it came from, or
+// "the default URL".
+std::string url_origin(const Settings &s);
 
 // The connection for one run (session.cpp): the transport installed into
 // libtarn, the endpoint and the secret, which is wiped here once the
@@ -272,10 +286,13 @@ bool session_settings_all();
 // Makes f what runs when sub is the chosen command.
 void on_run(CLI::App *sub, Registry &reg, std::function<void()> f);
 
-// Warns when key is not in the library's catalogue of option keys (or, with
-// global, among the daemon's global-only keys), naming the closest known
-// key when one is near.
-void check_option_key(const std::string &key, bool global);
+// Refuses (kExitUsage) a key that is not in the library's catalogue of
+// option keys (or, with global, among the daemon's global-only keys),
+// naming the closest known key when one is near; with force only warns.
+void check_option_key(const std::string &key, bool global, bool force);
+
+// The Levenshtein distance of two words, for "did you mean" hints.
+size_t edit_distance(const std::string &a, const std::string &b);
 
 // The man page for app, in roff (man.cpp).
 std::string man_page(const CLI::App &app);

@@ -106,27 +106,38 @@ void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from) {
 namespace {
 
 // Copies the cache out after a successful listing; adds the answer's
-// tasks to json_into when given.
-void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_into) {
+// tasks to json_into when given. newest_first turns the daemon's order of
+// stopped downloads (oldest first, from offset 0) around, so that every
+// listing shows them as the live view and list do: newest first.
+void take_listing(int32_t status, std::vector<TaskRow> *rows, JsonArray *json_into,
+                  bool newest_first = false) {
     check(status);
     JsonDoc doc = result_doc();
     check_figures(doc.root());
-    if (json_into != nullptr) json_into->append_all(doc.root());
+    if (json_into != nullptr) {
+        if (newest_first && yyjson_is_arr(doc.root())) {
+            std::vector<yyjson_val *> tasks;
+            size_t idx, max;
+            yyjson_val *t;
+            yyjson_arr_foreach(doc.root(), idx, max, t) tasks.push_back(t);
+            for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) json_into->append(*it);
+        } else {
+            json_into->append_all(doc.root());
+        }
+    }
     size_t from = rows->size();
     for (int32_t i = 0; i < tarn_task_count(); ++i) rows->push_back(row_of(i));
     take_uris(doc.root(), rows, from);
+    if (newest_first) std::reverse(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
 }
 
 }  // namespace
 
 namespace {
 
-// The dn= of a magnet link, percent escapes and "+" decoded.
-std::string magnet_name(const std::string &uri) {
-    size_t at = uri.find("&dn=");
-    if (at == std::string::npos) at = uri.find("?dn=");
-    if (at == std::string::npos) return "";
-    std::string raw = uri.substr(at + 4, uri.find('&', at + 4) - at - 4), name;
+// Percent escapes and "+" decoded, as in a magnet link's dn=.
+std::string form_decode(const std::string &raw) {
+    std::string name;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '+') {
             name += ' ';
@@ -139,6 +150,23 @@ std::string magnet_name(const std::string &uri) {
         }
     }
     return name;
+}
+
+// The dn= of a magnet link, decoded.
+std::string magnet_name(const std::string &uri) {
+    size_t at = uri.find("&dn=");
+    if (at == std::string::npos) at = uri.find("?dn=");
+    if (at == std::string::npos) return "";
+    return form_decode(uri.substr(at + 4, uri.find('&', at + 4) - at - 4));
+}
+
+// What the daemon names the one file of a magnet link while it waits for
+// the torrent's metadata: "[METADATA]" and the link's dn= as given.
+constexpr char kMetadata[] = "[METADATA]";
+constexpr size_t kMetadataLen = sizeof kMetadata - 1;
+
+bool placeholder(const std::string &text) {
+    return text.compare(0, kMetadataLen, kMetadata) == 0;
 }
 
 // The last non-empty path segment of a URI, without query or fragment;
@@ -156,14 +184,23 @@ std::string uri_segment(const std::string &uri) {
 
 }  // namespace
 
+std::string TaskRow::magnet_placeholder() const {
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (placeholder(base)) return form_decode(base.substr(kMetadataLen));
+    if (placeholder(name)) return form_decode(name.substr(kMetadataLen));
+    return "";
+}
+
 std::string TaskRow::uri_name() const {
-    if (uris.empty()) return "";
+    if (uris.empty()) return magnet_placeholder();
     const std::string &uri = uris[0];
     return uri.compare(0, 7, "magnet:") == 0 ? magnet_name(uri) : uri_segment(uri);
 }
 
 std::string TaskRow::shown_name() const {
-    if (!name.empty()) return name;
+    if (!name.empty() && !placeholder(name)) return name;
+    std::string meta = magnet_placeholder();
+    if (!meta.empty()) return "(magnet) " + meta;
     std::string from = uri_name();
     return from.empty() ? "-" : "(uri) " + from;
 }
@@ -248,8 +285,26 @@ std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into) {
     std::vector<TaskRow> rows;
     if (mask & kListActive) take_listing(tarn_tell_active(), &rows, json_into);
     if (mask & kListWaiting) take_listing(tarn_tell_waiting(0, kListMax), &rows, json_into);
-    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, kListMax), &rows, json_into);
+    if (mask & kListStopped) take_listing(tarn_tell_stopped(0, kListMax), &rows, json_into, true);
     return rows;
+}
+
+void add_derived(yyjson_mut_doc *doc, yyjson_mut_val *obj, const TaskRow &r) {
+    if (!yyjson_mut_is_obj(obj)) return;
+    std::string meta = r.magnet_placeholder();
+    bool own = !r.name.empty() && meta.empty();
+    std::string name = own ? r.name : r.uri_name();
+    const std::string &daemon = session_settings_all() ? r.daemon : session_settings().daemon_name;
+    bool ok = yyjson_mut_obj_add_strncpy(doc, obj, "name", name.data(), name.size()) &&
+              (own || name.empty() ||
+               yyjson_mut_obj_add_str(doc, obj, "name_from", meta.empty() ? "uri" : "magnet")) &&
+              (r.permille < 0 ? yyjson_mut_obj_add_null(doc, obj, "progress")
+                              : yyjson_mut_obj_add_real(doc, obj, "progress", r.permille / 10.0)) &&
+              (r.status != "active" || r.eta_seconds <= 0
+                   ? yyjson_mut_obj_add_null(doc, obj, "eta")
+                   : yyjson_mut_obj_add_int(doc, obj, "eta", r.eta_seconds)) &&
+              yyjson_mut_obj_add_strncpy(doc, obj, "daemon", daemon.data(), daemon.size());
+    if (!ok) fail(kExitFailed, "out of memory");
 }
 
 TaskRow one_task(const std::string &gid, bool json) {
@@ -258,10 +313,21 @@ TaskRow one_task(const std::string &gid, bool json) {
     if (!yyjson_is_obj(doc.root()) || tarn_task_count() < 1)
         fail(kExitFailed, "the daemon's answer is not the JSON object expected");
     check_figures(doc.root());
-    if (json) json_emit(doc.root(), &out());
     std::vector<TaskRow> rows{row_of(0)};
     take_uris(doc.root(), &rows, 0);
+    if (json) {
+        JsonArray one;  // for its document
+        yyjson_mut_val *copy = yyjson_val_mut_copy(one.doc(), doc.root());
+        if (copy == nullptr) fail(kExitFailed, "out of memory");
+        add_derived(one.doc(), copy, rows[0]);
+        json_emit(copy, &out());
+    }
     return rows[0];
+}
+
+std::string member_text_mut(yyjson_mut_val *obj, const char *key) {
+    const char *t = yyjson_mut_get_str(yyjson_mut_obj_get(obj, key));
+    return t != nullptr ? t : "";
 }
 
 std::string error_text(const TaskRow &r) {
@@ -339,6 +405,16 @@ void JsonArray::append_result(const std::string &gid, yyjson_val *answer, int64_
              yyjson_mut_obj_add_val(doc_, obj, "error", err);
     }
     if (!ok || !yyjson_mut_arr_append(arr_, obj)) fail(kExitFailed, "out of memory");
+}
+
+void JsonArray::add_derived(const std::vector<TaskRow> &rows) {
+    size_t i = 0, idx, max;
+    yyjson_mut_val *obj;
+    yyjson_mut_arr_foreach(arr_, idx, max, obj) {
+        if (i < rows.size() && rows[i].gid == member_text_mut(obj, "gid"))
+            tarnctl::add_derived(doc_, obj, rows[i]);
+        ++i;
+    }
 }
 
 void JsonArray::append_mut(yyjson_mut_val *val) {

@@ -29,7 +29,11 @@ struct TaskRow {
     // marked "(uri) "; "-" when there is neither.
     std::string shown_name() const;
     // The name taken from the first URI, unmarked; "" when there is none.
+    // A magnet link waiting for its metadata has none: its dn=, from the
+    // daemon's "[METADATA]dn" placeholder, stands in, marked "(magnet) ".
     std::string uri_name() const;
+    // That dn=, decoded; "" unless the download is such a magnet link.
+    std::string magnet_placeholder() const;
     bool failed() const { return status == "error" && has_error; }
 };
 
@@ -68,6 +72,9 @@ public:
     void append_result(const std::string &gid, yyjson_val *answer, int64_t code,
                        const std::string &message);
     void append_mut(yyjson_mut_val *val);  // a value made in doc()
+    // Adds the derived members (see add_derived) to each task object, which
+    // rows hold in the same order.
+    void add_derived(const std::vector<TaskRow> &rows);
     void emit(std::string *to) const;
     yyjson_mut_doc *doc() const { return doc_; }
 
@@ -93,6 +100,14 @@ void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width 
 // Sets the first file's URIs of rows[from...] from the task objects of an
 // answer (an array, or one object).
 void take_uris(yyjson_val *tasks, std::vector<TaskRow> *rows, size_t from);
+// Adds to a task object of the daemon's what tarnctl derives, beside the
+// daemon's members: "name" (the one shown, unmarked, with "name_from":
+// "uri" or "magnet" when it is not the daemon's), "progress" (percent, or
+// null), "eta" (seconds left, or null when not downloading) and "daemon"
+// (the config file's name, "" for the unnamed one).
+void add_derived(yyjson_mut_doc *doc, yyjson_mut_val *obj, const TaskRow &r);
+// Text of member key of a mutable object; "" when missing.
+std::string member_text_mut(yyjson_mut_val *obj, const char *key);
 // "CODE TEXT" of a failed download, "" otherwise.
 std::string error_text(const TaskRow &r);
 

@@ -9,10 +9,12 @@
 // completes or fails. The terminal is
 // restored on every way out: q, a failure (the guard below), and SIGINT,
 // SIGTERM or SIGHUP, which only set a flag that the loop reads.
+#include <ctype.h>
 #include <curses.h>
 #include <errno.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <time.h>
@@ -97,12 +99,52 @@ bool finished(const TaskRow &r) {
     return r.status == "complete" || r.status == "error" || r.status == "removed";
 }
 
-// A change to one download through the client of its daemon: "" when it
-// went, else why not.
-std::string act_on(const TaskRow &r, int32_t (*op)(const TaskRow &), const char *method) {
+// What a key (or --autoclear) does to one download.
+enum class Act { kPause, kUnpause, kRemove, kForceRemove, kForget };
+
+// The words of what an act did ("paused"), or asks before it does it
+// ("remove"). Removing a download that has stopped forgets its result.
+const char *act_done(Act what, const TaskRow &r) {
+    switch (what) {
+        case Act::kPause:
+            return "paused";
+        case Act::kUnpause:
+            return "unpaused";
+        case Act::kRemove:
+        case Act::kForceRemove:
+            if (finished(r)) return "removed the result of";
+            return what == Act::kRemove ? "removed" : "force-removed";
+        case Act::kForget:
+            return "forgot";
+    }
+    return "";
+}
+
+const char *act_asked(Act what, const TaskRow &r) {
+    if (finished(r)) return "remove the result of";
+    return what == Act::kForceRemove ? "force-remove" : "remove";
+}
+
+bool plain_gid(const std::string &gid) {
+    if (gid.empty() || gid.size() > 16) return false;
+    for (char c : gid)
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A change to one download, named by its GID, through the client of its
+// daemon: "" when it went, else why not.
+std::string act_on(const TaskRow &r, Act what) {
+    bool forget = what == Act::kForget ||
+                  ((what == Act::kRemove || what == Act::kForceRemove) && finished(r));
     if (g_remotes == nullptr) {
+        const char *gid = r.gid.c_str();
         tarn_arm_writes(1);
-        int32_t st = op(r);
+        int32_t st = forget                      ? tarn_remove_download_result(gid)
+                     : what == Act::kPause       ? tarn_pause(gid, 0)
+                     : what == Act::kUnpause     ? tarn_unpause(gid)
+                     : what == Act::kForceRemove ? tarn_remove(gid, 1)
+                                                 : tarn_remove(gid, 0);
         tarn_arm_writes(0);
         try {
             check(st);
@@ -111,7 +153,14 @@ std::string act_on(const TaskRow &r, int32_t (*op)(const TaskRow &), const char 
         }
         return "";
     }
-    if (strcmp(method, "aria2.remove") == 0 && finished(r)) method = "aria2.removeDownloadResult";
+    const char *method = forget                      ? "aria2.removeDownloadResult"
+                         : what == Act::kPause       ? "aria2.pause"
+                         : what == Act::kUnpause     ? "aria2.unpause"
+                         : what == Act::kForceRemove ? "aria2.forceRemove"
+                                                     : "aria2.remove";
+    // The GID goes into the request text as it is: only a daemon's plain
+    // hexadecimal GID is taken.
+    if (!plain_gid(r.gid)) return "the daemon sent a GID that is not hexadecimal";
     for (auto &remote : *g_remotes) {
         if (remote->name != r.daemon || remote->client == nullptr) continue;
         std::string params = "[\"" + r.gid + "\"]";
@@ -174,9 +223,7 @@ public:
             auto it = seen_.find(key);
             time_t since = it != seen_.end() ? it->second : now;
             if (static_cast<double>(now - since) >= seconds_) {
-                std::string why = act_on(
-                    r, [](const TaskRow &t) { return tarn_remove_download_result(t.gid.c_str()); },
-                    "aria2.removeDownloadResult");
+                std::string why = act_on(r, Act::kForget);
                 if (why.empty()) continue;
             }
             still[key] = since;
@@ -202,11 +249,16 @@ std::string event_json(const Event &e, time_t now) {
         yyjson_mut_obj_add_strcpy(doc, obj, "daemon", daemon.c_str());
     // The daemon's name for the download; while it has none, the one taken
     // from its first URI, said so in "name_from".
-    bool from_uri = e.known && e.task.name.empty() && !e.task.uri_name().empty();
+    // A magnet link's dn= while it waits for its metadata, said in
+    // "name_from": "magnet".
+    std::string meta = e.known ? e.task.magnet_placeholder() : std::string();
+    bool from_uri = e.known && meta.empty() && e.task.name.empty() && !e.task.uri_name().empty();
     yyjson_mut_obj_add_strcpy(doc, obj, "name",
-                              !e.known   ? ""
-                              : from_uri ? e.task.uri_name().c_str()
-                                         : e.task.name.c_str());
+                              !e.known        ? ""
+                              : !meta.empty() ? meta.c_str()
+                              : from_uri      ? e.task.uri_name().c_str()
+                                              : e.task.name.c_str());
+    if (!meta.empty()) yyjson_mut_obj_add_str(doc, obj, "name_from", "magnet");
     if (from_uri) yyjson_mut_obj_add_str(doc, obj, "name_from", "uri");
     if (e.known && !e.task.path.empty())
         yyjson_mut_obj_add_strcpy(doc, obj, "path", e.task.path.c_str());
@@ -243,7 +295,8 @@ void run_exec(const std::string &program, const Event &e) {
     env_text.push_back("TARNCTL_EVENT=" + e.kind);
     env_text.push_back("TARNCTL_GID=" + e.gid);
     env_text.push_back("TARNCTL_PATH=" + t.path);
-    env_text.push_back("TARNCTL_NAME=" + (t.name.empty() ? t.uri_name() : t.name));
+    env_text.push_back("TARNCTL_NAME=" +
+                       (t.name.empty() || !t.magnet_placeholder().empty() ? t.uri_name() : t.name));
     env_text.push_back("TARNCTL_DIR=" + t.dir);
     env_text.push_back("TARNCTL_DAEMON=" + session_settings().daemon_name);
     if (e.kind == "error") {
@@ -283,6 +336,49 @@ void run_exec(const std::string &program, const Event &e) {
     else if (WIFSIGNALED(status))
         warn(fmt::format("{} was killed by signal {} for {} {}", safe(program), WTERMSIG(status),
                          e.kind, safe(e.gid)));
+}
+
+// Whether path is a regular file this process may execute; *why gets the
+// reason when not.
+bool runnable(const std::string &path, std::string *why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return false;
+    }
+    if (access(path.c_str(), X_OK) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// events --exec PROGRAM is checked before the first event, as the
+// process that runs it will look it up (posix_spawnp: a name without a
+// slash through PATH), so that a hook that can never run is not found
+// out only when a download completes.
+void check_exec(const std::string &program) {
+    std::string why;
+    if (program.find('/') != std::string::npos) {
+        if (!runnable(program, &why))
+            fail(kExitSetup, fmt::format("--exec {}: cannot run it: {}", safe(program), why));
+        return;
+    }
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/bin:/usr/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        if (runnable((dir.empty() ? "." : dir) + "/" + program, &why)) return;
+        at = end + 1;
+    }
+    fail(kExitSetup,
+         fmt::format("--exec {}: no program of that name can be run from PATH", safe(program)));
 }
 
 // One event a line (JSON or words), flushed at once, for a script or a
@@ -423,10 +519,15 @@ private:
     SCREEN *screen_;
 };
 
+// The live view. The selection is a download, not a screen row: it is
+// kept by daemon and GID through every refresh, whatever the new order,
+// and a key acts on the download it names. Removing asks first, naming
+// the download, and the answer acts on the download asked about.
 class View {
 public:
     View(const TopArgs &a, Snapshot snap) : args_(a), snap_(std::move(snap)), clear_(a.autoclear) {
         clear_.pass(snap_);
+        remember();
     }
 
     void run() {
@@ -437,7 +538,7 @@ public:
             timeout(static_cast<int>(args_.interval * 1000));
             int key = getch();
             if (g_signal != 0) break;
-            if (key == 'q' || key == 'Q') break;
+            if (!pending_ && (key == 'q' || key == 'Q')) break;
             if (key != ERR) on_key(key);
             if (key == ERR || time(nullptr) >= next) {
                 refresh_data();
@@ -457,18 +558,39 @@ private:
             snap_ = std::move(next);
             clear_.pass(snap_);
             if (time(nullptr) >= message_until_) message_.clear();
-            if (!all_errors().empty()) {
-                std::string all;
-                for (const std::string &e : all_errors()) all += (all.empty() ? "" : "; ") + e;
-                message_ = all;  // the other daemons are shown; this one is tried again
-                message_until_ = 0;
-            }
+            // The other daemons are shown; these are tried again.
+            down_.clear();
+            for (const std::string &e : all_errors()) down_ += (down_.empty() ? "" : "; ") + e;
         } catch (const Failure &f) {
             message_ = f.what();  // the daemon may come back: keep trying
             message_until_ = 0;
         }
+        follow();
+    }
+
+    // The selected download's row in the new order; when it has left the
+    // lists, whatever is now at its place.
+    void follow() {
+        for (size_t i = 0; i < snap_.rows.size(); ++i) {
+            const TaskRow &r = snap_.rows[i];
+            if (r.gid == sel_gid_ && r.daemon == sel_daemon_) {
+                selected_ = i;
+                return;
+            }
+        }
         if (selected_ >= snap_.rows.size())
             selected_ = snap_.rows.empty() ? 0 : snap_.rows.size() - 1;
+        remember();
+    }
+
+    void remember() {
+        if (selected_ < snap_.rows.size()) {
+            sel_gid_ = snap_.rows[selected_].gid;
+            sel_daemon_ = snap_.rows[selected_].daemon;
+        } else {
+            sel_gid_.clear();
+            sel_daemon_.clear();
+        }
     }
 
     // A message from a key stays a few seconds, past the next refreshes.
@@ -477,19 +599,53 @@ private:
         message_until_ = time(nullptr) + 4;
     }
 
-    void act(const char *what, int32_t (*op)(const TaskRow &), const char *method) {
-        if (snap_.rows.empty()) return;
-        if (!args_.allow_writes) {
-            say("writes are off: start tarnctl top with --allow-writes to change downloads");
-            return;
-        }
-        const TaskRow &r = snap_.rows[selected_];
-        std::string why = act_on(r, op, method);
-        say(why.empty() ? fmt::format("{} {}", what, safe(r.gid)) : why);
+    // "2089b05ecca3d829 ubuntu.iso" (with its daemon under --all).
+    std::string named(const TaskRow &r) const {
+        std::string who = fmt::format("{} {}", safe(r.gid), safe(r.shown_name()));
+        if (g_remotes != nullptr)
+            who += fmt::format(" on {}", safe(r.daemon.empty() ? "(unnamed)" : r.daemon));
+        return who;
+    }
+
+    bool writable() {
+        if (args_.allow_writes) return true;
+        say("writes are off: start tarnctl top with --allow-writes to change downloads");
+        return false;
+    }
+
+    void act(Act what, const TaskRow &r) {
+        std::string why = act_on(r, what);
+        if (why.empty())
+            say(fmt::format("{} {}", act_done(what, r), named(r)));
+        else
+            say(fmt::format("{}: {}", named(r), why));
         refresh_data();
     }
 
+    // p and u act at once; d and D ask y/N first.
+    void key_act(Act what) {
+        if (snap_.rows.empty() || selected_ >= snap_.rows.size() || !writable()) return;
+        const TaskRow &r = snap_.rows[selected_];
+        if (what == Act::kRemove || what == Act::kForceRemove) {
+            pending_ = true;
+            pending_what_ = what;
+            pending_row_ = r;
+            return;
+        }
+        act(what, r);
+    }
+
+    void answer(int key) {
+        if (key == KEY_RESIZE || key == ERR) return;  // still asking
+        pending_ = false;
+        if (key == 'y' || key == 'Y')
+            act(pending_what_, pending_row_);
+        else
+            say(fmt::format("kept {}", named(pending_row_)));
+    }
+
     void on_key(int key) {
+        if (pending_) return answer(key);
         switch (key) {
             case KEY_UP:
             case 'k':
@@ -518,28 +674,18 @@ private:
             case KEY_RESIZE:
                 break;  // the screen is drawn again below, to the new size
             case 'p':
-                act(
-                    "paused", [](const TaskRow &r) { return tarn_pause(r.gid.c_str(), 0); },
-                    "aria2.pause");
-                break;
+                return key_act(Act::kPause);
             case 'u':
-                act(
-                    "unpaused", [](const TaskRow &r) { return tarn_unpause(r.gid.c_str()); },
-                    "aria2.unpause");
-                break;
+                return key_act(Act::kUnpause);
             case 'd':
             case KEY_DC:
-                act(
-                    "removed",
-                    [](const TaskRow &r) {
-                        if (finished(r)) return tarn_remove_download_result(r.gid.c_str());
-                        return tarn_remove(r.gid.c_str(), 0);
-                    },
-                    "aria2.remove");
-                break;
+                return key_act(Act::kRemove);
+            case 'D':
+                return key_act(Act::kForceRemove);
             default:
-                break;
+                return;
         }
+        remember();
     }
 
     void line(int y, const std::string &text, attr_t attr = A_NORMAL) {
@@ -563,6 +709,8 @@ private:
                             : s.daemon_name.empty() ? safe(s.url)
                                                     : safe(s.daemon_name);
         line(0, fmt::format("tarnctl top  {}  {}  {}", where, stat_line(snap_), clock), A_BOLD);
+        // With --all, the daemons that do not answer, under the title.
+        if (!down_.empty()) line(1, "down: " + down_, A_BOLD);
         std::vector<std::string> lines = table_lines(snap_, static_cast<size_t>(COLS));
         int events_rows = 5;
         // Title, blank, header; the events; a line for the selected
@@ -591,15 +739,21 @@ private:
         }
         std::string keys =
             args_.allow_writes
-                ? "q quit  up/down/PgUp/PgDn select  p pause  u unpause  d remove"
-                : "q quit  up/down/PgUp/PgDn select  (read-only: --allow-writes enables p/u/d)";
+                ? "q quit  up/down/PgUp/PgDn select  p pause  u unpause  d remove  D force"
+                : "q quit  up/down/PgUp/PgDn select  (read-only: --allow-writes enables p/u/d/D)";
         // The selected download's failure, when it has one, above the keys.
         if (selected_ < snap_.rows.size() && !snap_.rows[selected_].error_message.empty()) {
             const TaskRow &r = snap_.rows[selected_];
             line(LINES - 2,
                  fmt::format("{}: error {}: {}", safe(r.gid), r.error_code, safe(r.error_message)));
         }
-        line(LINES - 1, message_.empty() ? keys : message_, message_.empty() ? A_DIM : A_BOLD);
+        if (pending_)
+            line(LINES - 1,
+                 fmt::format("{} {}? y/N", act_asked(pending_what_, pending_row_),
+                             named(pending_row_)),
+                 A_BOLD | A_REVERSE);
+        else
+            line(LINES - 1, message_.empty() ? keys : message_, message_.empty() ? A_DIM : A_BOLD);
         refresh();
     }
 
@@ -609,8 +763,13 @@ private:
     size_t room_ = 1;  // rows of downloads the screen shows
     std::vector<TimedEvent> events_;
     size_t selected_ = 0;
+    std::string sel_gid_, sel_daemon_;  // the selected download, which selected_ follows
+    bool pending_ = false;              // a y/N question is on the last line
+    Act pending_what_ = Act::kRemove;
+    TaskRow pending_row_;  // the download asked about, as it was then
     std::string message_;
     time_t message_until_ = 0;
+    std::string down_;  // with --all: the daemons that did not answer, and why
 };
 
 void cmd_top(const TopArgs &a, bool json) {
@@ -651,13 +810,17 @@ void cmd_top(const TopArgs &a, bool json) {
 void add_top_command(CLI::App &app, Registry &reg) {
     auto a = std::make_shared<TopArgs>();
     CLI::App *sub = app.add_subcommand(
-        "top", "a live view of the downloads (a plain table when not on a terminal)");
+        "top",
+        "a live view of the downloads (a plain table when not on a terminal); with --all, a "
+        "daemon that does not answer is named on a line of its own and asked again on later "
+        "refreshes, at most 5 s apart, until its rows are back");
     sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.2, 3600.0).description(""));
     all_flag(sub, reg);
     sub->add_flag("-w,--allow-writes", a->allow_writes,
-                  "let the keys p, u and d pause, unpause and remove the selected download");
+                  "let the keys p, u, d and D pause, unpause, remove and force-remove the "
+                  "selected download (the two removes ask y/N first, naming it)");
     sub->add_flag("-j,--json", reg.settings->json,
                   "print one JSON object a line for each event (start, pause, complete, error, "
                   "stop, gone) instead of the view");
@@ -680,7 +843,8 @@ void add_top_command(CLI::App &app, Registry &reg) {
                     "run PROGRAM for each download that completes or fails, with the arguments "
                     "EVENT GID PATH and TARNCTL_EVENT, TARNCTL_GID, TARNCTL_PATH, TARNCTL_NAME, "
                     "TARNCTL_DIR, TARNCTL_DAEMON (and TARNCTL_ERROR_CODE, TARNCTL_ERROR_MESSAGE) "
-                    "in its environment; no shell is involved")
+                    "in its environment; no shell is involved (exit 3 at start when PROGRAM cannot "
+                    "be run)")
         ->type_name("PROGRAM");
     sub->add_option("--autoclear", e->autoclear,
                     "forget completed and removed downloads SECONDS after they were seen to end "
@@ -691,6 +855,7 @@ void add_top_command(CLI::App &app, Registry &reg) {
                   "one JSON object a line: time, event, gid, name, path, and for an error its "
                   "code and message");
     on_run(sub, reg, [e, json] {
+        if (!e->exec.empty()) check_exec(e->exec);
         Snapshot snap = take_snapshot();
         stream_events(*e, std::move(snap), *json);
         rethrow_signal();
