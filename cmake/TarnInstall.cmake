@@ -16,7 +16,7 @@ set(TARN_INSTALLED tarn)
 install(FILES include/tarn.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
 if(TARGET tarn_curl)
   list(APPEND TARN_INSTALLED tarn_curl)
-  install(FILES transports/curl/tarn_curl.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
+  install(FILES include/tarn_curl.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
 endif()
 install(TARGETS ${TARN_INSTALLED} EXPORT tarnTargets
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

@@ -147,7 +147,7 @@ typedef struct tarn_io {
 TARN_API int32_t tarn_set_io(const tarn_io *io);
 
 /** Installs the built-in HTTP transport when the library has one.
- *  This library carries none (see transports/curl for a separate one):
+ *  This library carries none (libtarn_curl, tarn_curl.h, is a separate one):
  *  @return TARN_ENOIO, leaving the installed transport as it was. */
 TARN_API int32_t tarn_use_curl(void);
 
