@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "tarn_core.h"
+#include "tarn_version.h"
 
 namespace {
 
@@ -526,5 +527,5 @@ const char *tarn_strerror(int32_t code) {
 }
 
 const char *tarn_version(void) {
-    return "1.2.0";
+    return TARN_VERSION_TEXT;
 }

@@ -234,7 +234,7 @@ TARN_API const char *tarn_warning(int32_t i);
  *  @return a static text, never NULL. */
 TARN_API const char *tarn_strerror(int32_t code);
 
-/** The library's version text, "1.2.0". */
+/** The library's version text, "MAJOR.MINOR.PATCH" (the release it is). */
 TARN_API const char *tarn_version(void);
 
 /* ==========================================================================
