@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix:
-#   lib/libtarn.so.1.1.0, libtarn.so.1, libtarn.so   (libtarn_curl alike)
+#   lib/libtarn.so.X.Y.Z, libtarn.so.X, libtarn.so   (libtarn_curl alike;
+#                                                     X.Y.Z is project()'s version)
 #   include/tarn/tarn.h, include/tarn/tarn_curl.h
 #   bin/tarnctl                                       (RUNPATH $ORIGIN/../lib)
 #   lib/cmake/tarn/  tarnConfig.cmake, its version file, tarnTargets.cmake

@@ -6,7 +6,9 @@
 // Writers fill the client's working copy under its exchange lock; the
 // guard that ends the call publishes it under the short lock, and the
 // readers read the published copy under the short lock only: they never
-// wait for a running exchange, and never see one half written.
+// wait for a running exchange, and what they copy or read under the lock is
+// never half written (tarn_last_rpc_error_message hands out the published
+// buffer itself, which the next publish rewrites in place).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
