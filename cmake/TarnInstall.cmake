@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix:
-#   lib/libtarn.so.1.1.0, libtarn.so.1, libtarn.so   (libtarn_curl alike)
+#   lib/libtarn.so.X.Y.Z, libtarn.so.X, libtarn.so   (libtarn_curl alike;
+#                                                     X.Y.Z is project()'s version)
 #   include/tarn/tarn.h, include/tarn/tarn_curl.h
 #   bin/tarnctl                                       (RUNPATH $ORIGIN/../lib)
 #   lib/cmake/tarn/  tarnConfig.cmake, its version file, tarnTargets.cmake
@@ -16,7 +17,7 @@ set(TARN_INSTALLED tarn)
 install(FILES include/tarn.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
 if(TARGET tarn_curl)
   list(APPEND TARN_INSTALLED tarn_curl)
-  install(FILES transports/curl/tarn_curl.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
+  install(FILES include/tarn_curl.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tarn")
 endif()
 install(TARGETS ${TARN_INSTALLED} EXPORT tarnTargets
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

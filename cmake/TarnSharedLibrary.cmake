@@ -32,7 +32,8 @@ function(tarn_shared_library target version_script)
       -Wl,--no-undefined -Wl,-z,relro -Wl,-z,now -Wl,--as-needed
       "-Wl,-z,max-page-size=${TARN_MAX_PAGE_SIZE}")
   if(NOT ANDROID)
-    # Linux: real file libX.so.1.1.0, SONAME libX.so.1, dev link libX.so.
+    # Linux: real file libX.so.MAJOR.MINOR.PATCH (project()'s version),
+    # SONAME libX.so.MAJOR, dev link libX.so.
     set_target_properties(${target} PROPERTIES
         VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     if(NOT TARN_SANITIZE AND NOT TARN_TSAN)

@@ -6,13 +6,16 @@
 // Writers fill the client's working copy under its exchange lock; the
 // guard that ends the call publishes it under the short lock, and the
 // readers read the published copy under the short lock only: they never
-// wait for a running exchange, and never see one half written.
+// wait for a running exchange, and what they copy or read under the lock is
+// never half written (tarn_last_rpc_error_message hands out the published
+// buffer itself, which the next publish rewrites in place).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "tarn_core.h"
+#include "tarn_version.h"
 
 namespace {
 
@@ -526,5 +529,5 @@ const char *tarn_strerror(int32_t code) {
 }
 
 const char *tarn_version(void) {
-    return "1.3.0";
+    return TARN_VERSION_TEXT;
 }

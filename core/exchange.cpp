@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "tarn_core.h"
+#include "give_back.h"
 
 namespace {
 
@@ -147,19 +148,15 @@ void drop_pub_doc(tarn_client *c, bool keep) {
     c->pub_doc = nullptr;
 }
 
-constexpr size_t kParseKeepAlways = 256 * 1024;
-constexpr int32_t kParseIdleLimit = 16;
-
 // The allocator to parse an answer of rlen bytes with (null: the C
 // allocator, when memory ran out making it). Called as a response is
 // parsed, when the previous document is already gone; never while a
 // document read from it is still handed out.
 const yyjson_alc *parse_allocator(tarn_client *c, size_t rlen) {
-    if (rlen >= c->parse_largest / 4) {
-        c->parse_idle = 0;
-        if (rlen > c->parse_largest) c->parse_largest = rlen;
-    } else if (c->parse_largest > kParseKeepAlways && ++c->parse_idle >= kParseIdleLimit &&
-               c->parse_kept == 0) {
+    // The buffer's size is the largest answer parsed since the last give-back.
+    if (rlen > c->parse_largest) c->parse_largest = rlen;
+    if (tarn_give_back_due(kTarnGiveBack, c->parse_largest, rlen, &c->parse_idle) &&
+        c->parse_kept == 0) {
         // The published answer lives in these blocks too: its text is
         // written out before they go.
         if (c->pub_doc != nullptr) {

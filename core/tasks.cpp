@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "tarn_core.h"
+#include "give_back.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ constexpr size_t kArenaFirst = 4096;
 // Records name arena bytes by 32-bit offsets; an answer whose kept texts
 // would pass 4 GiB cannot be cached, as if memory had run out.
 constexpr size_t kArenaMax = UINT32_MAX;
-// Buffers at most this big are always kept; bigger ones only while the
-// next snapshot uses at least a quarter of them.
-constexpr size_t kKeepAlways = 256 * 1024;
+// The cache's blocks follow the library's give-back thresholds
+// (give_back.h), but with no run of uses: a bigger block that the snapshot
+// just built does not fill goes back at once.
 
 static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of them fit a phone");
 
@@ -433,8 +434,9 @@ size_t &clean_from(tarn_client *c) {
 
 bool take_records(tarn_client *c, size_t n) {
     size_t bytes = c->cache.task_cap * sizeof(tarn_task);
-    c->cache.records_reused = c->cache.tasks != nullptr && n <= c->cache.task_cap &&
-                              (bytes <= kKeepAlways || n >= c->cache.task_cap / 4);
+    c->cache.records_reused =
+        c->cache.tasks != nullptr && n <= c->cache.task_cap &&
+        (bytes <= kTarnGiveBack.keep_always || n >= c->cache.task_cap / kTarnGiveBack.part);
     if (c->cache.records_reused) return true;
     clean_from(c) = 0;
     free(c->cache.tasks);
@@ -445,7 +447,7 @@ bool take_records(tarn_client *c, size_t n) {
 
 // An arena far bigger than the snapshot just built goes back to the system.
 void trim_arena(tarn_client *c) {
-    if (c->cache.arena_cap <= kKeepAlways || c->cache.arena_len >= c->cache.arena_cap / 4) return;
+    if (tarn_give_back_keeps(kTarnGiveBack, c->cache.arena_cap, c->cache.arena_len)) return;
     auto trimmed = static_cast<char *>(realloc(c->cache.arena, c->cache.arena_len));
     if (trimmed == nullptr) return;  // keeping the bigger block is harmless
     c->cache.arena = trimmed;

@@ -4,6 +4,7 @@
 // never with the lock held across both steps.
 #include <string.h>
 
+#include "stat_keys.h"
 #include "tarn.h"
 #include "tarn_core.h"
 
@@ -69,21 +70,21 @@ int32_t tarn_get_global_stat(void) {
 }
 
 int32_t tarn_global_download_speed(uint64_t *out) {
-    return global_figure("downloadSpeed", out);
+    return global_figure(kTarnStatKeys[TARN_STAT_DOWNLOAD_SPEED], out);
 }
 
 int32_t tarn_global_upload_speed(uint64_t *out) {
-    return global_figure("uploadSpeed", out);
+    return global_figure(kTarnStatKeys[TARN_STAT_UPLOAD_SPEED], out);
 }
 
 int32_t tarn_global_active(uint64_t *out) {
-    return global_figure("numActive", out);
+    return global_figure(kTarnStatKeys[TARN_STAT_ACTIVE], out);
 }
 
 int32_t tarn_global_waiting(uint64_t *out) {
-    return global_figure("numWaiting", out);
+    return global_figure(kTarnStatKeys[TARN_STAT_WAITING], out);
 }
 
 int32_t tarn_global_stopped(uint64_t *out) {
-    return global_figure("numStopped", out);
+    return global_figure(kTarnStatKeys[TARN_STAT_STOPPED], out);
 }

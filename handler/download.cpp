@@ -55,21 +55,13 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
     return link_out[0] != '\0' ? MIVEL_OK : MIVEL_EINVAL;
 }
 
-// The GID from the result text of the exchange just made: a JSON string of
-// at most 63 bytes, else empty (no failure: the download is queued anyway).
-// Returns false only when the text could not be read for lack of memory,
-// which must not pass for a daemon that sent no GID.
-bool read_gid(tarn_client *client, char *gid) {
+// The GID from the answer of the exchange just made, read from its parsed
+// result as it stands: a JSON string of at most 63 bytes, else empty (no
+// failure: the download is queued anyway).
+void read_gid(const tarn_rpc_outcome &outcome, char *gid) {
     gid[0] = '\0';
-    bool oom = false;
-    const char *text = tarn_result_text(client);
-    if (text == nullptr) return false;
-    yyjson_doc *doc = read_json(text, &oom);
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    if (yyjson_is_str(root) && yyjson_get_len(root) < kGidCap)
-        tarn_copy(gid, kGidCap, yyjson_get_str(root));
-    yyjson_doc_free(doc);
-    return !oom;
+    if (yyjson_is_str(outcome.result) && yyjson_get_len(outcome.result) < kGidCap)
+        tarn_copy(gid, kGidCap, yyjson_get_str(outcome.result));
 }
 
 }  // namespace
@@ -78,8 +70,8 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
                    char *out, int32_t out_cap) {
     handler_ctx ctx;
     // Refused from inside any transport callback, as the 1.0 handler was;
-    // the GID is read back from the call's own client while the outcome
-    // still holds it.
+    // the GID is read from the parsed answer while the outcome still holds
+    // the call's own client (the answer lives until its next exchange).
     if (tarn_in_any_callback()) return refuse_nested(&ctx, out, out_cap);
     int32_t status = load(&ctx, io, settings_json, out, out_cap);
     if (status != MIVEL_OK) return status;
@@ -106,15 +98,14 @@ int32_t h_download(const tarn_io *io, const char *settings_json, const char *req
         return report_exchange(&ctx, "addUri", lib, outcome.http_status, out, out_cap);
 
     char gid[kGidCap];
-    bool gid_read = read_gid(&ctx.client, gid);
+    read_gid(outcome, gid);
 
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *root = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;
     if (root != nullptr) yyjson_mut_doc_set_root(doc, root);
     // The daemon keeps the download whatever happens to the result; its GID
     // stays in the result text.
-    bool built = gid_read && root != nullptr &&
-                 yyjson_mut_obj_add_strcpy(doc, root, "InstantURL", link) &&
+    bool built = root != nullptr && yyjson_mut_obj_add_strcpy(doc, root, "InstantURL", link) &&
                  yyjson_mut_obj_add_strcpy(doc, root, "InstantName", instant_name(link)) &&
                  yyjson_mut_obj_add_sint(doc, root, "InstantSize", 0) &&
                  yyjson_mut_obj_add_strcpy(doc, root, "message", gid);

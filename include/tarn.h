@@ -40,9 +40,9 @@
  * changed at any time and the transport's url stays the same for the whole
  * call. The host handler's operations run on clients of their own, in
  * parallel with everything else; what they leave is then the default
- * client's last call, as before. Texts returned by accessors are still the
- * shared static buffers described at each accessor: a thread that needs one
- * across another thread's calls copies it first.
+ * client's last call, as before. Texts returned by accessors are still
+ * shared, one buffer per accessor as described at each: a thread that needs
+ * one across another thread's calls copies it first.
  *
  * Calls from inside a transport callback (post or free) on the thread that
  * runs the exchange, on the same client, are refused: every operation that
@@ -53,9 +53,10 @@
  * transport must not wait for another thread that calls into the same
  * client while it runs.
  *
- * Returned texts live in static buffers owned by the library, one per
- * accessor unless stated otherwise; each stays valid until the next call of
- * the same accessor. Callers never free them.
+ * Returned texts live in buffers owned by the library, held by the default
+ * client (allocated at an accessor's first call), one per accessor unless
+ * stated otherwise; each stays valid until the next call of the same
+ * accessor. Callers never free them.
  *
  * This header is plain C (C11 and C++ alike). Every export carries the symbol
  * version TARN_1.0, except those of the sections marked 1.1, 1.2 and 1.3,
@@ -122,9 +123,10 @@ extern "C" {
  * once, by the library, in the same exchange; when free is NULL nothing is
  * released and the texts stay the transport's business.
  * get() is never called by the library and may be NULL.
- * The library calls the transport on the caller's thread, holding its
- * exchange lock (so calls into the library from the callback are refused,
- * see the top of this header) but never its short lock, and never retries. */
+ * The library calls the transport on the caller's thread, holding the
+ * calling client's exchange lock (so calls into that client from the
+ * callback are refused, see the top of this header) but never its short
+ * lock, and never retries. */
 typedef struct tarn_io {
     void *user;
     int32_t (*get)(void *user, const char *url, char **response, int64_t *http_status,
@@ -147,7 +149,7 @@ typedef struct tarn_io {
 TARN_API int32_t tarn_set_io(const tarn_io *io);
 
 /** Installs the built-in HTTP transport when the library has one.
- *  This library carries none (see transports/curl for a separate one):
+ *  This library carries none (libtarn_curl, tarn_curl.h, is a separate one):
  *  @return TARN_ENOIO, leaving the installed transport as it was. */
 TARN_API int32_t tarn_use_curl(void);
 
@@ -167,7 +169,8 @@ TARN_API const tarn_io *tarn_io_curl(void);
 TARN_API int32_t tarn_set_endpoint(const char *url);
 
 /** The configured endpoint URL, empty when none.
- *  @return a copy in a static buffer, overwritten by the next call. */
+ *  @return a copy in the default client's buffer for this accessor,
+ *  overwritten by the next call. */
 TARN_API const char *tarn_endpoint(void);
 
 /** Sets the daemon's RPC secret, sent as "token:<secret>" first parameter.
@@ -204,7 +207,8 @@ TARN_API int32_t tarn_last_http_code(void);
 
 /** One-line text of the last failure (at most 1023 bytes, token masked);
  *  empty after a successful exchange.
- *  @return a copy in a static buffer, overwritten by the next call. */
+ *  @return a copy in the default client's buffer for this accessor,
+ *  overwritten by the next call. */
 TARN_API const char *tarn_last_error(void);
 
 /** JSON text of the last result: the daemon's "result" value, or the
@@ -218,7 +222,8 @@ TARN_API const char *tarn_last_error(void);
  *  that would cross the limit). A string result keeps its quotes: after
  *  tarn_add_uri() it reads "\"2089b05ecca3d829\"". The daemon's data as it
  *  came: the token is not masked here (it could be part of a file name).
- *  @return a copy in a static 16 MiB buffer, overwritten by the next call. */
+ *  @return a copy in the default client's 16 MiB buffer for this accessor,
+ *  overwritten by the next call. */
 TARN_API const char *tarn_result_json(void);
 
 /** Number of warnings recorded since load (keeps counting past 64). */
@@ -226,15 +231,15 @@ TARN_API int32_t tarn_warning_count(void);
 
 /** Warning ring slot i (0..63); the n-th warning since load lives in slot
  *  n mod 64, so the ring holds the last 64.
- *  @return a copy in a static buffer; empty for an index outside 0..63 or
- *  not yet written. */
+ *  @return a copy in the default client's buffer for this accessor; empty
+ *  for an index outside 0..63 or not yet written. */
 TARN_API const char *tarn_warning(int32_t i);
 
 /** Fixed text of a status code; "unknown error" for any unknown code.
  *  @return a static text, never NULL. */
 TARN_API const char *tarn_strerror(int32_t code);
 
-/** The library's version text, "1.3.0". */
+/** The library's version text, "MAJOR.MINOR.PATCH" (the release it is). */
 TARN_API const char *tarn_version(void);
 
 /* ==========================================================================
@@ -516,10 +521,13 @@ TARN_API int32_t tarn_add_magnet(const char *link, const char *dir);
  * result JSON on success or {"error":"..."} on most failures (only when it
  * fits whole). The operations use a client of their own per call; they
  * neither read nor change the process-wide configuration or write guard,
- * but they do leave the process-wide diagnostics and result text. Each runs
- * whole under the library's exchange lock, so a host may call them from
- * several threads (they run one at a time). The call's token is masked in
- * every error report, before the report is cut to 383 bytes. */
+ * but they do leave the process-wide diagnostics and result text. A host
+ * may call them from several threads: each call's exchange holds only its
+ * own client's lock, so calls run in parallel with each other and with the
+ * default client's calls; at its end a call waits for the default client's
+ * running call, if any, to copy its diagnostics and result text there. The
+ * call's token is masked in every error report, before the report is cut
+ * to 383 bytes. */
 
 #define MIVEL_OK 0
 #define MIVEL_EAUTH (-1)        /* the daemon rejected the secret token */

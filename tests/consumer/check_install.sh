@@ -5,7 +5,7 @@
 #     include/tarn/, tarnctl and its RUNPATH, the CMake package, the
 #     pkg-config files;
 #  2. builds and runs the consumer with find_package(tarn 1.0) from the
-#     prefix, and sees find_package(tarn 2.0) refuse it;
+#     prefix, and sees find_package of the next major version refuse it;
 #  3. builds and runs it with pkg-config's flags for tarn-curl;
 #  4. moves the prefix and runs tarnctl and the CMake consumer from there;
 #  5. builds and runs it with tarn as an add_subdirectory and through
@@ -30,6 +30,11 @@ die() { printf 'check_install: FAILED: %s\n' "$*" >&2; exit 1; }
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 
+# The version project() declares, which every installed piece must carry.
+version=$(sed -n 's/^project(tarn VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || die "no project(tarn VERSION ...) in CMakeLists.txt"
+next_major="$((${version%%.*} + 1)).0"
+
 say "installing into a scratch prefix"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -37,11 +42,12 @@ pc=$(find "$prefix" -name tarn.pc)
 [ -n "$pc" ] || die "no tarn.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 for lib in tarn tarn_curl; do
-    real="$libdir/lib$lib.so.1.3.0"
-    [ -f "$real" ] && [ ! -L "$real" ] || die "lib$lib.so.1.3.0 is not a real file in $libdir"
-    [ "$(readlink "$libdir/lib$lib.so.1")" = "lib$lib.so.1.3.0" ] || die "lib$lib.so.1 does not link to the real file"
-    [ "$(readlink "$libdir/lib$lib.so")" = "lib$lib.so.1" ] || die "lib$lib.so does not link to lib$lib.so.1"
-    [ "$(soname "$real")" = "lib$lib.so.1" ] || die "lib$lib.so's SONAME is $(soname "$real")"
+    major="lib$lib.so.${version%%.*}"
+    real="$libdir/lib$lib.so.$version"
+    [ -f "$real" ] && [ ! -L "$real" ] || die "lib$lib.so.$version is not a real file in $libdir"
+    [ "$(readlink "$libdir/$major")" = "lib$lib.so.$version" ] || die "$major does not link to the real file"
+    [ "$(readlink "$libdir/lib$lib.so")" = "$major" ] || die "lib$lib.so does not link to $major"
+    [ "$(soname "$real")" = "$major" ] || die "lib$lib.so's SONAME is $(soname "$real")"
 done
 for h in tarn.h tarn_curl.h; do
     [ -f "$prefix/include/tarn/$h" ] || die "include/tarn/$h is not installed"
@@ -64,19 +70,22 @@ cmake --build "$work/package" -j "$jobs" >/dev/null
 "$work/package/consumer"
 
 if out=$(cmake -S "$consumer" -B "$work/package-2" "${gen[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DTARN_WANT_VERSION=2.0 2>&1); then
-    die "find_package(tarn 2.0) accepted tarn 1.3.0"
+        -DTARN_WANT_VERSION="$next_major" 2>&1); then
+    die "find_package(tarn $next_major) accepted tarn $version"
 fi
-grep -q 'tarnConfig.cmake, version: 1.3.0' <<<"$out" ||
-    die "find_package(tarn 2.0) failed for another reason:
+grep -q "tarnConfig.cmake, version: $version" <<<"$out" ||
+    die "find_package(tarn $next_major) failed for another reason:
 $out"
-echo "find_package(tarn 2.0) refuses 1.3.0"
+echo "find_package(tarn $next_major) refuses $version"
 
 say "consumer with pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-[ "$(pkg-config --modversion tarn)" = "1.3.0" ] || die "pkg-config gives tarn $(pkg-config --modversion tarn)"
+[ "$(pkg-config --modversion tarn)" = "$version" ] || die "pkg-config gives tarn $(pkg-config --modversion tarn)"
+[ "$(pkg-config --modversion tarn-curl)" = "$version" ] ||
+    die "pkg-config gives tarn-curl $(pkg-config --modversion tarn-curl)"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$consumer/consumer.c" -o "$work/pc-consumer" \
+    -DTARN_EXPECTED_VERSION="\"$(pkg-config --modversion tarn)\"" \
     $(pkg-config --cflags --libs tarn-curl) -Wl,-rpath,"$(pkg-config --variable=libdir tarn)"
 "$work/pc-consumer"
 

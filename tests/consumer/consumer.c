@@ -2,7 +2,9 @@
  * <tarn/tarn.h> and <tarn/tarn_curl.h>, links libtarn and libtarn_curl,
  * drives the built-in fake transport through one request and checks what
  * came back and what was sent, and creates a curl transport (no connection
- * is opened). Exit 0 when every check passes. */
+ * is opened). TARN_EXPECTED_VERSION is the version the build found tarn at
+ * (package version, library VERSION property, pkg-config's modversion).
+ * Exit 0 when every check passes. */
 #include <stdio.h>
 #include <string.h>
 
@@ -19,7 +21,8 @@ static void check(int ok, const char *what) {
 }
 
 int main(void) {
-    check(strcmp(tarn_version(), "1.3.0") == 0, "tarn_version() is 1.3.0");
+    check(strcmp(tarn_version(), TARN_EXPECTED_VERSION) == 0,
+          "tarn_version() is the version the build found, " TARN_EXPECTED_VERSION);
 
     check(tarn_use_fake() == TARN_OK, "the fake transport installs");
     check(tarn_set_endpoint("http://127.0.0.1:6800/jsonrpc") == TARN_OK, "endpoint set");

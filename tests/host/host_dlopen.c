@@ -148,7 +148,7 @@ static void check_versions(void *lib) {
     BIND(refresh, lib, "tarn_refresh", "TARN_1.1");
     BIND(refresh_stat, lib, "tarn_refresh_stat", "TARN_1.1");
     BIND(event_count, lib, "tarn_event_count", "TARN_1.1");
-    check_text(version(), "1.3.0", "version text");
+    check_text(version(), TARN_TEST_PROJECT_VERSION, "version text");
     check(dlvsym(lib, "tarn_refresh", "TARN_1.0") == NULL, "tarn_refresh is not at TARN_1.0");
     check(dlvsym(lib, "tarn_version", "TARN_1.1") == NULL, "tarn_version is not at TARN_1.1");
     check(at_node(lib, "tarn_client_feed_news", "TARN_1.3") != NULL,

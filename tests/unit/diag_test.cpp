@@ -34,7 +34,12 @@ TEST(Diag, StatusTextsCoverEveryCode) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(tarn_strerror(c.code), c.text);
     }
-    EXPECT_STREQ(tarn_version(), "1.3.0");
+}
+
+// The version text is the one project() declares, as the build passes it
+// (TARN_TEST_PROJECT_VERSION): nothing else may spell it.
+TEST(Diag, VersionIsTheProjectVersion) {
+    EXPECT_STREQ(tarn_version(), TARN_TEST_PROJECT_VERSION);
 }
 
 struct MaskCase {

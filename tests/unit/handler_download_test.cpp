@@ -184,11 +184,15 @@ TEST(HandlerDownload, MessageHoldsTheGidOnlyWhenTheResultIsAShortString) {
     };
     const Case cases[] = {
         {"16-character GID", kGidAnswer, kGid},
+        // Read from the parsed answer: the string's value, escapes decoded.
+        {"escaped GID", R"({"jsonrpc":"2.0","id":1,"result":"\u0032089b05ecca3d829"})", kGid},
         {"63 bytes", R"({"jsonrpc":"2.0","id":1,"result":")" + gid63 + "\"}", gid63},
         {"64 bytes", R"({"jsonrpc":"2.0","id":1,"result":")" + gid64 + "\"}", ""},
         {"object", R"({"jsonrpc":"2.0","id":1,"result":{"gid":"2089b05ecca3d829"}})", ""},
         {"number", R"({"jsonrpc":"2.0","id":1,"result":42})", ""},
         {"no result", R"({"jsonrpc":"2.0","id":1})", ""},
+        {"null result", R"({"jsonrpc":"2.0","id":1,"result":null})", ""},
+        {"array", R"({"jsonrpc":"2.0","id":1,"result":["2089b05ecca3d829"]})", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

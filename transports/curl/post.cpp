@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "curl_internal.h"
+#include "give_back.h"
 
 namespace tarn_curl_impl {
 
@@ -12,12 +13,11 @@ namespace {
 
 constexpr const char *kDefaultContentType = "application/json";
 
-// Kept receive buffers of this size and below are never given back; a
-// bigger one goes back to the system after this many answers in a row that
-// used less than a quarter of it (a big listing now and then keeps its
-// buffer; a screen that went back to small calls does not).
-constexpr size_t kKeepAlways = 64 * 1024;
-constexpr int32_t kIdleLimit = 16;
+// The library's give-back rule (give_back.h) for the kept receive buffer,
+// which is always kept up to 64 KiB: a bigger one goes back to the system
+// after sixteen answers in a row that used less than a quarter of it.
+constexpr tarn_give_back kReceiveGiveBack = {64 * 1024, kTarnGiveBack.part,
+                                             kTarnGiveBack.idle_limit};
 constexpr size_t kFirstCap = 4096;
 
 // Grows the sink to at least need bytes: to the announced length when the
@@ -200,11 +200,8 @@ void free_text(void *user, char *text) {
         return;
     }
     h->kept_lent = false;
-    if (h->kept_cap <= kKeepAlways || h->kept_used >= h->kept_cap / 4) {
-        h->kept_idle = 0;
-        return;
-    }
-    if (++h->kept_idle >= kIdleLimit) drop_kept(h);
+    if (tarn_give_back_due(kReceiveGiveBack, h->kept_cap, h->kept_used, &h->kept_idle))
+        drop_kept(h);
 }
 
 void drop_kept(tarn_curl *h) {
