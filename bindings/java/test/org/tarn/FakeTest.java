@@ -20,9 +20,12 @@ import org.junit.jupiter.params.provider.MethodSource;
 class FakeTest {
     private static final String T = "\"token:" + Fixtures.TOKEN + "\"";
     private static final String G = "2089b05ecca3d829";
+    // The keys a refresh asks of each list: the static refresh is the
+    // default client's, which reads every member a snapshot keeps.
     private static final String KEYS = "[\"gid\",\"status\",\"totalLength\",\"completedLength\","
             + "\"downloadSpeed\",\"uploadSpeed\",\"connections\",\"errorCode\",\"errorMessage\","
-            + "\"dir\",\"files\",\"bittorrent\"]";
+            + "\"dir\",\"files\",\"bittorrent\",\"uploadLength\",\"infoHash\",\"numSeeders\","
+            + "\"followedBy\",\"following\",\"belongsTo\"]";
 
     /** One operation of the binding, as the application calls it. */
     interface Op {
