@@ -412,7 +412,7 @@ class FakeTest {
                 "{\"version\":\"1.36.0\",\"enabledFeatures\":[\"BitTorrent\",\"Metalink\"]}"));
         Tarn.fakeRoute("aria2.getSessionInfo", null, 200, Fixtures.ok("{\"sessionId\":\"s1\"}"));
         Tarn.fakeRoute("aria2.getGlobalStat", null, 200, Fixtures.ok("{\"downloadSpeed\":\"10\","
-                + "\"uploadSpeed\":\"2\",\"numActive\":\"1\",\"numWaiting\":\"x\","
+                + "\"uploadSpeed\":\" 2\",\"numActive\":\"+1\",\"numWaiting\":\"x\","
                 + "\"numStopped\":\"18446744073709551615\"}"));
         Tarn.fakeRoute("aria2.getGlobalOption", null, 200,
                 Fixtures.ok("{\"dir\":\"/dl/é\",\"max-concurrent-downloads\":\"5\"}"));
@@ -436,7 +436,8 @@ class FakeTest {
         assertEquals(new DaemonVersion("1.36.0", List.of("BitTorrent", "Metalink")),
                 Tarn.daemonVersion());
         assertEquals("s1", Tarn.sessionInfo().sessionId());
-        // A figure that is missing or not a number is -1 (as is 2^64-1).
+        // A figure is read by the library's rule (leading blanks and a '+'
+        // taken); one that is missing or not a number is -1 (as is 2^64-1).
         assertEquals(new GlobalStat(10, 2, 1, -1, -1, -1), Tarn.globalStat());
         assertEquals(Map.of("dir", "/dl/é", "max-concurrent-downloads", "5"), Tarn.globalOptions());
         assertEquals(Map.of("out", "a.iso"), Tarn.options(G));
