@@ -545,4 +545,16 @@ bool tarn_read_figure(yyjson_val *value, uint64_t *out);
 // Writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);
 
+// GIDs (gid.cpp). A GID as the daemon writes one: exactly kGidLen lowercase
+// hexadecimal digits. tarn_is_gid holds a JSON value to the same rule (a
+// string, of those digits).
+constexpr size_t kGidLen = 16;
+bool tarn_gid_valid(const char *text, size_t len);
+bool tarn_is_gid(yyjson_val *v);
+
+// Names (names.cpp). The daemon's member of global figure which, one of
+// TARN_STAT_* (TARN_STAT_STOPPED_TOTAL included): "downloadSpeed", ...,
+// "numStoppedTotal"; the empty text for any other number, never NULL.
+const char *tarn_stat_key(int32_t which);
+
 #endif  // TARN_CORE_H
