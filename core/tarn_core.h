@@ -552,9 +552,4 @@ constexpr size_t kGidLen = 16;
 bool tarn_gid_valid(const char *text, size_t len);
 bool tarn_is_gid(yyjson_val *v);
 
-// Names (names.cpp). The daemon's member of global figure which, one of
-// TARN_STAT_* (TARN_STAT_STOPPED_TOTAL included): "downloadSpeed", ...,
-// "numStoppedTotal"; the empty text for any other number, never NULL.
-const char *tarn_stat_key(int32_t which);
-
 #endif  // TARN_CORE_H

@@ -1,5 +1,4 @@
-// The one GID rule (core/gid.cpp) and the one list of the global figures'
-// keys (core/names.cpp).
+// The one GID rule (core/gid.cpp).
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -41,19 +40,6 @@ TEST(Gid, OnlySixteenLowercaseHexDigitsAreAGid) {
         yyjson_doc_free(doc);
     }
     EXPECT_FALSE(tarn_is_gid(nullptr));
-}
-
-TEST(Names, EachGlobalFigureHasTheDaemonsKey) {
-    const char *const keys[] = {"downloadSpeed", "uploadSpeed", "numActive",
-                                "numWaiting",    "numStopped",  "numStoppedTotal"};
-    const int32_t which[] = {TARN_STAT_DOWNLOAD_SPEED, TARN_STAT_UPLOAD_SPEED,
-                             TARN_STAT_ACTIVE,         TARN_STAT_WAITING,
-                             TARN_STAT_STOPPED,        TARN_STAT_STOPPED_TOTAL};
-    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i)
-        EXPECT_STREQ(tarn_stat_key(which[i]), keys[i]);
-    EXPECT_STREQ(tarn_stat_key(-1), "");
-    EXPECT_STREQ(tarn_stat_key(6), "");
-    EXPECT_STREQ(tarn_stat_key(INT32_MIN), "");
 }
 
 }  // namespace
