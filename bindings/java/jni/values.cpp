@@ -48,6 +48,9 @@ static_assert(kVersion == org_tarn_Native_VALUE_VERSION &&
                   kFiles == org_tarn_Native_VALUE_FILES && kPeers == org_tarn_Native_VALUE_PEERS &&
                   kServers == org_tarn_Native_VALUE_SERVERS,
               "Native's nValue numbers");
+static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_STOPPED == 4 &&
+                  TARN_STAT_STOPPED_TOTAL == 5,
+              "the six figures of a stat value, in the order Values reads them");
 
 bool put_text(Batch *b, yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);
@@ -120,10 +123,9 @@ bool build(jint op, yyjson_val *root, Batch *b, bool *shape) {
             return put_text(b, root, "sessionId");
         case kGlobalStat: {
             if (!is_obj) break;
-            static const char *const keys[] = {"downloadSpeed", "uploadSpeed", "numActive",
-                                               "numWaiting",    "numStopped",  "numStoppedTotal"};
-            for (const char *key : keys) {
-                if (!b->number(figure_of(root, key))) return false;
+            // In TARN_STAT_* order, the daemon's keys by the library's list.
+            for (int32_t s = TARN_STAT_DOWNLOAD_SPEED; s <= TARN_STAT_STOPPED_TOTAL; s++) {
+                if (!b->number(figure_of(root, tarn_stat_key(s)))) return false;
             }
             return true;
         }

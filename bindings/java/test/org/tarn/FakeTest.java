@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
@@ -200,6 +201,19 @@ class FakeTest {
         assertEquals("TARN_EREFUSED", e.statusName());
         assertTrue(e.lastError().contains("refused"), e.lastError());
         assertEquals(0, Tarn.fakeCalls());
+    }
+
+    // Event.Kind keeps Java's names; each is the library's word for its
+    // number, and each number maps back to its kind.
+    @Test
+    void eachEventKindIsTheLibrarysKindOfItsName() {
+        for (Event.Kind k : Event.Kind.values()) {
+            assertEquals(k.name().toLowerCase(Locale.ROOT).replace('_', '-'), k.word(), k.name());
+            if (k != Event.Kind.UNKNOWN) assertEquals(k, Event.kindOf(k.number), k.name());
+        }
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(0));
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(9));
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(Long.MIN_VALUE));
     }
 
     @Test
