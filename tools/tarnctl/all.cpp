@@ -400,11 +400,12 @@ void cmd_stat_all(bool json) {
         yyjson_doc *d = yyjson_read(texts[i][0].data(), texts[i][0].size(), 0);
         JsonDoc doc(d);
         yyjson_val *o = doc.root();
-        t.row({all[i]->shown_name(), human_speed(member_figure(o, "downloadSpeed")),
-               human_speed(member_figure(o, "uploadSpeed")),
-               std::to_string(member_figure(o, "numActive")),
-               std::to_string(member_figure(o, "numWaiting")),
-               std::to_string(member_figure(o, "numStopped"))});
+        t.row({all[i]->shown_name(),
+               human_speed(member_figure(o, tarn_stat_key(TARN_STAT_DOWNLOAD_SPEED))),
+               human_speed(member_figure(o, tarn_stat_key(TARN_STAT_UPLOAD_SPEED))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_ACTIVE))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_WAITING))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_STOPPED)))});
     }
     t.render(&out());
 }
