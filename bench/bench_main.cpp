@@ -243,8 +243,9 @@ bool floor_small_exchange() {
     yyjson_val *answer = yyjson_doc_get_root(doc);
     ok = doc != nullptr && floor_result(answer);
     uint64_t figure = 0;
-    yyjson_val *active = yyjson_obj_get(yyjson_obj_get(answer, "result"), "numActive");
-    ok = ok && tarn_parse_u64(yyjson_get_str(active), yyjson_get_len(active), &figure) == 1;
+    yyjson_val *active =
+        yyjson_obj_get(yyjson_obj_get(answer, "result"), tarn_stat_key(TARN_STAT_ACTIVE));
+    ok = ok && tarn_read_figure(active, &figure);
     yyjson_doc_free(doc);
     lean_free(nullptr, resp);
     return ok;

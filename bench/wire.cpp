@@ -129,8 +129,8 @@ int main(int argc, char **argv) {
     // Fetched downloads: wait until none is left running or queued.
     for (uint64_t left = 1; source != nullptr && left != 0;) {
         uint64_t active = 0, waiting = 0;
-        if (!check(tarn_global_active(&active), "numActive") ||
-            !check(tarn_global_waiting(&waiting), "numWaiting"))
+        if (!check(tarn_global_active(&active), tarn_stat_key(TARN_STAT_ACTIVE)) ||
+            !check(tarn_global_waiting(&waiting), tarn_stat_key(TARN_STAT_WAITING)))
             return 1;
         left = active + waiting;
         struct timespec pause = {0, 100000000L};

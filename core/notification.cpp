@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "snapshot.h"
+#include "tarn_core.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ const Method k_methods[] = {
     {"aria2.onDownloadError", TARN_EVENT_ERROR},
     {"aria2.onBtDownloadComplete", TARN_EVENT_BT_COMPLETE},
 };
-
-constexpr size_t kGidLen = 16;
 
 // The value of the one member named name, or null when the object has no
 // such member or has it more than once.
@@ -63,16 +62,6 @@ int32_t check(yyjson_val *root, int32_t *kind, yyjson_val **gid) {
 }
 
 }  // namespace
-
-// The daemon writes a GID as 16 lowercase hexadecimal digits; the same GID
-// in capitals would never match a listed task, so it is refused too.
-bool tarn_is_gid(yyjson_val *v) {
-    if (!yyjson_is_str(v) || yyjson_get_len(v) != kGidLen) return false;
-    const char *p = yyjson_get_str(v);
-    for (size_t i = 0; i < kGidLen; ++i)
-        if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f'))) return false;
-    return true;
-}
 
 int32_t tarn_notification_parse(const char *text, size_t len, char gid[17], int32_t *kind) {
     if (text == nullptr || gid == nullptr || kind == nullptr) return TARN_EINVAL;

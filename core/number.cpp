@@ -1,10 +1,11 @@
 // The one reader of decimal figures that the daemon sends as text, and the
-// one figure rule built on it: the 1.0 figure readers, the refresh's
-// figures and tarnctl read a global figure through tarn_read_figure, and
-// the task parser reads text figures through tarn_parse_u64, so all agree
-// on what a figure sent as text means. Only the task parser also takes a
-// real (cut to its integer part), which the figure rule refuses as
-// malformed. Nothing here allocates or reads past the length it is given.
+// two figure rules built on it: the 1.0 figure readers, the refresh's
+// figures and tarnctl read a global figure through tarn_read_figure; the
+// task readers (the 1.0 cache, snapshots, the events' state) read a task's
+// figures through num64, which is that rule and also takes a real (cut to
+// its integer part), which the global rule refuses as malformed. So all
+// agree on what a figure sent as text means. Nothing here allocates or
+// reads past the length it is given.
 #include "tarn_core.h"
 
 namespace {
@@ -50,4 +51,37 @@ bool tarn_read_figure(yyjson_val *value, uint64_t *out) {
         return true;
     }
     return false;  // missing, negative, a real, or not a number at all
+}
+
+// The tasks' rule is the global one plus reals; the plain digits that the
+// daemon sends for every task figure take a short road first, as a listing
+// reads some ten of them per task.
+int32_t num64(yyjson_val *value, uint64_t *dst) {
+    if (yyjson_is_str(value)) {
+        const char *text = yyjson_get_str(value);
+        size_t len = yyjson_get_len(value);
+        // Up to 19 plain digits cannot overflow, so they need none of the
+        // general reader's checks.
+        if (len > 0 && len <= 19) {
+            uint64_t v = 0;
+            size_t i = 0;
+            for (; i < len; ++i) {
+                unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
+                if (digit > 9) break;
+                v = v * 10 + digit;
+            }
+            if (i == len) {
+                *dst = v;
+                return 1;
+            }
+        }
+    }
+    if (tarn_read_figure(value, dst)) return 1;
+    if (yyjson_is_real(value)) {
+        double d = yyjson_get_real(value);
+        if (!(d >= 0.0 && d < 18446744073709551616.0)) return 0;  // also NaN
+        *dst = static_cast<uint64_t>(d);
+        return 1;
+    }
+    return 0;
 }

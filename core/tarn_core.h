@@ -254,8 +254,6 @@ void tarn_tasks_free(tarn_client *c);
 int32_t tarn_tasks_stage_lists(tarn_client *c, yyjson_val *const *lists, int32_t count,
                                tarn_event_round *seen);
 void tarn_tasks_commit_staged(tarn_client *c);
-// Reads an unsigned figure; writes *dst only when it returns 1.
-int32_t num64(yyjson_val *value, uint64_t *dst);
 // Takes c's short lock itself.
 int32_t tarn_cache_count(tarn_client *c);
 // No lock: the caller holds c's short lock while it reads the record and its
@@ -540,5 +538,18 @@ int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out);
 // reads it, or a JSON integer that is not negative; never a real. Writes
 // *out only when it returns true. (tools/tarnctl compiles this file too.)
 bool tarn_read_figure(yyjson_val *value, uint64_t *out);
+
+// The figure rule of the tasks (the 1.0 cache, snapshots, events): the
+// global rule, and also a real that is not negative and below 2^64, cut to
+// its integer part. A missing value (null pointer) reads as nothing.
+// Writes *dst only when it returns 1.
+int32_t num64(yyjson_val *value, uint64_t *dst);
+
+// GIDs (gid.cpp). A GID as the daemon writes one: exactly kGidLen lowercase
+// hexadecimal digits. tarn_is_gid holds a JSON value to the same rule (a
+// string, of those digits).
+constexpr size_t kGidLen = 16;
+bool tarn_gid_valid(const char *text, size_t len);
+bool tarn_is_gid(yyjson_val *v);
 
 #endif  // TARN_CORE_H

@@ -536,47 +536,6 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
 
 }  // namespace
 
-int32_t num64(yyjson_val *value, uint64_t *dst) {
-    if (value == nullptr) return 0;
-    if (yyjson_is_str(value)) {
-        const char *text = yyjson_get_str(value);
-        size_t len = yyjson_get_len(value);
-        // The daemon's figures are plain digits: up to 19 of them cannot
-        // overflow, so they need none of the general reader's checks.
-        if (len > 0 && len <= 19) {
-            uint64_t v = 0;
-            size_t i = 0;
-            for (; i < len; ++i) {
-                unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
-                if (digit > 9) break;
-                v = v * 10 + digit;
-            }
-            if (i == len) {
-                *dst = v;
-                return 1;
-            }
-        }
-        return tarn_parse_u64(text, len, dst);
-    }
-    if (yyjson_is_uint(value)) {
-        *dst = yyjson_get_uint(value);
-        return 1;
-    }
-    if (yyjson_is_sint(value)) {
-        int64_t v = yyjson_get_sint(value);
-        if (v < 0) return 0;  // a negative figure is malformed, not huge
-        *dst = static_cast<uint64_t>(v);
-        return 1;
-    }
-    if (yyjson_is_real(value)) {
-        double d = yyjson_get_real(value);
-        if (!(d >= 0.0 && d < 18446744073709551616.0)) return 0;  // also NaN
-        *dst = static_cast<uint64_t>(d);
-        return 1;
-    }
-    return 0;
-}
-
 void tarn_tasks_free(tarn_client *c) {
     release_buffers(c);
     c->cache.n_tasks = -1;

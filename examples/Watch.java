@@ -14,7 +14,6 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
-import java.util.Locale;
 import org.tarn.DaemonVersion;
 import org.tarn.Event;
 import org.tarn.Refresh;
@@ -32,11 +31,6 @@ public final class Watch {
             String line = in.readLine();
             return line != null ? line : "";
         }
-    }
-
-    // START -> "start", BT_COMPLETE -> "bt-complete", as watch.c prints them.
-    private static String eventName(Event.Kind kind) {
-        return kind.name().toLowerCase(Locale.ROOT).replace('_', '-');
     }
 
     private static int watch(TarnClient daemon, String uri) throws InterruptedException {
@@ -69,7 +63,7 @@ public final class Watch {
                 return 1;
             }
             for (Event e : r.events()) {
-                System.out.println("event " + eventName(e.kind()) + ": " + e.gid());
+                System.out.println("event " + e.kind().word() + ": " + e.gid());
                 // Removed and forgotten, or lost in a restart: no list will
                 // show it again.
                 if (e.kind() == Event.Kind.GONE && e.gid().equals(gid)) return 1;

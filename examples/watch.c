@@ -30,27 +30,6 @@ static void copy_text(char *out, size_t cap, const char *text) {
     snprintf(out, cap, "%s", text);
 }
 
-static const char *event_name(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-            return "start";
-        case TARN_EVENT_PAUSE:
-            return "pause";
-        case TARN_EVENT_STOP:
-            return "stop";
-        case TARN_EVENT_COMPLETE:
-            return "complete";
-        case TARN_EVENT_ERROR:
-            return "error";
-        case TARN_EVENT_BT_COMPLETE:
-            return "bt-complete";
-        case TARN_EVENT_GONE:
-            return "gone";
-        default:
-            return "?";
-    }
-}
-
 static int watch(const char *uri) {
     if (tarn_get_version() != TARN_OK) {
         fprintf(stderr, "watch: the daemon does not answer: %s\n", tarn_last_error());
@@ -78,7 +57,7 @@ static int watch(const char *uri) {
         for (int32_t e = 0; e < tarn_event_count(); ++e) {
             char event_gid[64];
             copy_text(event_gid, sizeof event_gid, tarn_event_gid(e));
-            printf("event %s: %s\n", event_name(tarn_event_kind(e)), event_gid);
+            printf("event %s: %s\n", tarn_event_name(tarn_event_kind(e)), event_gid);
             /* Removed and forgotten, or lost in a restart: no list will
              * show it again. */
             if (tarn_event_kind(e) == TARN_EVENT_GONE && strcmp(event_gid, gid) == 0) return 1;

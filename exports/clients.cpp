@@ -16,8 +16,6 @@ namespace {
 // has no warnings to read.
 constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
 
-constexpr size_t kGidLen = 16;  // as tarn_is_gid reads one
-
 // An answer other than the one the call reads (an add's GID, or for a
 // Metalink a list of them; a listing's list, a status's task) did not tell
 // the caller what it asked: a protocol fault, not a success. The answer

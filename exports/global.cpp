@@ -4,7 +4,6 @@
 // never with the lock held across both steps.
 #include <string.h>
 
-#include "stat_keys.h"
 #include "tarn.h"
 #include "tarn_core.h"
 
@@ -44,7 +43,8 @@ int32_t text_figure(tarn_client *c, const char *key, uint64_t *out) {
 // Only when the text is something else (cut at its limit, or the whole
 // response for an answer without a result) is the text itself read, as it
 // stands.
-int32_t global_figure(const char *key, uint64_t *out) {
+int32_t global_figure(int32_t which, uint64_t *out) {
+    const char *key = tarn_stat_key(which);
     if (out == nullptr) return TARN_EINVAL;
     tarn_rpc_outcome outcome;
     tarn_client *c = tarn_default();
@@ -70,21 +70,21 @@ int32_t tarn_get_global_stat(void) {
 }
 
 int32_t tarn_global_download_speed(uint64_t *out) {
-    return global_figure(kTarnStatKeys[TARN_STAT_DOWNLOAD_SPEED], out);
+    return global_figure(TARN_STAT_DOWNLOAD_SPEED, out);
 }
 
 int32_t tarn_global_upload_speed(uint64_t *out) {
-    return global_figure(kTarnStatKeys[TARN_STAT_UPLOAD_SPEED], out);
+    return global_figure(TARN_STAT_UPLOAD_SPEED, out);
 }
 
 int32_t tarn_global_active(uint64_t *out) {
-    return global_figure(kTarnStatKeys[TARN_STAT_ACTIVE], out);
+    return global_figure(TARN_STAT_ACTIVE, out);
 }
 
 int32_t tarn_global_waiting(uint64_t *out) {
-    return global_figure(kTarnStatKeys[TARN_STAT_WAITING], out);
+    return global_figure(TARN_STAT_WAITING, out);
 }
 
 int32_t tarn_global_stopped(uint64_t *out) {
-    return global_figure(kTarnStatKeys[TARN_STAT_STOPPED], out);
+    return global_figure(TARN_STAT_STOPPED, out);
 }

@@ -56,10 +56,9 @@ constexpr Keys kListKeys11 = {k_keys, sizeof k_keys / sizeof k_keys[0]};
 constexpr Keys kListKeys12 = {k_snapshot_keys, sizeof k_snapshot_keys / sizeof k_snapshot_keys[0]};
 constexpr Keys kStateKeys = {k_state_keys, sizeof k_state_keys / sizeof k_state_keys[0]};
 
-// The figures of aria2.getGlobalStat, in TARN_STAT_* order.
-const char *const k_stat_keys[] = {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting",
-                                   "numStopped"};
-constexpr int32_t kStats = static_cast<int32_t>(sizeof k_stat_keys / sizeof k_stat_keys[0]);
+// The figures of aria2.getGlobalStat, in TARN_STAT_* order (their keys:
+// tarn_stat_key).
+constexpr int32_t kStats = TARN_STAT_STOPPED + 1;
 static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_UPLOAD_SPEED == 1 &&
                   TARN_STAT_ACTIVE == 2 && TARN_STAT_WAITING == 3 && TARN_STAT_STOPPED == 4 &&
                   kStats == 5,
@@ -278,7 +277,7 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
     yyjson_val *const *values = r->values;
     for (int32_t s = 0; s < kStats; ++s)
         r->f.readable[s] =
-            tarn_read_figure(yyjson_obj_get(values[0], k_stat_keys[s]), &r->f.value[s]);
+            tarn_read_figure(yyjson_obj_get(values[0], tarn_stat_key(s)), &r->f.value[s]);
     r->cut_waiting = cut(values[2], r->f, TARN_STAT_WAITING, waiting_max);
     r->cut_stopped = cut(values[3], r->f, TARN_STAT_STOPPED, stopped_max);
     yyjson_val *sid = yyjson_obj_get(values[4], "sessionId");
@@ -310,8 +309,9 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
                                           &r->pending);
         }
         if (prepared == 0)
-            r->pending.next.has_stopped_total = tarn_read_figure(
-                yyjson_obj_get(values[0], "numStoppedTotal"), &r->pending.next.stopped_total);
+            r->pending.next.has_stopped_total =
+                tarn_read_figure(yyjson_obj_get(values[0], tarn_stat_key(TARN_STAT_STOPPED_TOTAL)),
+                                 &r->pending.next.stopped_total);
         r->pending.since = since;
     }
     // Recorded outside the short lock, which the recorder takes itself.
@@ -425,7 +425,8 @@ int32_t add_figures(tarn_snapshot_builder *b, const Round &r) {
     // Read before the call: its arguments are evaluated in no set order.
     // Missing is a fault, as for the figures above.
     uint64_t v = 0;
-    bool readable = tarn_read_figure(yyjson_obj_get(r.values[0], "numStoppedTotal"), &v);
+    bool readable =
+        tarn_read_figure(yyjson_obj_get(r.values[0], tarn_stat_key(TARN_STAT_STOPPED_TOTAL)), &v);
     if (st == TARN_OK)
         st = tarn_snapshot_builder_stat(b, TARN_STAT_STOPPED_TOTAL,
                                         readable ? TARN_OK : TARN_EPROTO, v);

@@ -239,6 +239,27 @@ TARN_API const char *tarn_warning(int32_t i);
  *  @return a static text, never NULL. */
 TARN_API const char *tarn_strerror(int32_t code);
 
+/* Names of the library's numbers (1.3), for logs and displays. Each returns
+ * a static text, never NULL; they touch no state, so any thread may call
+ * them at any time, before any other call too. */
+
+/** Word of an event kind (TARN_EVENT_*): "start", "pause", "stop",
+ *  "complete", "error", "bt-complete", "gone", "wait"; "unknown" for any
+ *  other number. */
+TARN_API const char *tarn_event_name(int32_t kind);
+
+/** Word of one snapshot flag (one TARN_SNAP_* bit of tarn_snapshot_flags):
+ *  "waiting-cut", "stopped-cut", "restarted", "tasks-capped",
+ *  "files-capped", "events-dropped"; "unknown" for 0, for several bits at
+ *  once and for any other number. */
+TARN_API const char *tarn_snapshot_flag_name(int32_t flag);
+
+/** The daemon's member of a global figure (TARN_STAT_*, with
+ *  TARN_STAT_STOPPED_TOTAL): "downloadSpeed", "uploadSpeed", "numActive",
+ *  "numWaiting", "numStopped", "numStoppedTotal"; the empty text for any
+ *  other number. */
+TARN_API const char *tarn_stat_key(int32_t which);
+
 /** The library's version text, "MAJOR.MINOR.PATCH" (the release it is). */
 TARN_API const char *tarn_version(void);
 

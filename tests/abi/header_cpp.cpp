@@ -11,3 +11,8 @@ static_assert(sizeof(mivel_handler) == 6 * sizeof(void *), "six pointer-sized sl
 using FeedNews = int32_t (*)(tarn_client *, const char *, size_t, int32_t *);
 static_assert(sizeof(static_cast<FeedNews>(tarn_client_feed_news)) == sizeof(void *),
               "the 1.3 call keeps its signature");
+using Name = const char *(*)(int32_t);
+static_assert(sizeof(static_cast<Name>(tarn_event_name)) == sizeof(void *) &&
+                  sizeof(static_cast<Name>(tarn_snapshot_flag_name)) == sizeof(void *) &&
+                  sizeof(static_cast<Name>(tarn_stat_key)) == sizeof(void *),
+              "the 1.3 names keep their signatures");

@@ -55,6 +55,10 @@ int main(void) {
     check(tarn_client_feed_news(client, note, sizeof note - 1, &news) == TARN_OK && news == 1 &&
               tarn_client_feed_news(client, note, sizeof note - 1, &again) == TARN_OK && again == 0,
           "a notification is news once");
+    check(strcmp(tarn_event_name(TARN_EVENT_START), "start") == 0 &&
+              strcmp(tarn_snapshot_flag_name(TARN_SNAP_RESTARTED), "restarted") == 0 &&
+              strcmp(tarn_stat_key(TARN_STAT_ACTIVE), "numActive") == 0,
+          "the 1.3 names");
     tarn_client_free(client);
 
     int32_t status = TARN_EUNKNOWN;

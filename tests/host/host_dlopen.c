@@ -155,6 +155,9 @@ static void check_versions(void *lib) {
           "the 1.3 export is at TARN_1.3");
     check(dlvsym(lib, "tarn_client_feed_news", "TARN_1.2") == NULL,
           "tarn_client_feed_news is not at TARN_1.2");
+    const char *names13[] = {"tarn_event_name", "tarn_snapshot_flag_name", "tarn_stat_key"};
+    for (size_t i = 0; i < sizeof names13 / sizeof names13[0]; ++i)
+        check(at_node(lib, names13[i], "TARN_1.3") != NULL, "a 1.3 name is at TARN_1.3");
     const char *names[] = {"tarn_call",         "tarn_add_uris",  "tarn_add_torrent_opts",
                            "tarn_add_metalink", "tarn_event_gid", "tarn_event_kind",
                            "tarn_task_eta"};

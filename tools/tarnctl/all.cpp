@@ -210,11 +210,11 @@ TaskRow snap_row(const tarn_snapshot *s, int32_t i, const std::string &daemon) {
     return r;
 }
 
-uint64_t snap_stat(const tarn_snapshot *s, int32_t which, const char *name) {
+uint64_t snap_stat(const tarn_snapshot *s, int32_t which) {
     uint64_t v = 0;
     if (tarn_snapshot_stat(s, which, &v) != TARN_OK)
-        fail(kExitFailed,
-             fmt::format("the daemon sent a malformed \"{}\" in its statistics", name));
+        fail(kExitFailed, fmt::format("the daemon sent a malformed \"{}\" in its statistics",
+                                      tarn_stat_key(which)));
     return v;
 }
 
@@ -236,11 +236,11 @@ Snapshot refresh_remote(Remote &r, const Snapshot *before) {
             from += yyjson_arr_size(list);
         }
     }
-    s.down = snap_stat(raw, TARN_STAT_DOWNLOAD_SPEED, "downloadSpeed");
-    s.up = snap_stat(raw, TARN_STAT_UPLOAD_SPEED, "uploadSpeed");
-    s.active = snap_stat(raw, TARN_STAT_ACTIVE, "numActive");
-    s.waiting = snap_stat(raw, TARN_STAT_WAITING, "numWaiting");
-    s.stopped = snap_stat(raw, TARN_STAT_STOPPED, "numStopped");
+    s.down = snap_stat(raw, TARN_STAT_DOWNLOAD_SPEED);
+    s.up = snap_stat(raw, TARN_STAT_UPLOAD_SPEED);
+    s.active = snap_stat(raw, TARN_STAT_ACTIVE);
+    s.waiting = snap_stat(raw, TARN_STAT_WAITING);
+    s.stopped = snap_stat(raw, TARN_STAT_STOPPED);
     for (int32_t i = 0; i < tarn_snapshot_event_count(raw); ++i) {
         const char *gid = nullptr;
         int32_t kind = 0;
@@ -402,9 +402,8 @@ void cmd_stat_all(bool json) {
         JsonDoc doc = r.result();
         if (!yyjson_is_obj(doc.root()))
             fail(kExitFailed, "the daemon's answer is not the JSON object expected");
-        for (const char *k :
-             {"downloadSpeed", "uploadSpeed", "numActive", "numWaiting", "numStopped"})
-            member_figure(doc.root(), k);
+        for (int32_t k = TARN_STAT_DOWNLOAD_SPEED; k <= TARN_STAT_STOPPED; ++k)
+            member_figure(doc.root(), tarn_stat_key(k));
         texts[at].push_back(result_text(r));
     });
     report_failed(all);
@@ -423,11 +422,12 @@ void cmd_stat_all(bool json) {
         yyjson_doc *d = yyjson_read(texts[i][0].data(), texts[i][0].size(), 0);
         JsonDoc doc(d);
         yyjson_val *o = doc.root();
-        t.row({all[i]->shown_name(), human_speed(member_figure(o, "downloadSpeed")),
-               human_speed(member_figure(o, "uploadSpeed")),
-               std::to_string(member_figure(o, "numActive")),
-               std::to_string(member_figure(o, "numWaiting")),
-               std::to_string(member_figure(o, "numStopped"))});
+        t.row({all[i]->shown_name(),
+               human_speed(member_figure(o, tarn_stat_key(TARN_STAT_DOWNLOAD_SPEED))),
+               human_speed(member_figure(o, tarn_stat_key(TARN_STAT_UPLOAD_SPEED))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_ACTIVE))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_WAITING))),
+               std::to_string(member_figure(o, tarn_stat_key(TARN_STAT_STOPPED)))});
     }
     t.render(&out());
 }

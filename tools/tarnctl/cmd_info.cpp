@@ -46,8 +46,9 @@ void cmd_stat(bool json) {
     Snapshot snap = refresh_snapshot(0, 0);
     JsonDoc doc = result_doc();
     yyjson_val *stat = yyjson_arr_get(yyjson_arr_get(doc.root(), 0), 0);
-    bool has_total = yyjson_obj_get(stat, "numStoppedTotal") != nullptr;
-    uint64_t total = has_total ? member_figure(stat, "numStoppedTotal") : 0;
+    const char *total_key = tarn_stat_key(TARN_STAT_STOPPED_TOTAL);
+    bool has_total = yyjson_obj_get(stat, total_key) != nullptr;
+    uint64_t total = has_total ? member_figure(stat, total_key) : 0;
     std::string &o = out();
     o += fmt::format("download speed  {}\n", human_speed(snap.down));
     o += fmt::format("upload speed    {}\n", human_speed(snap.up));

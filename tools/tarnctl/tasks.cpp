@@ -211,35 +211,16 @@ std::string TaskRow::eta() const {
 }
 
 const char *event_word(int32_t kind) {
-    switch (kind) {
-        case TARN_EVENT_START:
-            return "start";
-        case TARN_EVENT_PAUSE:
-            return "pause";
-        case TARN_EVENT_STOP:
-            return "stop";
-        case TARN_EVENT_COMPLETE:
-            return "complete";
-        case TARN_EVENT_ERROR:
-            return "error";
-        case TARN_EVENT_BT_COMPLETE:
-            return "bt-complete";
-        case TARN_EVENT_GONE:
-            return "gone";
-        case TARN_EVENT_WAIT:
-            return "wait";
-        default:
-            return "unknown";
-    }
+    return tarn_event_name(kind);
 }
 
 namespace {
 
-uint64_t refresh_figure(int32_t which, const char *name) {
+uint64_t refresh_figure(int32_t which) {
     uint64_t v = 0;
     if (tarn_refresh_stat(which, &v) != TARN_OK)
-        fail(kExitFailed,
-             fmt::format("the daemon sent a malformed \"{}\" in its statistics", name));
+        fail(kExitFailed, fmt::format("the daemon sent a malformed \"{}\" in its statistics",
+                                      tarn_stat_key(which)));
     return v;
 }
 
@@ -251,11 +232,11 @@ Snapshot refresh_snapshot(int32_t waiting_max, int32_t stopped_max, const Snapsh
     JsonDoc doc = result_doc();
     for (size_t i = 1; i <= 3; ++i) check_figures(yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0));
     Snapshot s;
-    s.down = refresh_figure(TARN_STAT_DOWNLOAD_SPEED, "downloadSpeed");
-    s.up = refresh_figure(TARN_STAT_UPLOAD_SPEED, "uploadSpeed");
-    s.active = refresh_figure(TARN_STAT_ACTIVE, "numActive");
-    s.waiting = refresh_figure(TARN_STAT_WAITING, "numWaiting");
-    s.stopped = refresh_figure(TARN_STAT_STOPPED, "numStopped");
+    s.down = refresh_figure(TARN_STAT_DOWNLOAD_SPEED);
+    s.up = refresh_figure(TARN_STAT_UPLOAD_SPEED);
+    s.active = refresh_figure(TARN_STAT_ACTIVE);
+    s.waiting = refresh_figure(TARN_STAT_WAITING);
+    s.stopped = refresh_figure(TARN_STAT_STOPPED);
     for (int32_t i = 0; i < tarn_task_count(); ++i) s.rows.push_back(row_of(i));
     for (size_t i = 1, from = 0; i <= 3; ++i) {
         yyjson_val *list = yyjson_arr_get(yyjson_arr_get(doc.root(), i), 0);

@@ -59,6 +59,9 @@ jstring n_warning(JNIEnv *env, jclass, jint i) {
 jstring n_strerror(JNIEnv *env, jclass, jint code) {
     return string_from_utf8(env, tarn_strerror(code));
 }
+jstring n_event_name(JNIEnv *env, jclass, jint kind) {
+    return string_from_utf8(env, tarn_event_name(kind));
+}
 jstring n_version(JNIEnv *env, jclass) {
     return string_from_utf8(env, tarn_version());
 }
@@ -103,6 +106,7 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nWarningCount", "()I", n_warning_count),
     TARN_NATIVE("nWarning", "(I)Ljava/lang/String;", n_warning),
     TARN_NATIVE("nStrerror", "(I)Ljava/lang/String;", n_strerror),
+    TARN_NATIVE("nEventName", "(I)Ljava/lang/String;", n_event_name),
     TARN_NATIVE("nVersion", "()Ljava/lang/String;", n_version),
     TARN_NATIVE("nArmWrites", "(Z)V", n_arm_writes),
     TARN_NATIVE("nWritesArmed", "()Z", n_writes_armed),

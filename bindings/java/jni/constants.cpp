@@ -37,3 +37,14 @@ static_assert(org_tarn_Native_LIST_ACTIVE == TARN_LIST_ACTIVE, "Native.LIST_ACTI
 static_assert(org_tarn_Native_LIST_WAITING == TARN_LIST_WAITING, "Native.LIST_WAITING");
 static_assert(org_tarn_Native_LIST_STOPPED == TARN_LIST_STOPPED, "Native.LIST_STOPPED");
 static_assert(org_tarn_Native_LIST_STATUS == TARN_LIST_STATUS, "Native.LIST_STATUS");
+
+// Refresh reads the snapshot's flags by Native.SNAP_*.
+static_assert(org_tarn_Native_SNAP_WAITING_CUT == TARN_SNAP_WAITING_CUT, "Native.SNAP_WAITING_CUT");
+static_assert(org_tarn_Native_SNAP_STOPPED_CUT == TARN_SNAP_STOPPED_CUT, "Native.SNAP_STOPPED_CUT");
+static_assert(org_tarn_Native_SNAP_RESTARTED == TARN_SNAP_RESTARTED, "Native.SNAP_RESTARTED");
+static_assert(org_tarn_Native_SNAP_TASKS_CAPPED == TARN_SNAP_TASKS_CAPPED,
+              "Native.SNAP_TASKS_CAPPED");
+static_assert(org_tarn_Native_SNAP_FILES_CAPPED == TARN_SNAP_FILES_CAPPED,
+              "Native.SNAP_FILES_CAPPED");
+static_assert(org_tarn_Native_SNAP_EVENTS_DROPPED == TARN_SNAP_EVENTS_DROPPED,
+              "Native.SNAP_EVENTS_DROPPED");

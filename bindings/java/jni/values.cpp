@@ -48,6 +48,9 @@ static_assert(kVersion == org_tarn_Native_VALUE_VERSION &&
                   kFiles == org_tarn_Native_VALUE_FILES && kPeers == org_tarn_Native_VALUE_PEERS &&
                   kServers == org_tarn_Native_VALUE_SERVERS,
               "Native's nValue numbers");
+static_assert(TARN_STAT_DOWNLOAD_SPEED == 0 && TARN_STAT_STOPPED == 4 &&
+                  TARN_STAT_STOPPED_TOTAL == 5,
+              "the six figures of a stat value, in the order Values reads them");
 
 bool put_text(Batch *b, yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);
@@ -55,13 +58,23 @@ bool put_text(Batch *b, yyjson_val *obj, const char *key) {
     return b->text(yyjson_get_str(v), yyjson_get_len(v));
 }
 
+// Member key of obj as a figure, by the library's rule of the global
+// figures (tarn_read_figure in core/number.cpp): a JSON integer that is not
+// negative, or a whole decimal text up to 2^64 - 1 after any leading blanks
+// and one '+'. UINT64_MAX when missing or malformed. The library exports no
+// reader of figures, so this is the binding's one copy of that rule, until
+// the reads come as typed values.
 uint64_t figure_of(yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);
     if (yyjson_is_uint(v)) return yyjson_get_uint(v);
-    if (!yyjson_is_str(v) || yyjson_get_len(v) == 0 || yyjson_get_len(v) > 20) return UINT64_MAX;
+    if (!yyjson_is_str(v)) return UINT64_MAX;
     const char *s = yyjson_get_str(v);
+    size_t len = yyjson_get_len(v), i = 0;
+    while (i < len && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) i++;
+    if (i < len && s[i] == '+') i++;
+    if (i == len) return UINT64_MAX;
     uint64_t n = 0;
-    for (size_t i = 0; i < yyjson_get_len(v); i++) {
+    for (; i < len; i++) {
         if (s[i] < '0' || s[i] > '9') return UINT64_MAX;
         uint64_t d = static_cast<uint64_t>(s[i] - '0');
         if (n > (UINT64_MAX - d) / 10) return UINT64_MAX;
@@ -110,10 +123,9 @@ bool build(jint op, yyjson_val *root, Batch *b, bool *shape) {
             return put_text(b, root, "sessionId");
         case kGlobalStat: {
             if (!is_obj) break;
-            static const char *const keys[] = {"downloadSpeed", "uploadSpeed", "numActive",
-                                               "numWaiting",    "numStopped",  "numStoppedTotal"};
-            for (const char *key : keys) {
-                if (!b->number(figure_of(root, key))) return false;
+            // In TARN_STAT_* order, the daemon's keys by the library's list.
+            for (int32_t s = TARN_STAT_DOWNLOAD_SPEED; s <= TARN_STAT_STOPPED_TOTAL; s++) {
+                if (!b->number(figure_of(root, tarn_stat_key(s)))) return false;
             }
             return true;
         }

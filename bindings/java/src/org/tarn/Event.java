@@ -12,26 +12,44 @@ public final class Event {
     /** The kinds of change, named after the daemon's own notifications. */
     public enum Kind {
         /** Now active: started or resumed, or new and active. */
-        START,
+        START(Native.EVENT_START),
         /** Now paused. */
-        PAUSE,
+        PAUSE(Native.EVENT_PAUSE),
         /** Now removed. */
-        STOP,
+        STOP(Native.EVENT_STOP),
         /** Now complete. */
-        COMPLETE,
+        COMPLETE(Native.EVENT_COMPLETE),
         /** Now failed. */
-        ERROR,
+        ERROR(Native.EVENT_ERROR),
         /** A torrent that has all its data and stays active, seeding. */
-        BT_COMPLETE,
+        BT_COMPLETE(Native.EVENT_BT_COMPLETE),
         /** No longer listed at all (its result was removed or purged). */
-        GONE,
+        GONE(Native.EVENT_GONE),
         /**
          * Newly queued in the waiting list (from a {@link TarnClient}'s
          * refresh only; the daemon sends no notification for it).
          */
-        WAIT,
+        WAIT(Native.EVENT_WAIT),
         /** A kind this version of the binding does not know. */
-        UNKNOWN
+        UNKNOWN(0);
+
+        // The library's number of the kind (TARN_EVENT_*); 0 for UNKNOWN.
+        final int number;
+
+        Kind(int number) {
+            this.number = number;
+        }
+
+        /**
+         * The library's word for the kind, as the C library and tarnctl
+         * print it: "start", "pause", "stop", "complete", "error",
+         * "bt-complete", "gone", "wait"; "unknown" for {@link #UNKNOWN}.
+         *
+         * @return the word, never null
+         */
+        public String word() {
+            return Native.nEventName(number);
+        }
     }
 
     private final String gid;
@@ -39,26 +57,10 @@ public final class Event {
 
     // The kind of the library's event number (TARN_EVENT_*).
     static Kind kindOf(long kind) {
-        switch ((int) Math.max(Math.min(kind, Integer.MAX_VALUE), Integer.MIN_VALUE)) {
-            case Native.EVENT_START:
-                return Kind.START;
-            case Native.EVENT_PAUSE:
-                return Kind.PAUSE;
-            case Native.EVENT_STOP:
-                return Kind.STOP;
-            case Native.EVENT_COMPLETE:
-                return Kind.COMPLETE;
-            case Native.EVENT_ERROR:
-                return Kind.ERROR;
-            case Native.EVENT_BT_COMPLETE:
-                return Kind.BT_COMPLETE;
-            case Native.EVENT_GONE:
-                return Kind.GONE;
-            case Native.EVENT_WAIT:
-                return Kind.WAIT;
-            default:
-                return Kind.UNKNOWN;
+        for (Kind k : Kind.values()) {
+            if (k.number != 0 && k.number == kind) return k;
         }
+        return Kind.UNKNOWN;
     }
 
     Event(String gid, Kind kind) {

@@ -51,7 +51,7 @@ final class Native {
             HOST_EUNSUPPORTED = HostResult.EUNSUPPORTED, HOST_EINVAL = HostResult.EINVAL,
             HOST_ENOSPACE = HostResult.ENOSPACE;
     // The library's event kinds, TARN_EVENT_*, as the natives hand them over
-    // (Event.kindOf maps them).
+    // (each Event.Kind carries its number).
     static final int EVENT_START = 1, EVENT_PAUSE = 2, EVENT_STOP = 3, EVENT_COMPLETE = 4,
             EVENT_ERROR = 5, EVENT_BT_COMPLETE = 6, EVENT_GONE = 7, EVENT_WAIT = 8;
 
@@ -72,6 +72,10 @@ final class Native {
             VALUE_PEERS = 7, VALUE_SERVERS = 8;
     // nClientList
     static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2, LIST_STATUS = 3;
+    // The snapshot flags, TARN_SNAP_*, that a client's refresh hands over
+    // (Refresh reads them).
+    static final int SNAP_WAITING_CUT = 1, SNAP_STOPPED_CUT = 2, SNAP_RESTARTED = 4,
+            SNAP_TASKS_CAPPED = 8, SNAP_FILES_CAPPED = 16, SNAP_EVENTS_DROPPED = 32;
 
     static synchronized native String nOp0(int op) throws TarnException;
     static synchronized native String nOpGid(int op, byte[] gid) throws TarnException;
@@ -101,6 +105,7 @@ final class Native {
     static synchronized native int nWarningCount();
     static synchronized native String nWarning(int i);
     static native String nStrerror(int code);
+    static native String nEventName(int kind);
     static native String nVersion();
     static native void nArmWrites(boolean on);
     static native boolean nWritesArmed();

@@ -106,7 +106,7 @@ public final class Refresh {
      * @return true when the waiting list was cut
      */
     public boolean waitingCut() {
-        return (flags & 1) != 0;
+        return (flags & Native.SNAP_WAITING_CUT) != 0;
     }
 
     /**
@@ -116,7 +116,7 @@ public final class Refresh {
      * @return true when the stopped list was cut
      */
     public boolean stoppedCut() {
-        return (flags & 2) != 0;
+        return (flags & Native.SNAP_STOPPED_CUT) != 0;
     }
 
     /**
@@ -128,7 +128,7 @@ public final class Refresh {
      * @return true after a restart
      */
     public boolean restarted() {
-        return (flags & 4) != 0;
+        return (flags & Native.SNAP_RESTARTED) != 0;
     }
 
     /**
@@ -138,7 +138,7 @@ public final class Refresh {
      * @return true when something was left out
      */
     public boolean capped() {
-        return (flags & (8 | 16)) != 0;
+        return (flags & (Native.SNAP_TASKS_CAPPED | Native.SNAP_FILES_CAPPED)) != 0;
     }
 
     /**

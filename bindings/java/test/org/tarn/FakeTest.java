@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
@@ -20,7 +21,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 class FakeTest {
     private static final String T = "\"token:" + Fixtures.TOKEN + "\"";
     private static final String G = "2089b05ecca3d829";
-    // The refresh asks for every member its Task reads.
+    // The keys a refresh asks of each list: the static refresh is the
+    // default client's, which reads every member a snapshot keeps.
     private static final String KEYS = "[\"gid\",\"status\",\"totalLength\",\"completedLength\","
             + "\"downloadSpeed\",\"uploadSpeed\",\"connections\",\"errorCode\",\"errorMessage\","
             + "\"dir\",\"files\",\"bittorrent\",\"uploadLength\",\"infoHash\",\"numSeeders\","
@@ -199,6 +201,19 @@ class FakeTest {
         assertEquals("TARN_EREFUSED", e.statusName());
         assertTrue(e.lastError().contains("refused"), e.lastError());
         assertEquals(0, Tarn.fakeCalls());
+    }
+
+    // Event.Kind keeps Java's names; each is the library's word for its
+    // number, and each number maps back to its kind.
+    @Test
+    void eachEventKindIsTheLibrarysKindOfItsName() {
+        for (Event.Kind k : Event.Kind.values()) {
+            assertEquals(k.name().toLowerCase(Locale.ROOT).replace('_', '-'), k.word(), k.name());
+            if (k != Event.Kind.UNKNOWN) assertEquals(k, Event.kindOf(k.number), k.name());
+        }
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(0));
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(9));
+        assertEquals(Event.Kind.UNKNOWN, Event.kindOf(Long.MIN_VALUE));
     }
 
     @Test
@@ -411,7 +426,7 @@ class FakeTest {
                 "{\"version\":\"1.36.0\",\"enabledFeatures\":[\"BitTorrent\",\"Metalink\"]}"));
         Tarn.fakeRoute("aria2.getSessionInfo", null, 200, Fixtures.ok("{\"sessionId\":\"s1\"}"));
         Tarn.fakeRoute("aria2.getGlobalStat", null, 200, Fixtures.ok("{\"downloadSpeed\":\"10\","
-                + "\"uploadSpeed\":\"2\",\"numActive\":\"1\",\"numWaiting\":\"x\","
+                + "\"uploadSpeed\":\" 2\",\"numActive\":\"+1\",\"numWaiting\":\"x\","
                 + "\"numStopped\":\"18446744073709551615\"}"));
         Tarn.fakeRoute("aria2.getGlobalOption", null, 200,
                 Fixtures.ok("{\"dir\":\"/dl/é\",\"max-concurrent-downloads\":\"5\"}"));
@@ -435,7 +450,8 @@ class FakeTest {
         assertEquals(new DaemonVersion("1.36.0", List.of("BitTorrent", "Metalink")),
                 Tarn.daemonVersion());
         assertEquals("s1", Tarn.sessionInfo().sessionId());
-        // A figure that is missing or not a number is -1 (as is 2^64-1).
+        // A figure is read by the library's rule (leading blanks and a '+'
+        // taken); one that is missing or not a number is -1 (as is 2^64-1).
         assertEquals(new GlobalStat(10, 2, 1, -1, -1, -1), Tarn.globalStat());
         assertEquals(Map.of("dir", "/dl/é", "max-concurrent-downloads", "5"), Tarn.globalOptions());
         assertEquals(Map.of("out", "a.iso"), Tarn.options(G));
