@@ -264,19 +264,11 @@ State read_figure(yyjson_val *value, uint64_t *out) {
     return num64(value, out) != 0 ? kHave : kMalformed;
 }
 
-// The daemon sends "true"/"false" as strings; the literals are taken too.
+// The flag by the one rule (progress.cpp); a value the daemon would not
+// write reads as malformed, its flag kept as the 1.0 accessors read it.
 State read_selected(yyjson_val *value, uint64_t *out) {
     if (value == nullptr) return kAbsent;
-    if (yyjson_is_bool(value)) {
-        *out = yyjson_is_true(value) ? 1 : 0;
-        return kHave;
-    }
-    if (yyjson_equals_strn(value, "true", 4) || yyjson_equals_strn(value, "false", 5)) {
-        *out = yyjson_get_len(value) == 4 ? 1 : 0;
-        return kHave;
-    }
-    *out = 0;
-    return kMalformed;
+    return tarn_selected_flag(value, out) ? kHave : kMalformed;
 }
 
 bool fail(tarn_snapshot_builder *b) {

@@ -20,6 +20,7 @@
 
 #include <utility>
 
+#include "snapshot.h"
 #include "tarn_core.h"
 
 namespace {
@@ -158,11 +159,11 @@ uint32_t keep_text(tarn_client *c, yyjson_val *value, size_t cap) {
     return at;
 }
 
-// The daemon sends "true"/"false" as strings; the literal is accepted too.
+// The flag by the one rule of both faces (progress.cpp).
 uint8_t selected_flag(yyjson_val *value) {
-    if (yyjson_is_true(value)) return 1;
-    if (yyjson_is_str(value) && yyjson_get_str(value)[0] == 't') return 1;
-    return 0;
+    uint64_t flag = 0;
+    tarn_selected_flag(value, &flag);
+    return static_cast<uint8_t>(flag);
 }
 
 bool has_members(yyjson_val *value) {
