@@ -12,40 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "members.h"
 #include "snapshot.h"
 #include "tarn_core.h"
 
 namespace {
 
-// The texts of a task, in TARN_FIELD_* order from TARN_FIELD_GID.
-enum Text {
-    kGid,
-    kStatus,
-    kDir,
-    kName,
-    kErrorMessage,
-    kInfoHash,
-    kFollowedBy,
-    kFollowing,
-    kBelongsTo,
-    kTexts
-};
-// The stored figures of a task, in TARN_FIELD_* order from
-// TARN_FIELD_TOTAL_LENGTH; progress and time left are computed from them.
-enum Figure {
-    kTotal,
-    kCompleted,
-    kUploaded,
-    kDown,
-    kUp,
-    kConnections,
-    kSeeders,
-    kErrorCode,
-    kFigures
-};
-// The figure columns of a file table, in TARN_FIELD_FILE_* order from
-// TARN_FIELD_FILE_LENGTH.
-enum FileFigure { kFileLength, kFileCompleted, kFileSelected, kFileIndex, kFileFigures };
+using namespace tarn_member;
+using TaskMembers = tarn_task_members;
 
 static_assert(TARN_FIELD_BELONGS_TO - TARN_FIELD_GID + 1 == kTexts, "one text per field");
 static_assert(TARN_FIELD_ERROR_CODE - TARN_FIELD_TOTAL_LENGTH + 1 == kFigures,
@@ -156,106 +130,6 @@ struct tarn_snapshot_builder {
 namespace {
 
 // --- building --------------------------------------------------------------
-
-bool key_is(yyjson_val *key, const char *name, size_t len) {
-    return yyjson_get_len(key) == len && memcmp(yyjson_get_str(key), name, len) == 0;
-}
-
-void take_first(yyjson_val **slot, yyjson_val *value) {
-    if (*slot == nullptr) *slot = value;
-}
-
-struct TaskMembers {
-    yyjson_val *text[kTexts];  // kName unused: it is derived
-    yyjson_val *figure[kFigures];
-    yyjson_val *files, *bittorrent;
-};
-
-// Every member name the builder reads, with where it goes; one walk over
-// the object takes the first of each. The slot of a name, or null for one
-// the builder does not read: a switch on the length, then comparisons of
-// known length, which the compiler inlines (a loop over a table of names
-// called memcmp for every name it tried, and showed in the profile of a
-// 10k listing).
-yyjson_val **slot_of(TaskMembers *m, yyjson_val *key) {
-    const char *k = unsafe_yyjson_get_str(key);
-#define TARN_MEMBER(name, slot) \
-    if (memcmp(k, name, sizeof name - 1) == 0) return &(slot)
-    switch (unsafe_yyjson_get_len(key)) {
-        case 3:
-            TARN_MEMBER("gid", m->text[kGid]);
-            TARN_MEMBER("dir", m->text[kDir]);
-            break;
-        case 5:
-            TARN_MEMBER("files", m->files);
-            break;
-        case 6:
-            TARN_MEMBER("status", m->text[kStatus]);
-            break;
-        case 8:
-            TARN_MEMBER("infoHash", m->text[kInfoHash]);
-            break;
-        case 9:
-            TARN_MEMBER("errorCode", m->figure[kErrorCode]);
-            TARN_MEMBER("following", m->text[kFollowing]);
-            TARN_MEMBER("belongsTo", m->text[kBelongsTo]);
-            break;
-        case 10:
-            TARN_MEMBER("bittorrent", m->bittorrent);
-            TARN_MEMBER("followedBy", m->text[kFollowedBy]);
-            TARN_MEMBER("numSeeders", m->figure[kSeeders]);
-            break;
-        case 11:
-            TARN_MEMBER("totalLength", m->figure[kTotal]);
-            TARN_MEMBER("uploadSpeed", m->figure[kUp]);
-            TARN_MEMBER("connections", m->figure[kConnections]);
-            break;
-        case 12:
-            TARN_MEMBER("errorMessage", m->text[kErrorMessage]);
-            TARN_MEMBER("uploadLength", m->figure[kUploaded]);
-            break;
-        case 13:
-            TARN_MEMBER("downloadSpeed", m->figure[kDown]);
-            break;
-        case 15:
-            TARN_MEMBER("completedLength", m->figure[kCompleted]);
-            break;
-        default:
-            break;
-    }
-#undef TARN_MEMBER
-    return nullptr;
-}
-
-void scan_task(yyjson_val *task, TaskMembers *m) {
-    memset(m, 0, sizeof *m);
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(task, idx, max, key, val) {
-        yyjson_val **slot = slot_of(m, key);
-        if (slot != nullptr) take_first(slot, val);
-    }
-}
-
-// The first member of each name of a file entry.
-void scan_file(yyjson_val *entry, yyjson_val **path, yyjson_val *fig[kFileFigures]) {
-    *path = nullptr;
-    for (int f = 0; f < kFileFigures; ++f) fig[f] = nullptr;
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(entry, idx, max, key, val) {
-        if (key_is(key, "path", 4))
-            take_first(path, val);
-        else if (key_is(key, "length", 6))
-            take_first(&fig[kFileLength], val);
-        else if (key_is(key, "completedLength", 15))
-            take_first(&fig[kFileCompleted], val);
-        else if (key_is(key, "selected", 8))
-            take_first(&fig[kFileSelected], val);
-        else if (key_is(key, "index", 5))
-            take_first(&fig[kFileIndex], val);
-    }
-}
 
 // A figure as the 1.0 task cache reads it.
 State read_figure(yyjson_val *value, uint64_t *out) {
@@ -404,7 +278,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         FileEntry &fe = e[n++];
         yyjson_val *fig[kFileFigures] = {};
         fe.path = nullptr;
-        if (yyjson_is_obj(entry)) scan_file(entry, &fe.path, fig);
+        if (yyjson_is_obj(entry)) tarn_scan_file(entry, &fe.path, fig);
         if (!yyjson_is_str(fe.path)) fe.path = nullptr;
         for (int f = 0; f < kFileFigures; ++f) {
             fe.value[f] = 0;
@@ -549,7 +423,7 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
 
 bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
     TaskMembers m;
-    scan_task(task, &m);
+    tarn_scan_task(task, &m);
     if (b->seen != nullptr) {
         tarn_event_seen *e = &b->seen->tasks[b->seen->n];
         if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],

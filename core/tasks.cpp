@@ -20,6 +20,7 @@
 
 #include <utility>
 
+#include "members.h"
 #include "snapshot.h"
 #include "tarn_core.h"
 
@@ -55,72 +56,7 @@ struct tarn_file_entry {
 namespace {
 using FileEntry = tarn_file_entry;
 
-bool key_is(yyjson_val *key, const char *name, size_t len) {
-    return memcmp(yyjson_get_str(key), name, len) == 0;
-}
-
-// Member lookups take the first member of each name, as yyjson_obj_get
-// does, but in one walk over the object instead of one walk per name.
-void take_first(yyjson_val **slot, yyjson_val *value) {
-    if (*slot == nullptr) *slot = value;
-}
-
-struct TaskMembers {
-    yyjson_val *gid, *status, *dir, *error_message, *error_code;
-    yyjson_val *total, *completed, *down, *up, *connections;
-    yyjson_val *files, *bittorrent;
-};
-
-void scan_task(yyjson_val *task, TaskMembers *m) {
-    // Field by field: a block clear of a struct this small compiles to a
-    // string instruction whose start-up cost dominates a bare task.
-    m->gid = m->status = m->dir = m->error_message = m->error_code = nullptr;
-    m->total = m->completed = m->down = m->up = m->connections = nullptr;
-    m->files = m->bittorrent = nullptr;
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(task, idx, max, key, val) {
-        switch (yyjson_get_len(key)) {
-            case 3:
-                if (key_is(key, "gid", 3))
-                    take_first(&m->gid, val);
-                else if (key_is(key, "dir", 3))
-                    take_first(&m->dir, val);
-                break;
-            case 5:
-                if (key_is(key, "files", 5)) take_first(&m->files, val);
-                break;
-            case 6:
-                if (key_is(key, "status", 6)) take_first(&m->status, val);
-                break;
-            case 9:
-                if (key_is(key, "errorCode", 9)) take_first(&m->error_code, val);
-                break;
-            case 10:
-                if (key_is(key, "bittorrent", 10)) take_first(&m->bittorrent, val);
-                break;
-            case 11:
-                if (key_is(key, "totalLength", 11))
-                    take_first(&m->total, val);
-                else if (key_is(key, "uploadSpeed", 11))
-                    take_first(&m->up, val);
-                else if (key_is(key, "connections", 11))
-                    take_first(&m->connections, val);
-                break;
-            case 12:
-                if (key_is(key, "errorMessage", 12)) take_first(&m->error_message, val);
-                break;
-            case 13:
-                if (key_is(key, "downloadSpeed", 13)) take_first(&m->down, val);
-                break;
-            case 15:
-                if (key_is(key, "completedLength", 15)) take_first(&m->completed, val);
-                break;
-            default:
-                break;
-        }
-    }
-}
+using namespace tarn_member;
 
 bool arena_grow(tarn_client *c, size_t more) {
     if (more > kArenaMax - c->cache.arena_len) return false;
@@ -215,18 +151,8 @@ int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *
             c->cache.entries[count++] = FileEntry{nullptr, 0, 0, 0};
             continue;
         }
-        yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
-        size_t idx, max;
-        yyjson_val *key, *val;
-        yyjson_obj_foreach(entry, idx, max, key, val) {
-            size_t n = yyjson_get_len(key);
-            if (n == 4 && key_is(key, "path", 4))
-                take_first(&path, val);
-            else if (n == 6 && key_is(key, "length", 6))
-                take_first(&length, val);
-            else if (n == 8 && key_is(key, "selected", 8))
-                take_first(&selected, val);
-        }
+        yyjson_val *path, *fig[kFileFigures];
+        tarn_scan_file(entry, &path, fig);
         FileEntry &e = c->cache.entries[count++];
         e.path = nullptr;
         e.path_len = 0;
@@ -235,8 +161,8 @@ int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *
             e.path_len = yyjson_get_len(path);
         }
         e.length = 0;
-        num64(length, &e.length);
-        e.selected = selected_flag(selected);
+        num64(fig[kFileLength], &e.length);
+        e.selected = selected_flag(fig[kFileSelected]);
         sum->longest |= e.length;
         if (e.path != nullptr) sum->text_bytes += e.path_len + 1;
         sum->any_selected = sum->any_selected || e.selected != 0;
@@ -368,26 +294,28 @@ uint32_t keep_member(tarn_client *c, yyjson_val *value, size_t cap) {
 // Every field of the record is written, so a reused record needs no clear.
 bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task, tarn_event_round *seen,
                uint8_t list) {
-    TaskMembers m;
-    scan_task(task, &m);
+    tarn_task_members m;
+    tarn_scan_task(task, &m);
     if (seen != nullptr) {
         tarn_event_seen *s = &seen->tasks[seen->n];
-        if (tarn_event_read_members(m.gid, m.status, m.bittorrent, m.total, m.completed, s)) {
+        if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],
+                                    m.figure[kCompleted], s)) {
             s->list = list;
             ++seen->n;
         }
     }
-    t->gid = keep_member(c, m.gid, kGidCap);
-    t->status = keep_member(c, m.status, kStatusCap);
-    t->dir = keep_member(c, m.dir, kDirCap);
-    t->error_message = keep_member(c, m.error_message, kErrorMessageCap);
+    t->gid = keep_member(c, m.text[kGid], kGidCap);
+    t->status = keep_member(c, m.text[kStatus], kStatusCap);
+    t->dir = keep_member(c, m.text[kDir], kDirCap);
+    t->error_message = keep_member(c, m.text[kErrorMessage], kErrorMessageCap);
+    yyjson_val *code = m.figure[kErrorCode];
     t->error_code = 0;
-    t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
-    t->total_length = figure(m.total);
-    t->completed_length = figure(m.completed);
-    t->download_speed = figure(m.down);
-    t->upload_speed = figure(m.up);
-    t->connections = figure(m.connections);
+    t->has_error_code = code != nullptr && num64(code, &t->error_code) != 0 ? 1 : 0;
+    t->total_length = figure(m.figure[kTotal]);
+    t->completed_length = figure(m.figure[kCompleted]);
+    t->download_speed = figure(m.figure[kDown]);
+    t->upload_speed = figure(m.figure[kUp]);
+    t->connections = figure(m.figure[kConnections]);
     t->display_name = 0;
     t->files = 0;
     t->file_count = 0;
