@@ -155,4 +155,31 @@ inline void tarn_scan_file(yyjson_val *entry, yyjson_val **path,
     }
 }
 
+// The display name's two sources, the one rule of both faces: the torrent's
+// own name when the daemon knows it (a non-empty string at
+// bittorrent.info.name; null otherwise), else the last component of the
+// first file path that names something.
+inline yyjson_val *tarn_torrent_name(yyjson_val *bittorrent) {
+    yyjson_val *name = yyjson_obj_get(yyjson_obj_get(bittorrent, "info"), "name");
+    return yyjson_is_str(name) && yyjson_get_len(name) > 0 ? name : nullptr;
+}
+
+// Whether the path of len bytes names something: not empty, and not the
+// "[METADATA]..." placeholder of a magnet link still waiting for its
+// metadata. If so, *tail is where its last component starts (len for a
+// path ending in "/", whose name is empty: it still decides).
+inline bool tarn_path_names(const char *path, size_t len, size_t *tail) {
+    static const char kMetadata[] = "[METADATA]";
+    const size_t kMetadataLen = sizeof kMetadata - 1;
+    // The first byte decides first: a call into memcmp per task for a
+    // prefix nearly no path has showed in the refresh's profile.
+    if (len == 0 ||
+        (path[0] == '[' && len >= kMetadataLen && memcmp(path, kMetadata, kMetadataLen) == 0))
+        return false;
+    size_t t = len;
+    while (t > 0 && path[t - 1] != '/') --t;
+    *tail = t;
+    return true;
+}
+
 #endif  // TARN_MEMBERS_H

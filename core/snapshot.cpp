@@ -53,9 +53,6 @@ constexpr int32_t kStats = TARN_STAT_STOPPED_TOTAL + 1;
 constexpr size_t kArenaMax = UINT32_MAX;
 constexpr size_t kArenaFirst = 4096;
 
-constexpr const char kMetadataPrefix[] = "[METADATA]";
-constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
-
 // The give-back rule of a home's spare buffers (snapshot.h): this many bytes
 // are always kept; bigger spares go after kSpareIdleLimit builds in a row
 // that use under a quarter of them.
@@ -391,8 +388,7 @@ FileTable open_table(const tarn_snapshot *s, const Rec *r) {
 // only a "[METADATA]..." placeholder, which names nothing yet): the rule of
 // tarn_task_display_name, kept as a text of its own.
 bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
-    yyjson_val *name = yyjson_obj_get(yyjson_obj_get(bt, "info"), "name");
-    if (yyjson_is_str(name) && yyjson_get_len(name) > 0) return keep_text(b, r, kName, name);
+    if (yyjson_val *name = tarn_torrent_name(bt)) return keep_text(b, r, kName, name);
     if (r->file_slots <= 1) return true;
     size_t n = static_cast<size_t>(r->file_slots - 1);
     FileTable t = open_table(b->snap, r);
@@ -405,12 +401,9 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
             static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
         size_t len = to - from - 1;
         size_t off = static_cast<size_t>(t.texts - b->snap->k.arena) + from;  // the arena may move
-        if (len == 0 ||
-            (len >= kMetadataLen && memcmp(t.texts + from, kMetadataPrefix, kMetadataLen) == 0))
-            continue;
         const char *path = t.texts + from;
-        size_t tail = len;
-        while (tail > 0 && path[tail - 1] != '/') --tail;
+        size_t tail;
+        if (!tarn_path_names(path, len, &tail)) continue;
         if (!arena_room(b, len - tail + 1)) return false;  // moves the arena
         uint32_t at = arena_take(b, len - tail + 1);
         memcpy(b->snap->k.arena + at, b->snap->k.arena + off + tail, len - tail);

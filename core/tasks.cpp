@@ -38,9 +38,6 @@ constexpr size_t kKeepAlways = 256 * 1024;
 
 static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of them fit a phone");
 
-constexpr const char kMetadataPrefix[] = "[METADATA]";
-constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
-
 }  // namespace
 
 // One entry of the file list being read, between the pass that reads the
@@ -100,10 +97,6 @@ uint8_t selected_flag(yyjson_val *value) {
     uint64_t flag = 0;
     tarn_selected_flag(value, &flag);
     return static_cast<uint8_t>(flag);
-}
-
-bool has_members(yyjson_val *value) {
-    return yyjson_is_obj(value) && yyjson_obj_size(value) > 0;
 }
 
 // The file table of a record, at t->files in the arena, in this order: the
@@ -249,28 +242,17 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
 // only a "[METADATA]..." placeholder path, which names nothing yet. The
 // name taken from a path is the tail of the stored path itself, not a copy.
 void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
-    if (has_members(bt)) {
-        yyjson_val *info = yyjson_obj_get(bt, "info");
-        if (has_members(info)) {
-            yyjson_val *name = yyjson_obj_get(info, "name");
-            if (yyjson_is_str(name) && yyjson_get_len(name) > 0) {
-                t->display_name = keep_text(c, name, kDisplayNameCap);
-                return;  // a name too long to keep is not replaced by a guess
-            }
-        }
+    if (yyjson_val *name = tarn_torrent_name(bt)) {
+        t->display_name = keep_text(c, name, kDisplayNameCap);
+        return;  // a name too long to keep is not replaced by a guess
     }
     if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
         size_t at = path_offset(c, t, j);
         const char *path = c->cache.arena + at;
-        // A call into strncmp per task for a prefix nearly no path has
-        // showed in the refresh's profile: its first byte decides first.
-        if (path[0] == '\0' ||
-            (path[0] == '[' && strncmp(path, kMetadataPrefix, kMetadataLen) == 0))
-            continue;
-        const char *slash = strrchr(path, '/');
-        t->display_name = static_cast<uint32_t>(
-            slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at);
+        size_t tail;
+        if (path[0] == '\0' || !tarn_path_names(path, strlen(path), &tail)) continue;
+        t->display_name = static_cast<uint32_t>(at + tail);
         return;  // a path ending in "/" still decides: the name is empty
     }
 }
