@@ -121,7 +121,17 @@ inline bool key_is(yyjson_val *key, const char *name, size_t len) {
 
 // Reads the members of task, an object.
 inline void tarn_scan_task(yyjson_val *task, tarn_task_members *m) {
-    memset(m, 0, sizeof *m);
+    // Slot by slot: a block clear of a struct this small compiles to a
+    // string instruction whose start-up cost dominates a bare task.
+    using namespace tarn_member;
+    m->text[kGid] = m->text[kStatus] = m->text[kDir] = m->text[kName] = nullptr;
+    m->text[kErrorMessage] = m->text[kInfoHash] = m->text[kFollowedBy] = nullptr;
+    m->text[kFollowing] = m->text[kBelongsTo] = nullptr;
+    m->figure[kTotal] = m->figure[kCompleted] = m->figure[kUploaded] = nullptr;
+    m->figure[kDown] = m->figure[kUp] = m->figure[kConnections] = nullptr;
+    m->figure[kSeeders] = m->figure[kErrorCode] = nullptr;
+    m->files = m->bittorrent = nullptr;
+    static_assert(kTexts == 9 && kFigures == 8, "every slot cleared above");
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(task, idx, max, key, val) {
