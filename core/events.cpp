@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "members.h"
 #include "tarn_core.h"
 
 namespace {
@@ -252,50 +253,23 @@ uint8_t state_of_word(yyjson_val *status) {
 
 // The members the diff reads, found in one walk over the task (the first
 // member of each name counts, as for every lookup of the library).
+// The members the events read, as the one member reader (members.h) finds
+// them in a task object.
 struct Members {
     yyjson_val *gid = nullptr, *status = nullptr, *bittorrent = nullptr, *total = nullptr,
                *done = nullptr;
 };
 
-// The slot after a member's value: a container's size is in its header,
-// anything else is one slot. A branch, not a select, so that the walk does
-// not wait for each value's header before it reads the next key (nearly
-// every value is a scalar).
-yyjson_val *after(yyjson_val *v) {
-    if (__builtin_expect(unsafe_yyjson_is_ctn(v), 0))
-        return reinterpret_cast<yyjson_val *>(reinterpret_cast<uint8_t *>(v) + v->uni.ofs);
-    return v + 1;
-}
-
 Members members_of(yyjson_val *task) {
     Members m;
     if (!yyjson_is_obj(task)) return m;
-    yyjson_val *key = unsafe_yyjson_get_first(task);
-    for (size_t n = unsafe_yyjson_get_len(task); n > 0; --n, key = after(key + 1)) {
-        const char *k = unsafe_yyjson_get_str(key);
-        yyjson_val **slot;
-        switch (unsafe_yyjson_get_len(key)) {
-            case 3:
-                slot = memcmp(k, "gid", 3) == 0 ? &m.gid : nullptr;
-                break;
-            case 6:
-                slot = memcmp(k, "status", 6) == 0 ? &m.status : nullptr;
-                break;
-            case 10:
-                slot = memcmp(k, "bittorrent", 10) == 0 ? &m.bittorrent : nullptr;
-                break;
-            case 11:
-                slot = memcmp(k, "totalLength", 11) == 0 ? &m.total : nullptr;
-                break;
-            case 15:
-                slot = memcmp(k, "completedLength", 15) == 0 ? &m.done : nullptr;
-                break;
-            default:
-                slot = nullptr;
-                break;
-        }
-        if (slot != nullptr && *slot == nullptr) *slot = key + 1;
-    }
+    tarn_task_members all;
+    tarn_scan_task(task, &all);
+    m.gid = all.text[tarn_member::kGid];
+    m.status = all.text[tarn_member::kStatus];
+    m.bittorrent = all.bittorrent;
+    m.total = all.figure[tarn_member::kTotal];
+    m.done = all.figure[tarn_member::kCompleted];
     return m;
 }
 

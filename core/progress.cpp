@@ -1,6 +1,6 @@
-// Progress and time left of a task, from its lengths and speed: the one
-// computation behind the 1.0/1.1 accessors and the snapshot readers, so the
-// two faces never disagree about the same task. Pure arithmetic, no state.
+// Progress, time left and a file's "selected" flag: the one computation
+// behind the 1.0/1.1 accessors and the snapshot readers, so the two faces
+// never disagree about the same task. No state.
 #include "snapshot.h"
 
 namespace {
@@ -46,4 +46,10 @@ int32_t tarn_eta_seconds(uint64_t total, uint64_t completed, uint64_t speed, uin
     uint64_t left = total - completed;
     *seconds = left / speed + (left % speed != 0 ? 1 : 0);
     return TARN_OK;
+}
+
+bool tarn_selected_flag(yyjson_val *value, uint64_t *flag) {
+    *flag = yyjson_is_true(value) || (yyjson_is_str(value) && yyjson_get_str(value)[0] == 't');
+    if (yyjson_is_bool(value)) return true;
+    return yyjson_equals_strn(value, "true", 4) || yyjson_equals_strn(value, "false", 5);
 }

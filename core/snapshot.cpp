@@ -12,40 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "members.h"
 #include "snapshot.h"
 #include "tarn_core.h"
 
 namespace {
 
-// The texts of a task, in TARN_FIELD_* order from TARN_FIELD_GID.
-enum Text {
-    kGid,
-    kStatus,
-    kDir,
-    kName,
-    kErrorMessage,
-    kInfoHash,
-    kFollowedBy,
-    kFollowing,
-    kBelongsTo,
-    kTexts
-};
-// The stored figures of a task, in TARN_FIELD_* order from
-// TARN_FIELD_TOTAL_LENGTH; progress and time left are computed from them.
-enum Figure {
-    kTotal,
-    kCompleted,
-    kUploaded,
-    kDown,
-    kUp,
-    kConnections,
-    kSeeders,
-    kErrorCode,
-    kFigures
-};
-// The figure columns of a file table, in TARN_FIELD_FILE_* order from
-// TARN_FIELD_FILE_LENGTH.
-enum FileFigure { kFileLength, kFileCompleted, kFileSelected, kFileIndex, kFileFigures };
+using namespace tarn_member;
+using TaskMembers = tarn_task_members;
 
 static_assert(TARN_FIELD_BELONGS_TO - TARN_FIELD_GID + 1 == kTexts, "one text per field");
 static_assert(TARN_FIELD_ERROR_CODE - TARN_FIELD_TOTAL_LENGTH + 1 == kFigures,
@@ -78,9 +52,6 @@ constexpr int32_t kStats = TARN_STAT_STOPPED_TOTAL + 1;
 // Texts are named by 32-bit offsets: past this the answer cannot be kept.
 constexpr size_t kArenaMax = UINT32_MAX;
 constexpr size_t kArenaFirst = 4096;
-
-constexpr const char kMetadataPrefix[] = "[METADATA]";
-constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
 
 // The give-back rule of a home's spare buffers (snapshot.h): this many bytes
 // are always kept; bigger spares go after kSpareIdleLimit builds in a row
@@ -157,106 +128,6 @@ namespace {
 
 // --- building --------------------------------------------------------------
 
-bool key_is(yyjson_val *key, const char *name, size_t len) {
-    return yyjson_get_len(key) == len && memcmp(yyjson_get_str(key), name, len) == 0;
-}
-
-void take_first(yyjson_val **slot, yyjson_val *value) {
-    if (*slot == nullptr) *slot = value;
-}
-
-struct TaskMembers {
-    yyjson_val *text[kTexts];  // kName unused: it is derived
-    yyjson_val *figure[kFigures];
-    yyjson_val *files, *bittorrent;
-};
-
-// Every member name the builder reads, with where it goes; one walk over
-// the object takes the first of each. The slot of a name, or null for one
-// the builder does not read: a switch on the length, then comparisons of
-// known length, which the compiler inlines (a loop over a table of names
-// called memcmp for every name it tried, and showed in the profile of a
-// 10k listing).
-yyjson_val **slot_of(TaskMembers *m, yyjson_val *key) {
-    const char *k = unsafe_yyjson_get_str(key);
-#define TARN_MEMBER(name, slot) \
-    if (memcmp(k, name, sizeof name - 1) == 0) return &(slot)
-    switch (unsafe_yyjson_get_len(key)) {
-        case 3:
-            TARN_MEMBER("gid", m->text[kGid]);
-            TARN_MEMBER("dir", m->text[kDir]);
-            break;
-        case 5:
-            TARN_MEMBER("files", m->files);
-            break;
-        case 6:
-            TARN_MEMBER("status", m->text[kStatus]);
-            break;
-        case 8:
-            TARN_MEMBER("infoHash", m->text[kInfoHash]);
-            break;
-        case 9:
-            TARN_MEMBER("errorCode", m->figure[kErrorCode]);
-            TARN_MEMBER("following", m->text[kFollowing]);
-            TARN_MEMBER("belongsTo", m->text[kBelongsTo]);
-            break;
-        case 10:
-            TARN_MEMBER("bittorrent", m->bittorrent);
-            TARN_MEMBER("followedBy", m->text[kFollowedBy]);
-            TARN_MEMBER("numSeeders", m->figure[kSeeders]);
-            break;
-        case 11:
-            TARN_MEMBER("totalLength", m->figure[kTotal]);
-            TARN_MEMBER("uploadSpeed", m->figure[kUp]);
-            TARN_MEMBER("connections", m->figure[kConnections]);
-            break;
-        case 12:
-            TARN_MEMBER("errorMessage", m->text[kErrorMessage]);
-            TARN_MEMBER("uploadLength", m->figure[kUploaded]);
-            break;
-        case 13:
-            TARN_MEMBER("downloadSpeed", m->figure[kDown]);
-            break;
-        case 15:
-            TARN_MEMBER("completedLength", m->figure[kCompleted]);
-            break;
-        default:
-            break;
-    }
-#undef TARN_MEMBER
-    return nullptr;
-}
-
-void scan_task(yyjson_val *task, TaskMembers *m) {
-    memset(m, 0, sizeof *m);
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(task, idx, max, key, val) {
-        yyjson_val **slot = slot_of(m, key);
-        if (slot != nullptr) take_first(slot, val);
-    }
-}
-
-// The first member of each name of a file entry.
-void scan_file(yyjson_val *entry, yyjson_val **path, yyjson_val *fig[kFileFigures]) {
-    *path = nullptr;
-    for (int f = 0; f < kFileFigures; ++f) fig[f] = nullptr;
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(entry, idx, max, key, val) {
-        if (key_is(key, "path", 4))
-            take_first(path, val);
-        else if (key_is(key, "length", 6))
-            take_first(&fig[kFileLength], val);
-        else if (key_is(key, "completedLength", 15))
-            take_first(&fig[kFileCompleted], val);
-        else if (key_is(key, "selected", 8))
-            take_first(&fig[kFileSelected], val);
-        else if (key_is(key, "index", 5))
-            take_first(&fig[kFileIndex], val);
-    }
-}
-
 // A figure as the 1.0 task cache reads it.
 State read_figure(yyjson_val *value, uint64_t *out) {
     if (value == nullptr) return kAbsent;
@@ -264,19 +135,11 @@ State read_figure(yyjson_val *value, uint64_t *out) {
     return num64(value, out) != 0 ? kHave : kMalformed;
 }
 
-// The daemon sends "true"/"false" as strings; the literals are taken too.
+// The flag by the one rule (progress.cpp); a value the daemon would not
+// write reads as malformed, its flag kept as the 1.0 accessors read it.
 State read_selected(yyjson_val *value, uint64_t *out) {
     if (value == nullptr) return kAbsent;
-    if (yyjson_is_bool(value)) {
-        *out = yyjson_is_true(value) ? 1 : 0;
-        return kHave;
-    }
-    if (yyjson_equals_strn(value, "true", 4) || yyjson_equals_strn(value, "false", 5)) {
-        *out = yyjson_get_len(value) == 4 ? 1 : 0;
-        return kHave;
-    }
-    *out = 0;
-    return kMalformed;
+    return tarn_selected_flag(value, out) ? kHave : kMalformed;
 }
 
 bool fail(tarn_snapshot_builder *b) {
@@ -412,7 +275,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         FileEntry &fe = e[n++];
         yyjson_val *fig[kFileFigures] = {};
         fe.path = nullptr;
-        if (yyjson_is_obj(entry)) scan_file(entry, &fe.path, fig);
+        if (yyjson_is_obj(entry)) tarn_scan_file(entry, &fe.path, fig);
         if (!yyjson_is_str(fe.path)) fe.path = nullptr;
         for (int f = 0; f < kFileFigures; ++f) {
             fe.value[f] = 0;
@@ -525,8 +388,7 @@ FileTable open_table(const tarn_snapshot *s, const Rec *r) {
 // only a "[METADATA]..." placeholder, which names nothing yet): the rule of
 // tarn_task_display_name, kept as a text of its own.
 bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
-    yyjson_val *name = yyjson_obj_get(yyjson_obj_get(bt, "info"), "name");
-    if (yyjson_is_str(name) && yyjson_get_len(name) > 0) return keep_text(b, r, kName, name);
+    if (yyjson_val *name = tarn_torrent_name(bt)) return keep_text(b, r, kName, name);
     if (r->file_slots <= 1) return true;
     size_t n = static_cast<size_t>(r->file_slots - 1);
     FileTable t = open_table(b->snap, r);
@@ -539,12 +401,9 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
             static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
         size_t len = to - from - 1;
         size_t off = static_cast<size_t>(t.texts - b->snap->k.arena) + from;  // the arena may move
-        if (len == 0 ||
-            (len >= kMetadataLen && memcmp(t.texts + from, kMetadataPrefix, kMetadataLen) == 0))
-            continue;
         const char *path = t.texts + from;
-        size_t tail = len;
-        while (tail > 0 && path[tail - 1] != '/') --tail;
+        size_t tail;
+        if (!tarn_path_names(path, len, &tail)) continue;
         if (!arena_room(b, len - tail + 1)) return false;  // moves the arena
         uint32_t at = arena_take(b, len - tail + 1);
         memcpy(b->snap->k.arena + at, b->snap->k.arena + off + tail, len - tail);
@@ -557,7 +416,7 @@ bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
 
 bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
     TaskMembers m;
-    scan_task(task, &m);
+    tarn_scan_task(task, &m);
     if (b->seen != nullptr) {
         tarn_event_seen *e = &b->seen->tasks[b->seen->n];
         if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],

@@ -195,6 +195,13 @@ int32_t tarn_progress_permille(uint64_t total, uint64_t completed);
 // is 0 before completion.
 int32_t tarn_eta_seconds(uint64_t total, uint64_t completed, uint64_t speed, uint64_t *seconds);
 
+// A file's "selected" member (null when absent): the one rule of both faces.
+// The flag is 1 for the JSON literal true or a string whose first character
+// is 't', else 0 (also for null). Returns whether the value is one the
+// daemon writes ("true", "false" or a JSON boolean): a snapshot reads any
+// other as malformed, a 1.0 accessor gives its flag.
+bool tarn_selected_flag(yyjson_val *value, uint64_t *flag);
+
 // ---------------------------------------------------------------------------
 // WebSocket notifications (notification.cpp)
 

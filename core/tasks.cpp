@@ -20,6 +20,8 @@
 
 #include <utility>
 
+#include "members.h"
+#include "snapshot.h"
 #include "tarn_core.h"
 #include "give_back.h"
 
@@ -37,9 +39,6 @@ constexpr size_t kArenaMax = UINT32_MAX;
 
 static_assert(sizeof(tarn_task) <= 80, "a cached task stays small: a million of them fit a phone");
 
-constexpr const char kMetadataPrefix[] = "[METADATA]";
-constexpr size_t kMetadataLen = sizeof kMetadataPrefix - 1;
-
 }  // namespace
 
 // One entry of the file list being read, between the pass that reads the
@@ -55,119 +54,57 @@ struct tarn_file_entry {
 namespace {
 using FileEntry = tarn_file_entry;
 
-bool key_is(yyjson_val *key, const char *name, size_t len) {
-    return memcmp(yyjson_get_str(key), name, len) == 0;
-}
+using namespace tarn_member;
 
-// Member lookups take the first member of each name, as yyjson_obj_get
-// does, but in one walk over the object instead of one walk per name.
-void take_first(yyjson_val **slot, yyjson_val *value) {
-    if (*slot == nullptr) *slot = value;
-}
-
-struct TaskMembers {
-    yyjson_val *gid, *status, *dir, *error_message, *error_code;
-    yyjson_val *total, *completed, *down, *up, *connections;
-    yyjson_val *files, *bittorrent;
+// What a build writes: the client (for its warnings) and the cache being
+// built, the client's own or its staged one.
+struct Fill {
+    tarn_client *c;
+    tarn_cache *k;
 };
 
-void scan_task(yyjson_val *task, TaskMembers *m) {
-    // Field by field: a block clear of a struct this small compiles to a
-    // string instruction whose start-up cost dominates a bare task.
-    m->gid = m->status = m->dir = m->error_message = m->error_code = nullptr;
-    m->total = m->completed = m->down = m->up = m->connections = nullptr;
-    m->files = m->bittorrent = nullptr;
-    size_t idx, max;
-    yyjson_val *key, *val;
-    yyjson_obj_foreach(task, idx, max, key, val) {
-        switch (yyjson_get_len(key)) {
-            case 3:
-                if (key_is(key, "gid", 3))
-                    take_first(&m->gid, val);
-                else if (key_is(key, "dir", 3))
-                    take_first(&m->dir, val);
-                break;
-            case 5:
-                if (key_is(key, "files", 5)) take_first(&m->files, val);
-                break;
-            case 6:
-                if (key_is(key, "status", 6)) take_first(&m->status, val);
-                break;
-            case 9:
-                if (key_is(key, "errorCode", 9)) take_first(&m->error_code, val);
-                break;
-            case 10:
-                if (key_is(key, "bittorrent", 10)) take_first(&m->bittorrent, val);
-                break;
-            case 11:
-                if (key_is(key, "totalLength", 11))
-                    take_first(&m->total, val);
-                else if (key_is(key, "uploadSpeed", 11))
-                    take_first(&m->up, val);
-                else if (key_is(key, "connections", 11))
-                    take_first(&m->connections, val);
-                break;
-            case 12:
-                if (key_is(key, "errorMessage", 12)) take_first(&m->error_message, val);
-                break;
-            case 13:
-                if (key_is(key, "downloadSpeed", 13)) take_first(&m->down, val);
-                break;
-            case 15:
-                if (key_is(key, "completedLength", 15)) take_first(&m->completed, val);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-bool arena_grow(tarn_client *c, size_t more) {
-    if (more > kArenaMax - c->cache.arena_len) return false;
-    size_t need = c->cache.arena_len + more;
-    size_t cap = c->cache.arena_cap < kArenaFirst ? kArenaFirst : c->cache.arena_cap;
+bool arena_grow(Fill f, size_t more) {
+    if (more > kArenaMax - f.k->arena_len) return false;
+    size_t need = f.k->arena_len + more;
+    size_t cap = f.k->arena_cap < kArenaFirst ? kArenaFirst : f.k->arena_cap;
     while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
-    auto grown = static_cast<char *>(realloc(c->cache.arena, cap));
+    auto grown = static_cast<char *>(realloc(f.k->arena, cap));
     if (grown == nullptr) return false;
-    c->cache.arena = grown;
-    c->cache.arena_cap = cap;
+    f.k->arena = grown;
+    f.k->arena_cap = cap;
     return true;
 }
 
 // Reserves n > 0 bytes at the end of the arena and returns their offset, or
 // 0 (never a reservation: byte 0 is the empty text) when memory runs out.
-uint32_t arena_take(tarn_client *c, size_t n) {
-    if (n > c->cache.arena_cap - c->cache.arena_len && !arena_grow(c, n)) {
-        c->cache.arena_failed = true;
+uint32_t arena_take(Fill f, size_t n) {
+    if (n > f.k->arena_cap - f.k->arena_len && !arena_grow(f, n)) {
+        f.k->arena_failed = true;
         return 0;
     }
-    size_t at = c->cache.arena_len;
-    c->cache.arena_len += n;
+    size_t at = f.k->arena_len;
+    f.k->arena_len += n;
     return static_cast<uint32_t>(at);  // below kArenaMax
 }
 
 // Keeps a string member whole, or not at all: a GID or a path cut short
 // would name something else, so a value at or over its limit stays empty.
-uint32_t keep_text(tarn_client *c, yyjson_val *value, size_t cap) {
+uint32_t keep_text(Fill f, yyjson_val *value, size_t cap) {
     if (!yyjson_is_str(value)) return 0;
     size_t len = yyjson_get_len(value);
     if (len == 0 || len >= cap) return 0;
-    uint32_t at = arena_take(c, len + 1);
+    uint32_t at = arena_take(f, len + 1);
     if (at == 0) return 0;
-    memcpy(c->cache.arena + at, yyjson_get_str(value), len);
-    c->cache.arena[at + len] = '\0';
+    memcpy(f.k->arena + at, yyjson_get_str(value), len);
+    f.k->arena[at + len] = '\0';
     return at;
 }
 
-// The daemon sends "true"/"false" as strings; the literal is accepted too.
+// The flag by the one rule of both faces (progress.cpp).
 uint8_t selected_flag(yyjson_val *value) {
-    if (yyjson_is_true(value)) return 1;
-    if (yyjson_is_str(value) && yyjson_get_str(value)[0] == 't') return 1;
-    return 0;
-}
-
-bool has_members(yyjson_val *value) {
-    return yyjson_is_obj(value) && yyjson_obj_size(value) > 0;
+    uint64_t flag = 0;
+    tarn_selected_flag(value, &flag);
+    return static_cast<uint8_t>(flag);
 }
 
 // The file table of a record, at t->files in the arena, in this order: the
@@ -189,10 +126,10 @@ size_t path_texts(const tarn_task *t) {
 }
 
 // Offset of the stored path of file j (0 for an empty one).
-size_t path_offset(const tarn_client *c, const tarn_task *t, int32_t j) {
+size_t path_offset(const tarn_cache *k, const tarn_task *t, int32_t j) {
     if (t->path_width == 0) return 0;
     size_t rel = static_cast<size_t>(tarn_get_uint(
-        c->cache.arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
+        k->arena + path_column(t) + static_cast<size_t>(j) * t->path_width, t->path_width));
     return rel == 0 ? 0 : path_texts(t) + rel;
 }
 
@@ -203,31 +140,21 @@ struct EntrySummary {
     bool any_selected = false;
 };
 
-// Reads the first k entries into c->cache.entries; entries that are not objects
+// Reads the first k entries into f.k->entries; entries that are not objects
 // use no slot. Returns the number of entries read.
-int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *sum) {
+int32_t read_entries(Fill f, yyjson_val *files, size_t k, EntrySummary *sum) {
     int32_t count = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(files);
     yyjson_val *entry;
     for (size_t seen = 0; seen < k && (entry = yyjson_arr_iter_next(&it)) != nullptr; ++seen) {
         if (!yyjson_is_obj(entry)) continue;
         if (yyjson_obj_size(entry) == 0) {  // no path, length 0, not selected
-            c->cache.entries[count++] = FileEntry{nullptr, 0, 0, 0};
+            f.k->entries[count++] = FileEntry{nullptr, 0, 0, 0};
             continue;
         }
-        yyjson_val *path = nullptr, *length = nullptr, *selected = nullptr;
-        size_t idx, max;
-        yyjson_val *key, *val;
-        yyjson_obj_foreach(entry, idx, max, key, val) {
-            size_t n = yyjson_get_len(key);
-            if (n == 4 && key_is(key, "path", 4))
-                take_first(&path, val);
-            else if (n == 6 && key_is(key, "length", 6))
-                take_first(&length, val);
-            else if (n == 8 && key_is(key, "selected", 8))
-                take_first(&selected, val);
-        }
-        FileEntry &e = c->cache.entries[count++];
+        yyjson_val *path, *fig[kFileFigures];
+        tarn_scan_file(entry, &path, fig);
+        FileEntry &e = f.k->entries[count++];
         e.path = nullptr;
         e.path_len = 0;
         if (yyjson_is_str(path) && yyjson_get_len(path) > 0 && yyjson_get_len(path) < kPathCap) {
@@ -235,8 +162,8 @@ int32_t read_entries(tarn_client *c, yyjson_val *files, size_t k, EntrySummary *
             e.path_len = yyjson_get_len(path);
         }
         e.length = 0;
-        num64(length, &e.length);
-        e.selected = selected_flag(selected);
+        num64(fig[kFileLength], &e.length);
+        e.selected = selected_flag(fig[kFileSelected]);
         sum->longest |= e.length;
         if (e.path != nullptr) sum->text_bytes += e.path_len + 1;
         sum->any_selected = sum->any_selected || e.selected != 0;
@@ -262,21 +189,21 @@ bool only_empty_entries(yyjson_val *files, size_t k, int32_t *count) {
 }
 
 // Lays out the file table. Returns false when memory runs out.
-bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
+bool fill_files(Fill f, tarn_task *t, yyjson_val *files) {
     if (!yyjson_is_arr(files) || yyjson_arr_size(files) == 0) return true;
     size_t k = yyjson_arr_size(files);
     if (k > static_cast<size_t>(kMaxFiles)) {
-        tarn_diag_warn(c, "file list truncated at %d entries", kMaxFiles);
+        tarn_diag_warn(f.c, "file list truncated at %d entries", kMaxFiles);
         k = static_cast<size_t>(kMaxFiles);
     }
     if (only_empty_entries(files, k, &t->file_count)) return true;
-    if (c->cache.entries == nullptr) {
-        c->cache.entries =
+    if (f.k->entries == nullptr) {
+        f.k->entries =
             static_cast<FileEntry *>(malloc(static_cast<size_t>(kMaxFiles) * sizeof(FileEntry)));
-        if (c->cache.entries == nullptr) return false;
+        if (f.k->entries == nullptr) return false;
     }
     EntrySummary sum;
-    int32_t count = read_entries(c, files, k, &sum);
+    int32_t count = read_entries(f, files, k, &sum);
     if (count == 0) return true;
     const uint64_t longest = sum.longest;
     const size_t text_bytes = sum.text_bytes;
@@ -290,21 +217,21 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
     size_t table =
         n * t->length_width + selected_bytes(t) + n * pw + (pw != 0 ? text_bytes + 1 : 0);
     if (table == 0) {  // every entry is empty: nothing to lay out
-        t->files = static_cast<uint32_t>(c->cache.arena_len);
+        t->files = static_cast<uint32_t>(f.k->arena_len);
         return true;
     }
-    uint32_t at = arena_take(c, table);
+    uint32_t at = arena_take(f, table);
     if (at == 0) return false;
     t->files = at;
-    memset(c->cache.arena + at, 0, table - (pw != 0 ? text_bytes : 0));
+    memset(f.k->arena + at, 0, table - (pw != 0 ? text_bytes : 0));
 
-    char *lengths = c->cache.arena + at;
+    char *lengths = f.k->arena + at;
     char *bitmap = lengths + n * t->length_width;
-    char *offsets = c->cache.arena + path_column(t);
-    char *texts = c->cache.arena + path_texts(t);
+    char *offsets = f.k->arena + path_column(t);
+    char *texts = f.k->arena + path_texts(t);
     size_t next = 1;  // texts[0] is the empty path
     for (int32_t j = 0; j < count; ++j) {
-        const FileEntry &e = c->cache.entries[j];
+        const FileEntry &e = f.k->entries[j];
         size_t jj = static_cast<size_t>(j);
         tarn_put_uint(lengths + jj * t->length_width, e.length, t->length_width);
         if (e.selected != 0) bitmap[jj / 8] = static_cast<char>(bitmap[jj / 8] | (1 << (jj % 8)));
@@ -322,29 +249,18 @@ bool fill_files(tarn_client *c, tarn_task *t, yyjson_val *files) {
 // of the first real path. A magnet link still waiting for its metadata has
 // only a "[METADATA]..." placeholder path, which names nothing yet. The
 // name taken from a path is the tail of the stored path itself, not a copy.
-void fill_display_name(tarn_client *c, tarn_task *t, yyjson_val *bt) {
-    if (has_members(bt)) {
-        yyjson_val *info = yyjson_obj_get(bt, "info");
-        if (has_members(info)) {
-            yyjson_val *name = yyjson_obj_get(info, "name");
-            if (yyjson_is_str(name) && yyjson_get_len(name) > 0) {
-                t->display_name = keep_text(c, name, kDisplayNameCap);
-                return;  // a name too long to keep is not replaced by a guess
-            }
-        }
+void fill_display_name(Fill f, tarn_task *t, yyjson_val *bt) {
+    if (yyjson_val *name = tarn_torrent_name(bt)) {
+        t->display_name = keep_text(f, name, kDisplayNameCap);
+        return;  // a name too long to keep is not replaced by a guess
     }
     if (t->path_width == 0) return;  // not one file has a path
     for (int32_t j = 0; j < t->file_count; ++j) {
-        size_t at = path_offset(c, t, j);
-        const char *path = c->cache.arena + at;
-        // A call into strncmp per task for a prefix nearly no path has
-        // showed in the refresh's profile: its first byte decides first.
-        if (path[0] == '\0' ||
-            (path[0] == '[' && strncmp(path, kMetadataPrefix, kMetadataLen) == 0))
-            continue;
-        const char *slash = strrchr(path, '/');
-        t->display_name = static_cast<uint32_t>(
-            slash != nullptr ? at + static_cast<size_t>(slash + 1 - path) : at);
+        size_t at = path_offset(f.k, t, j);
+        const char *path = f.k->arena + at;
+        size_t tail;
+        if (path[0] == '\0' || !tarn_path_names(path, strlen(path), &tail)) continue;
+        t->display_name = static_cast<uint32_t>(at + tail);
         return;  // a path ending in "/" still decides: the name is empty
     }
 }
@@ -360,67 +276,68 @@ uint64_t figure(yyjson_val *value) {
 
 // A member's text kept in the arena (0 when not kept); an absent one costs
 // no call.
-uint32_t keep_member(tarn_client *c, yyjson_val *value, size_t cap) {
-    return value != nullptr ? keep_text(c, value, cap) : 0;
+uint32_t keep_member(Fill f, yyjson_val *value, size_t cap) {
+    return value != nullptr ? keep_text(f, value, cap) : 0;
 }
 
 // Fills one record. Returns false when memory runs out.
 // Every field of the record is written, so a reused record needs no clear.
-bool fill_task(tarn_client *c, tarn_task *t, yyjson_val *task, tarn_event_round *seen,
-               uint8_t list) {
-    TaskMembers m;
-    scan_task(task, &m);
+bool fill_task(Fill f, tarn_task *t, yyjson_val *task, tarn_event_round *seen, uint8_t list) {
+    tarn_task_members m;
+    tarn_scan_task(task, &m);
     if (seen != nullptr) {
         tarn_event_seen *s = &seen->tasks[seen->n];
-        if (tarn_event_read_members(m.gid, m.status, m.bittorrent, m.total, m.completed, s)) {
+        if (tarn_event_read_members(m.text[kGid], m.text[kStatus], m.bittorrent, m.figure[kTotal],
+                                    m.figure[kCompleted], s)) {
             s->list = list;
             ++seen->n;
         }
     }
-    t->gid = keep_member(c, m.gid, kGidCap);
-    t->status = keep_member(c, m.status, kStatusCap);
-    t->dir = keep_member(c, m.dir, kDirCap);
-    t->error_message = keep_member(c, m.error_message, kErrorMessageCap);
+    t->gid = keep_member(f, m.text[kGid], kGidCap);
+    t->status = keep_member(f, m.text[kStatus], kStatusCap);
+    t->dir = keep_member(f, m.text[kDir], kDirCap);
+    t->error_message = keep_member(f, m.text[kErrorMessage], kErrorMessageCap);
+    yyjson_val *code = m.figure[kErrorCode];
     t->error_code = 0;
-    t->has_error_code = m.error_code != nullptr && num64(m.error_code, &t->error_code) != 0 ? 1 : 0;
-    t->total_length = figure(m.total);
-    t->completed_length = figure(m.completed);
-    t->download_speed = figure(m.down);
-    t->upload_speed = figure(m.up);
-    t->connections = figure(m.connections);
+    t->has_error_code = code != nullptr && num64(code, &t->error_code) != 0 ? 1 : 0;
+    t->total_length = figure(m.figure[kTotal]);
+    t->completed_length = figure(m.figure[kCompleted]);
+    t->download_speed = figure(m.figure[kDown]);
+    t->upload_speed = figure(m.figure[kUp]);
+    t->connections = figure(m.figure[kConnections]);
     t->display_name = 0;
     t->files = 0;
     t->file_count = 0;
     t->length_width = 0;
     t->path_width = 0;
     t->has_selected = 0;
-    if (m.files != nullptr && !fill_files(c, t, m.files)) return false;
-    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(c, t, m.bittorrent);
-    return !c->cache.arena_failed;
+    if (m.files != nullptr && !fill_files(f, t, m.files)) return false;
+    if (m.bittorrent != nullptr || t->file_count > 0) fill_display_name(f, t, m.bittorrent);
+    return !f.k->arena_failed;
 }
 
-void release_buffers(tarn_client *c) {
-    free(c->cache.tasks);
-    free(c->cache.arena);
-    free(c->cache.entries);
-    c->cache.entries = nullptr;
-    c->cache.tasks = nullptr;
-    c->cache.task_cap = 0;
-    c->cache.arena = nullptr;
-    c->cache.arena_len = 0;
-    c->cache.arena_cap = 0;
+void release_buffers(Fill f) {
+    free(f.k->tasks);
+    free(f.k->arena);
+    free(f.k->entries);
+    f.k->entries = nullptr;
+    f.k->tasks = nullptr;
+    f.k->task_cap = 0;
+    f.k->arena = nullptr;
+    f.k->arena_len = 0;
+    f.k->arena_cap = 0;
 }
 
-int32_t out_of_memory(tarn_client *c) {
-    tarn_tasks_free(c);
-    tarn_diag_warn(c, "task list allocation failed");
+int32_t out_of_memory(Fill f) {
+    tarn_tasks_free(f.c);
+    tarn_diag_warn(f.c, "task list allocation failed");
     return -1;
 }
 
-// Room for n records in c->cache.tasks, reusing the array when it fits and is not
+// Room for n records in f.k->tasks, reusing the array when it fits and is not
 // far too big. A fresh array comes zeroed from calloc, so records whose
 // source is not an object cost address space rather than memory; a reused
-// one (c->cache.records_reused) has each record cleared as it is reached, in the
+// one (f.k->records_reused) has each record cleared as it is reached, in the
 // same pass that fills it.
 
 //
@@ -428,30 +345,29 @@ int32_t out_of_memory(tarn_client *c) {
 // or as an empty source cleared it, so that a reused array needs no clearing
 // there: a million empty tasks polled again would otherwise write 80 MB of
 // zeros over zeros. Under the client's short lock, like the array.
-size_t &clean_from(tarn_client *c) {
-    return c->cache.clean_from;
+size_t &clean_from(Fill f) {
+    return f.k->clean_from;
 }
 
-bool take_records(tarn_client *c, size_t n) {
-    size_t bytes = c->cache.task_cap * sizeof(tarn_task);
-    c->cache.records_reused =
-        c->cache.tasks != nullptr && n <= c->cache.task_cap &&
-        (bytes <= kTarnGiveBack.keep_always || n >= c->cache.task_cap / kTarnGiveBack.part);
-    if (c->cache.records_reused) return true;
-    clean_from(c) = 0;
-    free(c->cache.tasks);
-    c->cache.tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
-    c->cache.task_cap = c->cache.tasks != nullptr ? n : 0;
-    return c->cache.tasks != nullptr;
+bool take_records(Fill f, size_t n) {
+    size_t bytes = f.k->task_cap * sizeof(tarn_task);
+    f.k->records_reused = f.k->tasks != nullptr && n <= f.k->task_cap &&
+                          (bytes <= kTarnGiveBack.keep_always || n >= f.k->task_cap / kTarnGiveBack.part);
+    if (f.k->records_reused) return true;
+    clean_from(f) = 0;
+    free(f.k->tasks);
+    f.k->tasks = static_cast<tarn_task *>(calloc(n, sizeof(tarn_task)));
+    f.k->task_cap = f.k->tasks != nullptr ? n : 0;
+    return f.k->tasks != nullptr;
 }
 
 // An arena far bigger than the snapshot just built goes back to the system.
-void trim_arena(tarn_client *c) {
-    if (tarn_give_back_keeps(kTarnGiveBack, c->cache.arena_cap, c->cache.arena_len)) return;
-    auto trimmed = static_cast<char *>(realloc(c->cache.arena, c->cache.arena_len));
+void trim_arena(Fill f) {
+    if (tarn_give_back_keeps(kTarnGiveBack, f.k->arena_cap, f.k->arena_len)) return;
+    auto trimmed = static_cast<char *>(realloc(f.k->arena, f.k->arena_len));
     if (trimmed == nullptr) return;  // keeping the bigger block is harmless
-    c->cache.arena = trimmed;
-    c->cache.arena_cap = c->cache.arena_len;
+    f.k->arena = trimmed;
+    f.k->arena_cap = f.k->arena_len;
 }
 
 // Builds the snapshot from the sources: the elements of the arrays among
@@ -461,9 +377,9 @@ void trim_arena(tarn_client *c) {
 // records are filled, from the members the fill finds anyway (seen->tasks
 // from malloc, owned by the caller); a snapshot cut at the task cap leaves
 // seen->tasks null, for the caller to read the lists itself.
-int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool one_object,
+int32_t build(Fill f, yyjson_val *const *sources, int32_t count, bool one_object,
               tarn_event_round *seen = nullptr) {
-    c->cache.n_tasks = -1;  // being rebuilt
+    f.k->n_tasks = -1;  // being rebuilt
     size_t n = 0;
     if (one_object) {
         n = 1;
@@ -478,34 +394,33 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
                 capped = true;
             }
         }
-        if (capped) tarn_diag_warn(c, "task list truncated at %d entries", kMaxTasks);
+        if (capped) tarn_diag_warn(f.c, "task list truncated at %d entries", kMaxTasks);
         if (seen != nullptr) {
             seen->tasks = nullptr;
             seen->n = 0;
             if (!capped && n > 0) {
                 seen->tasks = static_cast<tarn_event_seen *>(malloc(n * sizeof(tarn_event_seen)));
-                if (seen->tasks == nullptr) return out_of_memory(c);
+                if (seen->tasks == nullptr) return out_of_memory(f);
             }
             if (seen->tasks == nullptr) seen = nullptr;
         }
     }
     if (n == 0) {
-        release_buffers(c);
-        c->cache.n_tasks = 0;  // nothing listed is still a snapshot
+        release_buffers(f);
+        f.k->n_tasks = 0;  // nothing listed is still a snapshot
         return 0;
     }
 
-    c->cache.arena_len = 0;
-    c->cache.arena_failed = false;
-    if (!take_records(c, n) || (c->cache.arena_cap == 0 && !arena_grow(c, 1)))
-        return out_of_memory(c);
-    c->cache.arena[0] = '\0';
-    c->cache.arena_len = 1;
-    c->cache.n_tasks = static_cast<int32_t>(n);
+    f.k->arena_len = 0;
+    f.k->arena_failed = false;
+    if (!take_records(f, n) || (f.k->arena_cap == 0 && !arena_grow(f, 1))) return out_of_memory(f);
+    f.k->arena[0] = '\0';
+    f.k->arena_len = 1;
+    f.k->n_tasks = static_cast<int32_t>(n);
 
     size_t dirty_end = 0;  // one past the last record this snapshot filled
     if (one_object) {
-        if (!fill_task(c, &c->cache.tasks[0], sources[0], nullptr, 0)) return out_of_memory(c);
+        if (!fill_task(f, &f.k->tasks[0], sources[0], nullptr, 0)) return out_of_memory(f);
         dirty_end = 1;
     } else {
         size_t i = 0;
@@ -518,40 +433,34 @@ int32_t build(tarn_client *c, yyjson_val *const *sources, int32_t count, bool on
                 // is not an object: the record stays as calloc left it, or
                 // is cleared when reused, with no walk and no lookups.
                 if (!yyjson_is_obj(src) || yyjson_obj_size(src) == 0) {
-                    if (c->cache.records_reused && i < clean_from(c))
-                        c->cache.tasks[i] = tarn_task{};  // empty
+                    if (f.k->records_reused && i < clean_from(f))
+                        f.k->tasks[i] = tarn_task{};  // empty
                     continue;
                 }
-                if (!fill_task(c, &c->cache.tasks[i], src, seen, static_cast<uint8_t>(l)))
-                    return out_of_memory(c);
+                if (!fill_task(f, &f.k->tasks[i], src, seen, static_cast<uint8_t>(l)))
+                    return out_of_memory(f);
                 dirty_end = i + 1;
             }
         }
     }
     // Past n, the records of an earlier snapshot may still be dirty.
-    if (clean_from(c) <= n) clean_from(c) = dirty_end;
-    trim_arena(c);
+    if (clean_from(f) <= n) clean_from(f) = dirty_end;
+    trim_arena(f);
     return 0;
 }
 
 }  // namespace
 
 void tarn_tasks_free(tarn_client *c) {
-    release_buffers(c);
+    release_buffers(Fill{c, &c->cache});
     c->cache.n_tasks = -1;
-    std::swap(c->cache, c->staged);
-    release_buffers(c);
-    c->cache.n_tasks = -1;
-    std::swap(c->cache, c->staged);
+    release_buffers(Fill{c, &c->staged});
+    c->staged.n_tasks = -1;
 }
 
 int32_t tarn_tasks_stage_lists(tarn_client *c, yyjson_val *const *lists, int32_t count,
                                tarn_event_round *seen) {
-    // Built by the same code as the cache itself, on the staged buffers.
-    std::swap(c->cache, c->staged);
-    int32_t st = build(c, lists, count, false, seen);
-    std::swap(c->cache, c->staged);
-    return st;
+    return build(Fill{c, &c->staged}, lists, count, false, seen);
 }
 
 void tarn_tasks_commit_staged(tarn_client *c) {
@@ -559,12 +468,12 @@ void tarn_tasks_commit_staged(tarn_client *c) {
 }
 
 int32_t tarn_tasks_parse(tarn_client *c, yyjson_val *value) {
-    if (yyjson_is_obj(value)) return build(c, &value, 1, true);
+    if (yyjson_is_obj(value)) return build(Fill{c, &c->cache}, &value, 1, true);
     return tarn_tasks_parse_lists(c, &value, 1);
 }
 
 int32_t tarn_tasks_parse_lists(tarn_client *c, yyjson_val *const *lists, int32_t count) {
-    return build(c, lists, count, false);
+    return build(Fill{c, &c->cache}, lists, count, false);
 }
 
 int32_t tarn_cache_count(tarn_client *c) {
@@ -582,7 +491,7 @@ const char *tarn_cache_text(const tarn_client *c, size_t offset) {
 }
 
 const char *tarn_file_path(const tarn_client *c, const tarn_task *t, int32_t j) {
-    return tarn_cache_text(c, path_offset(c, t, j));
+    return tarn_cache_text(c, path_offset(&c->cache, t, j));
 }
 
 uint64_t tarn_file_length(const tarn_client *c, const tarn_task *t, int32_t j) {

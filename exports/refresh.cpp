@@ -587,14 +587,9 @@ int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
     TarnLock lock(c);
     const tarn_task *t = tarn_cache_at(c, index);
     if (t == nullptr) return TARN_ENOTFOUND;
-    if (t->total_length == 0) return TARN_ENOESTIMATE;  // size not known yet
-    if (t->completed_length >= t->total_length) {
-        *seconds = 0;
-        return TARN_OK;
-    }
-    if (t->download_speed == 0) return TARN_ENOESTIMATE;  // paused, queued or stalled
-    uint64_t left = t->total_length - t->completed_length;
-    uint64_t speed = t->download_speed;
-    *seconds = left / speed + (left % speed != 0 ? 1 : 0);
+    // The one rule of both faces; its "no estimate" is this function's own code.
+    if (tarn_eta_seconds(t->total_length, t->completed_length, t->download_speed, seconds) !=
+        TARN_OK)
+        return TARN_ENOESTIMATE;  // size not known yet, or paused, queued or stalled
     return TARN_OK;
 }
