@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "give_back.h"
 #include "members.h"
 #include "snapshot.h"
 #include "tarn_core.h"
@@ -52,12 +53,6 @@ constexpr int32_t kStats = TARN_STAT_STOPPED_TOTAL + 1;
 // Texts are named by 32-bit offsets: past this the answer cannot be kept.
 constexpr size_t kArenaMax = UINT32_MAX;
 constexpr size_t kArenaFirst = 4096;
-
-// The give-back rule of a home's spare buffers (snapshot.h): this many bytes
-// are always kept; bigger spares go after kSpareIdleLimit builds in a row
-// that use under a quarter of them.
-constexpr size_t kSpareKeepAlways = 256 * 1024;
-constexpr int32_t kSpareIdleLimit = 16;
 
 // The blocks of a snapshot and what they can hold. Records from rec_dirty
 // on are all zero (as calloc left them, or as a build cleared them), so a
@@ -539,13 +534,9 @@ bool time_to_trim(tarn_snapshot_home *h, const tarn_snapshot *s) {
     size_t used = static_cast<size_t>(s->n_tasks) * sizeof(Rec) + s->arena_len +
                   static_cast<size_t>(s->n_events) * sizeof(Event);
     pthread_mutex_lock(&h->lock);
-    bool trim = false;
-    if (held <= kSpareKeepAlways || used >= held / 4) {
-        h->idle = 0;
-    } else if (++h->idle >= kSpareIdleLimit) {
-        h->idle = 0;
-        trim = true;
-    }
+    // The library's one give-back rule (give_back.h).
+    bool trim = tarn_give_back_due(kTarnGiveBack, held, used, &h->idle);
+    if (trim) h->idle = 0;
     pthread_mutex_unlock(&h->lock);
     return trim;
 }

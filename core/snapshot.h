@@ -80,11 +80,10 @@ tarn_snapshot_builder *tarn_snapshot_builder_new();
 // built on it one, and the last to let go frees it. So a snapshot may
 // outlive its client; it then frees its buffers as a plain one does.
 //
-// Give-back: spare buffers of at most kSpareKeepAlways bytes in all are
-// always kept; bigger ones serve while the builds use at least a quarter of
-// them, and after sixteen builds in a row that use less, the next finished
-// snapshot is trimmed to what it holds (as the 1.0 cache and the receive
-// buffer of libtarn_curl give back). Closing the home (the client is freed)
+// Give-back, by the library's one rule (give_back.h): small spare buffers
+// are always kept; bigger ones serve while the builds use enough of them,
+// and after a run of builds that use less, the next finished snapshot is
+// trimmed to what it holds. Closing the home (the client is freed)
 // frees the spare at once.
 //
 // Threads: any thread may free a snapshot of a home at any time; the home's
@@ -220,10 +219,5 @@ bool tarn_selected_flag(yyjson_val *value, uint64_t *flag);
 // text, gid or kind null); TARN_ENOMEM when the JSON reader cannot allocate.
 // Touches no state: any thread may call it at any time.
 int32_t tarn_notification_parse(const char *text, size_t len, char gid[17], int32_t *kind);
-
-// Whether v is a GID as the daemon writes one: a string of exactly 16
-// lowercase hexadecimal digits (the notification reader's rule, and that of
-// the 1.2 adds' answers).
-bool tarn_is_gid(yyjson_val *v);
 
 #endif  // TARN_SNAPSHOT_H
