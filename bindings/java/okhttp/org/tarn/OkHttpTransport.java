@@ -29,6 +29,7 @@ import okio.BufferedSource;
 public final class OkHttpTransport implements Transport {
     private final OkHttpClient client;
     private final long timeoutMillis;
+    private final long idleMillis;
     // The calls in progress, each with whether cancel ended it (a call that
     // OkHttp's own call time-out ended reads as cancelled to OkHttp too).
     private final Map<Call, Boolean> running = new ConcurrentHashMap<>();
@@ -63,6 +64,7 @@ public final class OkHttpTransport implements Transport {
         this.timeoutMillis = Bounds.positive(timeoutMillis, "timeoutMillis");
         long connect = Math.min(UrlConnectionTransport.DEFAULT_CONNECT_TIMEOUT_MILLIS, timeoutMillis);
         long idle = Math.min(UrlConnectionTransport.DEFAULT_IDLE_TIMEOUT_MILLIS, timeoutMillis);
+        this.idleMillis = idle;
         this.client = base.newBuilder()
                               .connectTimeout(connect, TimeUnit.MILLISECONDS)
                               .readTimeout(idle, TimeUnit.MILLISECONDS)
@@ -142,6 +144,14 @@ public final class OkHttpTransport implements Transport {
             if (Boolean.TRUE.equals(running.get(call))) throw Bounds.cancelled(e);
             if (caller.isInterrupted()) throw Bounds.interrupted(e);
             if (call.isCanceled()) throw Bounds.expired(e, url, timeoutMillis);
+            // The read bound: said as the other transports say it, with the
+            // bound that ran out (a connect bound names itself).
+            if (e instanceof java.net.SocketTimeoutException && (e.getMessage() == null
+                    || !e.getMessage().toLowerCase(java.util.Locale.ROOT).contains("connect"))) {
+                java.net.SocketTimeoutException idle = Bounds.idle(url, idleMillis);
+                idle.initCause(e);
+                throw idle;
+            }
             throw e;
         } finally {
             interrupts.cancel(false);
