@@ -353,7 +353,7 @@ std::string result_text(const Remote &r) {
 
 }  // namespace
 
-void cmd_list_all(int mask, bool json) {
+void cmd_list_all(int mask, bool json, size_t width) {
     auto all = open_all();
     if (json) {
         std::vector<std::vector<std::string>> texts(all.size());
@@ -389,7 +389,7 @@ void cmd_list_all(int mask, bool json) {
                     (!active && !waiting && (mask & kListStopped));
         if (want) rows.push_back(std::move(r));
     }
-    task_table(rows, &out(), terminal_width(), true);
+    task_table(rows, &out(), width, true);
 }
 
 void cmd_stat_all(bool json) {

@@ -63,7 +63,7 @@ Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *
                      std::vector<std::string> *errors);
 
 // The commands' --all forms.
-void cmd_list_all(int mask, bool json);
+void cmd_list_all(int mask, bool json, size_t width);
 void cmd_stat_all(bool json);
 // Fills *row from the daemon that knows gid (printing its object for
 // json); false when none does and another failed.

@@ -127,6 +127,12 @@ std::string man_page(const CLI::App &app) {
          "(exit 3). \\fBtarnctl daemons\\fR lists them.\n"
          "The environment overrides the file, and the command line both (see WHICH DAEMON, "
          "WHICH SECRET).\n";
+    m += ".SH TABLES\n"
+         "The table of \\fBlist\\fR fits \\fBCOLUMNS\\fR when it holds a number, else the "
+         "terminal, else 80 columns: on a narrow screen UP, ETA, SIZE, DOWN and PROGRESS are "
+         "left out in that order, the name and a failed download's reason (the ERROR column) "
+         "are cut with an ellipsis, and no line wraps. \\fB\\-\\-wide\\fR shows every column "
+         "whole.\n";
     m += ".SH JSON\n"
          "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR is the "
          "daemon's object with what tarnctl derives beside its members: \\fBname\\fR (the one "

@@ -254,6 +254,9 @@ void json_emit(yyjson_mut_val *val, std::string *to);
 bool stdout_is_terminal();
 // The terminal's columns when standard output is one, else 0.
 size_t terminal_width();
+// The columns a table for people may take: COLUMNS when it holds a
+// positive number, else the terminal's, else 80.
+size_t table_width();
 
 // ---------------------------------------------------------------------------
 // Commands (cmd_*.cpp, top.cpp). Each register function adds its

@@ -194,6 +194,19 @@ std::string event_words(const Event &e) {
     return words;
 }
 
+// An event of the live view's pane: the time and the kind first, so that
+// a long name is what gets cut, then the name, cut to leave room for a
+// failure's reason.
+std::string pane_line(const std::string &when, const Event &e, size_t cols) {
+    std::string head = fmt::format("{} {:<8} ", when, e.kind);
+    std::string name = safe(e.known ? e.task.shown_name() : e.gid);
+    std::string why;
+    if (e.kind == "error" && e.known && e.task.has_error) why = ": " + safe(error_text(e.task));
+    size_t room = cols > display_width(head) ? cols - display_width(head) : 0;
+    size_t keep = display_width(why) < room / 2 ? room - display_width(why) : room / 2;
+    return head + fit_width(name, std::max<size_t>(keep, 8)) + why;
+}
+
 std::string stat_line(const Snapshot &s) {
     return fmt::format("down {}  up {}  active {}  waiting {}  stopped {}", human_speed(s.down),
                        human_speed(s.up), s.active, s.waiting, s.stopped);
@@ -712,11 +725,20 @@ private:
         // With --all, the daemons that do not answer, under the title.
         if (!down_.empty()) line(1, "down: " + down_, A_BOLD);
         std::vector<std::string> lines = table_lines(snap_, static_cast<size_t>(COLS));
-        int events_rows = 5;
-        // Title, blank, header; the events; a line for the selected
-        // download's failure; the keys.
-        int room = LINES - 5 - events_rows;
-        if (room < 1) room = 1;
+        // Title, blank, header; the downloads; the events; a line for the
+        // selected download's failure; the keys. The downloads come first
+        // on a small screen: the events' pane (its title and up to four
+        // events, no more lines than there are events) takes only what
+        // they leave, and none unless it can show one; a screen of 20
+        // lines or more always has it.
+        int avail = LINES - 5;
+        int want_rows =
+            static_cast<int>(std::min<size_t>(std::max<size_t>(snap_.rows.size(), 1), 1000));
+        int pane_max =
+            1 + static_cast<int>(std::min<size_t>(std::max<size_t>(events_.size(), 1), 4));
+        int events_rows = std::min(pane_max, avail - std::min(want_rows, avail));
+        if (events_rows < 2) events_rows = avail >= 15 ? pane_max : 0;
+        int room = std::max(1, avail - events_rows);
         room_ = static_cast<size_t>(room);
         line(2, lines[0], A_UNDERLINE);
         size_t first =
@@ -726,16 +748,15 @@ private:
             line(y, lines[i + 1], i == selected_ ? A_REVERSE : A_NORMAL);
         if (snap_.rows.empty()) line(3, "no downloads");
         int ey = LINES - events_rows - 2;
-        line(ey++, "recent events", A_BOLD);
-        size_t shown = events_.size() < static_cast<size_t>(events_rows - 1)
-                           ? events_.size()
-                           : static_cast<size_t>(events_rows - 1);
+        if (events_rows > 0) line(ey++, "recent events", A_BOLD);
+        size_t pane = events_rows > 0 ? static_cast<size_t>(events_rows - 1) : 0;
+        size_t shown = std::min(events_.size(), pane);
         for (size_t i = events_.size() - shown; i < events_.size(); ++i) {
             char when[16];
             struct tm tm_e;
             localtime_r(&events_[i].when, &tm_e);
             strftime(when, sizeof when, "%H:%M:%S", &tm_e);
-            line(ey++, fmt::format("{}  {}", when, safe(event_words(events_[i].event))));
+            line(ey++, pane_line(when, events_[i].event, static_cast<size_t>(COLS)));
         }
         std::string keys =
             args_.allow_writes
