@@ -53,7 +53,7 @@ url = $url2
 token-file = $work/token2
 [gone]
 url = $closed/jsonrpc
-timeout = 500
+timeout = 500ms
 CONF
 )
 failures=0
@@ -247,6 +247,8 @@ slow=$(cat "$work/out")
 start=$SECONDS
 run 1 wait "$slow" --timeout 1
 expect_err "^tarnctl: $slow: not complete after 1 s$"
+run 1 wait "$slow" --timeout 300ms
+expect_err "^tarnctl: $slow: not complete after 0\.3 s$"
 run 0 remove --force "$slow"
 # remove of a download that has stopped removes its result, saying so, and
 # a list goes on past a GID that fails.
@@ -523,7 +525,7 @@ secret = $secret1
 [late]
 url = http://127.0.0.1:$late_port/jsonrpc
 secret = $late_secret
-timeout = 1000
+timeout = 1s
 CONF
 )
     tmux -L "$tmux_socket" kill-server 2>/dev/null

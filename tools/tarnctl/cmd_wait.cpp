@@ -127,13 +127,14 @@ void add_wait_command(CLI::App &app, Registry &reg) {
         "failure on its own line)");
     sub->add_option("GID", a->gids, "the downloads, one or more")->required();
     sub->add_option("--timeout", a->timeout,
-                    "give up after SECONDS (exit 1, naming what is not complete); here this "
+                    "give up after TIME: 90s, 2m, a bare number of seconds (exit 1, naming what is "
+                    "not complete); here this "
                     "is not the request time limit, which goes before the command")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e9).description(""));
-    sub->add_option("--interval", a->interval, "seconds between looks (default 0.5)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.1, 3600.0).description(""));
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.0, 1e9));
+    sub->add_option("--interval", a->interval, "the time between looks (default 0.5s)")
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.1, 3600.0));
     json_flag(sub, reg);
     bool *json = &reg.settings->json;
     on_run(sub, reg, [a, json] { cmd_wait(*a, *json); });

@@ -133,6 +133,15 @@ std::string man_page(const CLI::App &app) {
          "left out in that order, the name and a failed download's reason (the ERROR column) "
          "are cut with an ellipsis, and no line wraps. \\fB\\-\\-wide\\fR shows every column "
          "whole.\n";
+    m += ".SH TIMES\n"
+         "Every option that takes a time (\\fB\\-\\-timeout\\fR, \\fBwait \\-\\-timeout\\fR, "
+         "\\fB\\-\\-interval\\fR, \\fB\\-\\-autoclear\\fR, the config file's "
+         "\\fBtimeout\\fR) takes a number with a unit, \\fB500ms\\fR, \\fB3s\\fR, "
+         "\\fB2m\\fR, \\fB1h\\fR, or a bare number, which is seconds. The request time "
+         "limit (\\fB\\-\\-timeout\\fR before or after the command, and \\fBtimeout\\fR "
+         "in the config file) once took bare milliseconds: a bare number over 1000 there is "
+         "still read as milliseconds, with a warning on standard error that asks for the "
+         "\\fBms\\fR; this reading will go.\n";
     m += ".SH JSON\n"
          "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR is the "
          "daemon's object with what tarnctl derives beside its members: \\fBname\\fR (the one "

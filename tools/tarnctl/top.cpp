@@ -835,9 +835,9 @@ void add_top_command(CLI::App &app, Registry &reg) {
         "a live view of the downloads (a plain table when not on a terminal); with --all, a "
         "daemon that does not answer is named on a line of its own and asked again on later "
         "refreshes, at most 5 s apart, until its rows are back");
-    sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.2, 3600.0).description(""));
+    sub->add_option("--interval", a->interval, "the time between refreshes (default 1s)")
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.2, 3600.0));
     all_flag(sub, reg);
     sub->add_flag("-w,--allow-writes", a->allow_writes,
                   "let the keys p, u, d and D pause, unpause, remove and force-remove the "
@@ -846,10 +846,10 @@ void add_top_command(CLI::App &app, Registry &reg) {
                   "print one JSON object a line for each event (start, pause, complete, error, "
                   "stop, gone) instead of the view");
     sub->add_option("--autoclear", a->autoclear,
-                    "forget completed and removed downloads SECONDS after this view saw them end "
+                    "forget completed and removed downloads TIME after this view saw them end "
                     "(0: at once)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e9).description(""));
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.0, 1e9));
     bool *json = &reg.settings->json;
     on_run(sub, reg, [a, json] { cmd_top(*a, *json); });
 
@@ -857,9 +857,9 @@ void add_top_command(CLI::App &app, Registry &reg) {
     sub = app.add_subcommand("events",
                              "follow the downloads' events (start, pause, complete, error, stop, "
                              "gone), one a line, until interrupted");
-    sub->add_option("--interval", e->interval, "seconds between refreshes (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.2, 3600.0).description(""));
+    sub->add_option("--interval", e->interval, "the time between refreshes (default 1s)")
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.2, 3600.0));
     sub->add_option("--exec", e->exec,
                     "run PROGRAM for each download that completes or fails, with the arguments "
                     "EVENT GID PATH and TARNCTL_EVENT, TARNCTL_GID, TARNCTL_PATH, TARNCTL_NAME, "
@@ -868,10 +868,10 @@ void add_top_command(CLI::App &app, Registry &reg) {
                     "be run)")
         ->type_name("PROGRAM");
     sub->add_option("--autoclear", e->autoclear,
-                    "forget completed and removed downloads SECONDS after they were seen to end "
+                    "forget completed and removed downloads TIME after they were seen to end "
                     "(0: at once)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e9).description(""));
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.0, 1e9));
     sub->add_flag("-j,--json", reg.settings->json,
                   "one JSON object a line: time, event, gid, name, path, and for an error its "
                   "code and message");
