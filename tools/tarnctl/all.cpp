@@ -478,36 +478,43 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
     return false;
 }
 
+Remote *holder_of(std::vector<std::unique_ptr<Remote>> &all, const std::string &gid,
+                  std::string *status) {
+    // Each daemon is asked for its status at once.
+    std::vector<std::string> found(all.size());
+    on_each(all, [&](Remote &r) {
+        size_t at = 0;
+        while (all[at].get() != &r) ++at;
+        tarn_snapshot *raw = nullptr;
+        int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
+        if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
+        r.check(st);
+        SnapshotPtr snap(raw);
+        if (tarn_snapshot_task_count(raw) > 0) found[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
+    });
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (found[i].empty()) continue;
+        if (status != nullptr) *status = found[i];
+        return all[i].get();
+    }
+    return nullptr;
+}
+
 void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
               bool json) {
     auto all = open_all();
     JsonArray answers;
     bool first = true;
     for (const std::string &gid : gids) {
-        // Which daemon holds it: each is asked for its status at once.
-        std::vector<std::string> status(all.size());
-        on_each(all, [&](Remote &r) {
-            size_t at = 0;
-            while (all[at].get() != &r) ++at;
-            tarn_snapshot *raw = nullptr;
-            int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
-            if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
-            r.check(st);
-            SnapshotPtr snap(raw);
-            if (tarn_snapshot_task_count(raw) > 0)
-                status[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
-        });
+        std::string was;
+        Remote *holder = holder_of(all, gid, &was);
         if (first) report_failed(all);  // a daemon that does not answer, once
         first = false;
         std::string message;
-        size_t at = all.size();
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!status[i].empty()) at = i;
-        if (at == all.size()) {
+        if (holder == nullptr) {
             message = fmt::format("GID {} is not found on any daemon", safe(gid));
         } else {
-            Remote &r = *all[at];
-            const std::string &was = status[at];
+            Remote &r = *holder;
             bool stopped = was == "complete" || was == "error" || was == "removed";
             const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
             std::string params = "[\"" + gid + "\"]";
@@ -540,6 +547,36 @@ void gids_all(const std::vector<std::string> &gids, const char *method, const ch
         if (json) answers.append_result(gid, nullptr, 1, message);
     }
     if (json) answers.emit(&out());
+}
+
+void change_option_all(const std::string &gid, const std::string &key, const std::string &value,
+                       bool json) {
+    auto all = open_all();
+    Remote *r = holder_of(all, gid, nullptr);
+    report_failed(all);
+    if (r == nullptr)
+        fail(kExitFailed, fmt::format("GID {} is not found on any daemon", safe(gid)));
+    JsonArray params;  // ["GID", {"KEY": "VALUE"}]
+    yyjson_mut_doc *doc = params.doc();
+    yyjson_mut_val *opts = yyjson_mut_obj(doc);
+    bool ok = opts != nullptr &&
+              yyjson_mut_obj_add_strncpy(doc, opts, key.c_str(), value.data(), value.size());
+    yyjson_mut_val *g = yyjson_mut_strncpy(doc, gid.data(), gid.size());
+    if (!ok || g == nullptr) fail(kExitFailed, "out of memory");
+    params.append_mut(g);
+    params.append_mut(opts);
+    std::string text;
+    params.emit(&text);
+    tarn_client_arm_writes(r->client, 1);
+    int32_t st = tarn_client_call(r->client, "aria2.changeOption", text.c_str());
+    tarn_client_arm_writes(r->client, 0);
+    if (st != TARN_OK)
+        fail(kExitFailed,
+             fmt::format("{} on {}: {}", safe(gid), safe(r->shown_name()), r->failure(st).what()));
+    if (json) {
+        JsonDoc d = r->result();
+        json_emit(d.root(), &out());
+    }
 }
 
 void simple_all(const char *method, bool json) {

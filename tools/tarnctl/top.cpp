@@ -295,7 +295,11 @@ std::string event_line(const Event &e, time_t now) {
     struct tm tm_now;
     localtime_r(&now, &tm_now);
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm_now);
-    return fmt::format("{}  {:<11} {}  {}", when, e.kind, safe(e.gid), safe(event_words(e)));
+    // With --all, the daemon of each line after the GID.
+    std::string gid = safe(e.gid);
+    if (g_remotes != nullptr)
+        gid += " " + safe(e.task.daemon.empty() ? "(unnamed)" : e.task.daemon);
+    return fmt::format("{}  {:<11} {}  {}", when, e.kind, gid, safe(event_words(e)));
 }
 
 // Runs the --exec program for one event, and waits for it, so that the
@@ -311,7 +315,8 @@ void run_exec(const std::string &program, const Event &e) {
     env_text.push_back("TARNCTL_NAME=" +
                        (t.name.empty() || !t.magnet_placeholder().empty() ? t.uri_name() : t.name));
     env_text.push_back("TARNCTL_DIR=" + t.dir);
-    env_text.push_back("TARNCTL_DAEMON=" + session_settings().daemon_name);
+    env_text.push_back("TARNCTL_DAEMON=" +
+                       (g_remotes != nullptr ? t.daemon : session_settings().daemon_name));
     if (e.kind == "error") {
         env_text.push_back(fmt::format("TARNCTL_ERROR_CODE={}", t.error_code));
         env_text.push_back("TARNCTL_ERROR_MESSAGE=" + t.error_message);
@@ -856,7 +861,10 @@ void add_top_command(CLI::App &app, Registry &reg) {
     auto e = std::make_shared<TopArgs>();
     sub = app.add_subcommand("events",
                              "follow the downloads' events (start, pause, complete, error, stop, "
-                             "gone), one a line, until interrupted");
+                             "gone), one a line, until interrupted; with --all, of every daemon "
+                             "in one process (its name after the GID, in \"daemon\" with --json "
+                             "and in TARNCTL_DAEMON for --exec), a daemon that does not answer "
+                             "asked again, at most 5 s apart, while the others go on");
     sub->add_option("--interval", e->interval, "the time between refreshes (default 1s)")
         ->type_name("TIME")
         ->transform(duration_seconds(0.2, 3600.0));
@@ -875,8 +883,19 @@ void add_top_command(CLI::App &app, Registry &reg) {
     sub->add_flag("-j,--json", reg.settings->json,
                   "one JSON object a line: time, event, gid, name, path, and for an error its "
                   "code and message");
+    all_flag(sub, reg);
     on_run(sub, reg, [e, json] {
         if (!e->exec.empty()) check_exec(e->exec);
+        std::vector<std::unique_ptr<Remote>> remotes;
+        struct Detach {
+            ~Detach() { g_remotes = nullptr; }
+        } detach;
+        if (session_settings_all()) {
+            remotes = open_all();
+            g_remotes = &remotes;
+        }
+        // With --all a daemon down at the start is said at the first
+        // refresh, and asked again on later ones, each on its own.
         Snapshot snap = take_snapshot();
         stream_events(*e, std::move(snap), *json);
         rethrow_signal();
