@@ -133,6 +133,9 @@ expect_err '^tarnctl: gone: no daemon answers at '
 run 1 list active -a --json
 expect_json "sorted((t['daemon'], t['gid']) for t in j if t['gid'] in ('$on_one', '$on_two'))" "$(python3 -c "print(sorted([('one', '$on_one'), ('two', '$on_two')]))")"
 expect_json 'all("daemon" in t for t in j)' True
+# What tarnctl derives, beside the daemon's members, as without --all.
+expect_json "[(t['name'], type(t['progress']).__name__, 'eta' in t) for t in j if t['gid'] == '$on_two']" \
+    "[('all-$run_id.bin', 'float', True)]"
 run 1 stat --all
 expect_out '^one +[0-9.]+ [KMG]?i?B/s +[0-9.]+ [KMG]?i?B/s +[0-9]+ +[0-9]+ +[0-9]+$'
 expect_out '^gone +- +- +- +- +-$'
@@ -143,6 +146,7 @@ expect_out '^daemon +two$'
 expect_out "^gid +$on_two$"
 run 1 status --all "$on_two" --json
 expect_json '(j["daemon"], j["gid"])' "('two', '$on_two')"
+expect_json '(j["name"], type(j["progress"]).__name__, "eta" in j)' "('all-$run_id.bin', 'float', True)"
 run 1 pause-all --all --json
 expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True), ('gone', False)]"
 expect_status two "$on_two" paused

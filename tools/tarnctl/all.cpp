@@ -356,25 +356,52 @@ std::string result_text(const Remote &r) {
 void cmd_list_all(int mask, bool json, size_t width) {
     auto all = open_all();
     if (json) {
+        // Each daemon's objects as it sent them, with what tarnctl derives
+        // (name, progress, eta, daemon) from the row read from the same
+        // answer.
         std::vector<std::vector<std::string>> texts(all.size());
+        std::vector<std::vector<TaskRow>> rows(all.size());
         on_each(all, [&](Remote &r) {
             size_t at = 0;
             while (all[at].get() != &r) ++at;
             static const struct {
                 int bit;
-                const char *method, *params;
-            } kLists[] = {{kListActive, "aria2.tellActive", nullptr},
-                          {kListWaiting, "aria2.tellWaiting", "[0, 100000]"},
+                int32_t which, offset;
+            } kLists[] = {{kListActive, TARN_LIST_ACTIVE, 0},
+                          {kListWaiting, TARN_LIST_WAITING, 0},
                           // Newest first, as every listing shows them.
-                          {kListStopped, "aria2.tellStopped", "[-1, 100000]"}};
+                          {kListStopped, TARN_LIST_STOPPED, -1}};
             for (const auto &l : kLists) {
                 if ((mask & l.bit) == 0) continue;
-                r.check(tarn_client_call(r.client, l.method, l.params));
+                tarn_snapshot *raw = nullptr;
+                r.check(tarn_client_list(r.client, l.which, l.offset, kListMax, nullptr, &raw));
+                SnapshotPtr snap(raw);
+                size_t from = rows[at].size();
+                for (int32_t i = 0; i < tarn_snapshot_task_count(raw); ++i)
+                    rows[at].push_back(snap_row(raw, i, r.name));
+                JsonDoc doc = r.result();
+                take_uris(doc.root(), &rows[at], from);
                 texts[at].push_back(result_text(r));
             }
         });
         report_failed(all);
-        emit_all(all, texts);
+        JsonArray arr;
+        for (size_t i = 0; i < all.size(); ++i) {
+            size_t k = 0;
+            for (const std::string &t : texts[i]) {
+                JsonDoc doc(yyjson_read(t.data(), t.size(), 0));
+                size_t idx, max;
+                yyjson_val *v;
+                yyjson_arr_foreach(doc.root(), idx, max, v) {
+                    yyjson_mut_val *copy = yyjson_val_mut_copy(arr.doc(), v);
+                    if (copy == nullptr) fail(kExitFailed, "out of memory");
+                    if (k < rows[i].size()) add_derived(arr.doc(), copy, rows[i][k]);
+                    ++k;
+                    arr.append_mut(copy);
+                }
+            }
+        }
+        arr.emit(&out());
         return;
     }
     std::vector<std::string> errors;
@@ -468,7 +495,7 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
             JsonArray arr;
             yyjson_mut_val *copy = yyjson_val_mut_copy(arr.doc(), doc.root());
             if (copy == nullptr || !yyjson_mut_is_obj(copy)) fail(kExitFailed, "out of memory");
-            add_daemon_member(arr.doc(), copy, all[i]->name);
+            add_derived(arr.doc(), copy, *row);
             json_emit(copy, &out());
         }
         return true;

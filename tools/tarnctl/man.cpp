@@ -143,12 +143,16 @@ std::string man_page(const CLI::App &app) {
          "still read as milliseconds, with a warning on standard error that asks for the "
          "\\fBms\\fR; this reading will go.\n";
     m += ".SH JSON\n"
-         "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR is the "
+         "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR (with "
+         "\\fB\\-\\-all\\fR too) is the "
          "daemon's object with what tarnctl derives beside its members: \\fBname\\fR (the one "
          "shown, with \\fBname_from\\fR \\(dquri\\(dq or \\(dqmagnet\\(dq when it is not "
          "the daemon's), \\fBprogress\\fR (percent, or null), \\fBeta\\fR (seconds left, or "
          "null when not downloading) and \\fBdaemon\\fR (the config file's name, empty for the "
-         "unnamed daemon).\n";
+         "unnamed daemon). The lines of \\fBtop \\-\\-json\\fR and \\fBevents \\-\\-json\\fR "
+         "are events, not downloads: time, event, gid, \\fBname\\fR (with \\fBname_from\\fR), "
+         "path, \\fBdaemon\\fR (with \\fB\\-\\-all\\fR, or a named daemon), and for an error "
+         "its code and message.\n";
     m += ".SH SECRETS\n"
          "The secret is never taken from an argument. A token file must be a regular file; its\n"
          "first line is the secret. \\fB\\-\\-token\\-file \\-\\fR reads it from standard input.\n";
