@@ -392,9 +392,23 @@ true|1|no daemon answers
 /bin/true|1|no daemon answers
 EOF
 
-# Options of tarnctl itself may follow the command.
+# Options of tarnctl itself may follow the command: each of them there
+# does what it does before it.
 run 1 version --url "$closed" --token-file "$work/good" --timeout 3s
 expect_err "no daemon answers at $closed"
+# args after the command | exit | stderr pattern
+while IFS='|' read -r args want pattern; do
+    # shellcheck disable=SC2086
+    run "$want" list $args
+    expect_err "$pattern"
+done <<ROWS
+-d nowhere|3|^tarnctl: no daemon is called nowhere
+--daemon nowhere|3|^tarnctl: no daemon is called nowhere
+--url $closed --timeout 5x|2|^tarnctl: --timeout: takes a time
+--url $closed --token-env TARNCTL_NO_SUCH_VARIABLE|3|TARNCTL_NO_SUCH_VARIABLE
+--url $closed -j --insecure|1|^tarnctl: no daemon answers at $closed
+--url $closed --ca-file $work/no-such-ca|3|no-such-ca
+ROWS
 
 # --- nothing on stdout unless the request succeeded
 run 1 --url "$closed" --token-file "$work/good" list
