@@ -61,6 +61,44 @@ run 2 --url "$closed" position 0123456789abcdef x set
 run 2 --url "$closed" pause 0123456789abcdef --forcefully
 run 2 --url "$closed" add-magnet "http://127.0.0.1/x"
 run 2 --url "$closed" add "http://127.0.0.1/x" --option novalue
+# One time syntax: 500ms, 3s, 2m; a bare number is seconds.
+for bad in 5x 0 0ms -1 1.2.3 s ms 3sec 1e3 99999999999999; do
+    run 2 --url "$closed" --timeout "$bad" version
+    expect_err '^tarnctl: --timeout: takes a time from 1ms to [0-9]+ms, such as 500ms, 30s or 2m \(a bare number is seconds\), not '
+done
+run 2 --url "$closed" wait 0123456789abcdef --timeout 3x
+expect_err '^tarnctl: --timeout: takes a time such as 500ms, 3s or 2m \(a bare number is seconds\), not 3x$'
+run 2 --url "$closed" wait 0123456789abcdef --interval 10ms
+expect_err 'takes a time from 0\.1s to 3600s, not 10ms'
+run 2 --url "$closed" top --interval 2h
+run 2 --url "$closed" events --autoclear 1d
+# The request time limit against a daemon that takes the connection and
+# never answers: a unit or a bare number of seconds, and a bare number over
+# 1000 still the milliseconds it used to be, with a warning.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+open(sys.argv[1], "w").write(str(s.getsockname()[1])); time.sleep(60)' "$work/mute.port" &
+catchers+=($!)
+for ((i = 0; i < 50; i++)); do [ -s "$work/mute.port" ] && break; sleep 0.1; done
+mute="http://127.0.0.1:$(cat "$work/mute.port")/jsonrpc"
+# limit TIME MIN MAX: the request gave up after MIN to MAX tenths of a second.
+limit() {
+    local t0 t1
+    t0=$(date +%s%N)
+    run 1 --url "$mute" --timeout "$1" version
+    t1=$(date +%s%N)
+    local tenths=$(((t1 - t0) / 100000000))
+    [ "$tenths" -ge "$2" ] && [ "$tenths" -le "$3" ] ||
+        fail "--timeout $1 gave up after $tenths tenths of a second, want $2 to $3"
+}
+limit 300ms 2 25
+limit 2 18 45
+grep -q warning "$work/err" && fail "--timeout 2 warned: $(cat "$work/err")"
+limit 1500 13 40
+expect_err '^tarnctl: warning: --timeout 1500: a bare number over 1000 is read as milliseconds, as it used to be; write 1500ms'
+# After the command as well.
+run 1 version --url "$mute" --timeout 0.3s
+
 # shutdown asks on a terminal, and without one wants --yes.
 run 2 --url "$closed" shutdown
 expect_err '^tarnctl: shutdown stops the daemon http://127\.0\.0\.1:1/jsonrpc: with no terminal to ask on, give --yes$'
@@ -149,6 +187,15 @@ conf="$XDG_CONFIG_HOME/tarnctl/config"
 printf '# tarnctl test\nurl = http://127.0.0.1:2/jsonrpc\ntimeout = 3000\n' >"$conf"
 run 1 version
 expect_err 'no daemon answers at http://127\.0\.0\.1:2/jsonrpc'
+# The file's bare number over 1000 is still milliseconds, with a warning
+# that names the line.
+expect_err '^tarnctl: warning: timeout = 3000 in the config file .*/config, line 3: a bare number over 1000 is read as milliseconds'
+printf 'timeout = 3x\n' >"$conf"
+run 3 version
+expect_err '^tarnctl: the config file .*/config, line 1: timeout takes a time from 1ms'
+printf '# tarnctl test\nurl = http://127.0.0.1:2/jsonrpc\ntimeout = 3s\n' >"$conf"
+run 1 version
+grep -q warning "$work/err" && fail "timeout = 3s warned: $(cat "$work/err")"
 TARNCTL_URL=http://127.0.0.1:3/jsonrpc run 1 version
 expect_err 'at http://127\.0\.0\.1:3/jsonrpc'
 TARNCTL_URL=http://127.0.0.1:3/jsonrpc run 1 --url http://127.0.0.1:4/jsonrpc version
@@ -175,7 +222,7 @@ daemon = nas
 url = http://127.0.0.1:6/jsonrpc
 [phone]
 url = http://127.0.0.1:7/jsonrpc
-timeout = 3000
+timeout = 3s
 EOF
 chmod 600 "$conf"
 # picked by | exit | stderr pattern
@@ -230,7 +277,7 @@ expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:2/jsonrpc: '
 run 1 -d nas version
 expect_err '^tarnctl: no daemon answers at http://127\.0\.0\.1:6/jsonrpc: '
 # A config file's mistake names the file and the line, and is exit 3.
-printf 'timeout = 3000 # ms\nurl = http://127.0.0.1:2/jsonrpc#x\n' >"$conf"
+printf 'timeout = 3s # three seconds\nurl = http://127.0.0.1:2/jsonrpc#x\n' >"$conf"
 run 3 version
 expect_err '^tarnctl: the url in .*/config, line 2 http://127\.0\.0\.1:2/jsonrpc#x is not accepted: '
 printf 'url = %s\n' "$closed" >"$conf"
@@ -345,9 +392,23 @@ true|1|no daemon answers
 /bin/true|1|no daemon answers
 EOF
 
-# Options of tarnctl itself may follow the command.
-run 1 version --url "$closed" --token-file "$work/good" --timeout 3000
+# Options of tarnctl itself may follow the command: each of them there
+# does what it does before it.
+run 1 version --url "$closed" --token-file "$work/good" --timeout 3s
 expect_err "no daemon answers at $closed"
+# args after the command | exit | stderr pattern
+while IFS='|' read -r args want pattern; do
+    # shellcheck disable=SC2086
+    run "$want" list $args
+    expect_err "$pattern"
+done <<ROWS
+-d nowhere|3|^tarnctl: no daemon is called nowhere
+--daemon nowhere|3|^tarnctl: no daemon is called nowhere
+--url $closed --timeout 5x|2|^tarnctl: --timeout: takes a time
+--url $closed --token-env TARNCTL_NO_SUCH_VARIABLE|3|TARNCTL_NO_SUCH_VARIABLE
+--url $closed -j --insecure|1|^tarnctl: no daemon answers at $closed
+--url $closed --ca-file $work/no-such-ca|3|no-such-ca
+ROWS
 
 # --- nothing on stdout unless the request succeeded
 run 1 --url "$closed" --token-file "$work/good" list

@@ -53,7 +53,7 @@ url = $url2
 token-file = $work/token2
 [gone]
 url = $closed/jsonrpc
-timeout = 500
+timeout = 500ms
 CONF
 )
 failures=0
@@ -133,6 +133,9 @@ expect_err '^tarnctl: gone: no daemon answers at '
 run 1 list active -a --json
 expect_json "sorted((t['daemon'], t['gid']) for t in j if t['gid'] in ('$on_one', '$on_two'))" "$(python3 -c "print(sorted([('one', '$on_one'), ('two', '$on_two')]))")"
 expect_json 'all("daemon" in t for t in j)' True
+# What tarnctl derives, beside the daemon's members, as without --all.
+expect_json "[(t['name'], type(t['progress']).__name__, 'eta' in t) for t in j if t['gid'] == '$on_two']" \
+    "[('all-$run_id.bin', 'float', True)]"
 run 1 stat --all
 expect_out '^one +[0-9.]+ [KMG]?i?B/s +[0-9.]+ [KMG]?i?B/s +[0-9]+ +[0-9]+ +[0-9]+$'
 expect_out '^gone +- +- +- +- +-$'
@@ -143,6 +146,7 @@ expect_out '^daemon +two$'
 expect_out "^gid +$on_two$"
 run 1 status --all "$on_two" --json
 expect_json '(j["daemon"], j["gid"])' "('two', '$on_two')"
+expect_json '(j["name"], type(j["progress"]).__name__, "eta" in j)' "('all-$run_id.bin', 'float', True)"
 run 1 pause-all --all --json
 expect_json '[(r["daemon"], r["ok"]) for r in j]' "[('one', True), ('two', True), ('gone', False)]"
 expect_status two "$on_two" paused
@@ -157,6 +161,17 @@ expect_status two "$on_two" paused
 expect_status one "$on_one" paused
 run 1 unpause -a "$on_two" "$on_one" --json
 expect_json '[(r["gid"], r["daemon"], r["ok"]) for r in j]' "[('$on_two', 'two', True), ('$on_one', 'one', True)]"
+# change-option and wait too, each GID on its daemon.
+run 1 change-option --all "$on_two" max-download-limit 1K
+run 0 -d two get-option "$on_two" max-download-limit
+expect_out '^max-download-limit=1024$'
+run 1 change-option -a 0123456789abcdef max-download-limit 1K
+expect_err '^tarnctl: GID 0123456789abcdef is not found on any daemon$'
+run 1 wait --all "$on_two" "$on_one" 0123456789abcdef --timeout 300ms --json
+expect_json '[(r["gid"], r["daemon"], r["status"]) for r in j]' \
+    "[('0123456789abcdef', '', 'unknown'), ('$on_two', 'two', 'timeout'), ('$on_one', 'one', 'timeout')]"
+expect_err "^tarnctl: $on_two on two: not complete after 0\.3 s$"
+expect_err '^tarnctl: gone: no daemon answers'
 run 1 top --all
 expect_out "^two +$on_two "
 run 2 -d two list --all
@@ -247,6 +262,8 @@ slow=$(cat "$work/out")
 start=$SECONDS
 run 1 wait "$slow" --timeout 1
 expect_err "^tarnctl: $slow: not complete after 1 s$"
+run 1 wait "$slow" --timeout 300ms
+expect_err "^tarnctl: $slow: not complete after 0\.3 s$"
 run 0 remove --force "$slow"
 # remove of a download that has stopped removes its result, saying so, and
 # a list goes on past a GID that fails.
@@ -322,6 +339,50 @@ done
 kill -TERM "$events_pid"; wait "$events_pid"; events_pid=
 grep -qE "^[0-9-]+ [0-9:]+  complete +$cleared  clear-$run_id\.bin completed$" "$work/events" ||
     fail "events printed no line for the completion: $(cat "$work/events")"
+
+# events --all follows every daemon in one process: the daemon in each
+# line, in --json and in the hook's TARNCTL_DAEMON; the one that is gone
+# is said once while the others go on.
+run 0 purge
+run 0 -d two purge
+: >"$work/hook.log"
+( HOOK_LOG="$work/hook.log" exec "$tarnctl" events --all --json --interval 0.2 \
+    --exec "$work/hook" >"$work/events" 2>"$work/events.err" ) &
+events_pid=$!
+sleep 1
+run 0 -d one add "$http/payload.bin" --dir "$downloads/tarnctl" --out all-ev1-$run_id.bin
+ev1=$(cat "$work/out")
+run 0 -d two add "$http/payload.bin" --out all-ev2-$run_id.bin
+ev2=$(cat "$work/out")
+run 0 -d one wait "$ev1" --timeout 20s
+run 0 -d two wait "$ev2" --timeout 20s
+end=$((SECONDS + 10))
+while [ "$(grep -c '^env:complete' "$work/hook.log")" -lt 2 ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+kill -TERM "$events_pid"; wait "$events_pid"; events_pid=
+python3 - "$work/events" "$ev1" "$ev2" <<'PY' || fail "events --all --json: $(cat "$work/events")"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+done = {e["gid"]: e["daemon"] for e in lines if e["event"] == "complete"}
+assert done.get(sys.argv[2]) == "one" and done.get(sys.argv[3]) == "two", done
+PY
+grep -qxF "env:complete|$ev1|$downloads/tarnctl/all-ev1-$run_id.bin|one" "$work/hook.log" &&
+    grep -qE "^env:complete\|$ev2\|.*\|two$" "$work/hook.log" ||
+    fail "the hook did not get each daemon's name: $(cat "$work/hook.log")"
+[ "$(grep -c 'gone: no daemon answers' "$work/events.err")" = 1 ] ||
+    fail "events --all: not one line for the daemon that is gone: $(cat "$work/events.err")"
+( exec "$tarnctl" events -a --interval 0.2 >"$work/events" 2>"$work/events.err" ) &
+events_pid=$!
+sleep 1
+run 0 -d two add "$http/payload.bin" --out all-ev3-$run_id.bin
+ev3=$(cat "$work/out")
+run 0 -d two wait "$ev3" --timeout 20s
+end=$((SECONDS + 10))
+while ! grep -q "complete .*$ev3" "$work/events" && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+kill -TERM "$events_pid"; wait "$events_pid"; events_pid=
+grep -qE "^[0-9-]+ [0-9:]+  complete +$ev3 two  all-ev3-$run_id\.bin completed$" "$work/events" ||
+    fail "events --all printed no line naming the daemon: $(cat "$work/events")"
+run 0 purge
+run 0 -d two purge
 
 # --- top in a terminal: 80x24 shows every row's name; 200x50 the bar too
 run 0 -d two purge
@@ -523,7 +584,7 @@ secret = $secret1
 [late]
 url = http://127.0.0.1:$late_port/jsonrpc
 secret = $late_secret
-timeout = 1000
+timeout = 1s
 CONF
 )
     tmux -L "$tmux_socket" kill-server 2>/dev/null

@@ -33,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 ( umask 077; printf '%s\n' "$secret" > "$work/token"; printf 'wrong\n' > "$work/wrong" )
 export XDG_CONFIG_HOME="$work/config"
-unset TARNCTL_URL TARNCTL_TOKEN_FILE
+unset TARNCTL_URL TARNCTL_TOKEN_FILE COLUMNS
 # File names of this run: a partial file left by an earlier run in the same
 # fixture would make aria2 resume with a Range request the slow path refuses.
 run_id=$$
@@ -175,6 +175,37 @@ done
 ok remove-result "$magnet" --json
 expect_json 'j' OK
 
+# --- the table fits COLUMNS (80 when not a terminal): the name shrinks with
+# an ellipsis, a failed row says why in short, no line wraps; --wide shows
+# everything whole.
+long="Some.Very.Long.Release.Name.With.Many.Parts.2027.1080p.x264-$run_id.mkv"
+ok add "$http/missing/$long" --dir "$downloads/tarnctl"
+failed=$(cat "$work/out")
+end=$((SECONDS + deadline_s))
+while ok status "$failed" --json; [ "$(json 'j["status"]')" != error ]; do
+    [ "$SECONDS" -ge "$end" ] && { fail "$failed did not fail"; break; }
+    sleep 0.1
+done
+ok status "$failed" --json
+reason="$(json 'j["errorCode"]') $(json 'j["errorMessage"]')"
+# fits COLS: no line of stdout is wider than COLS columns.
+fits() {
+    python3 -c 'import sys
+sys.exit(any(len(l) > int(sys.argv[2]) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()))' \
+        "$work/out" "$1" || fail "a line is wider than $1 columns: $(cat "$work/out")"
+}
+for cols in 80 60 40 ""; do
+    COLUMNS=$cols ok list
+    fits "${cols:-80}"
+    expect_out '^GID +STATUS .*NAME +ERROR$'
+    expect_out "^$failed +error "
+done
+COLUMNS=80 ok list stopped
+expect_out "^$failed +error .* Some\.Very\.Long\.[^ ]*… +${reason:0:6}"
+COLUMNS=80 ok list --wide
+expect_out "^$failed +error .*$long +$reason\$"
+ok remove-result "$failed"
+
 # --- control of downloads that stay in the queue
 ok change-global-option max-concurrent-downloads 1
 no_err
@@ -312,9 +343,11 @@ ok purge
 
 # --- a hostile daemon: control characters in every text
 hostile() { run "$1" --url "$http/rpc/$2" "${@:3}"; }
-hostile 0 names list
-terminal_safe
-[ "$(wc -l <"$work/out")" -eq 2 ] || fail "a name split the table: $(cat "$work/out")"
+for wide in "" --wide; do
+    hostile 0 names list $wide
+    terminal_safe
+    [ "$(wc -l <"$work/out")" -eq 2 ] || fail "a name split the table: $(cat "$work/out")"
+done
 expect_out '^00000000000000a1  active  *50\.0% .*evil.*fake-row.*\.bin$'
 hostile 0 names list --json
 terminal_safe_json=$(python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); print(b"\x1b" not in d and b"\x7f" not in d)' "$work/out")
@@ -371,7 +404,8 @@ sys.exit(0 if any(e["event"] == "pause" and e["gid"] == sys.argv[2] for e in lin
 ok unpause "$live"
 
 if command -v tmux >/dev/null; then
-    # top_in_tmux ARGS...: starts the view in a detached 150x40 pane, under
+    # top_in_tmux ARGS...: starts the view in a detached pane of
+    # $top_size (150x40 unless set), under
     # a wrapper that ignores SIGINT itself (the view gets the default),
     # writes the view's pid to $work/top.pid and how it ended to
     # $work/top.rc: its exit status, or minus the signal that ended it. Each view gets a tmux server of its own: a
@@ -382,7 +416,8 @@ if command -v tmux >/dev/null; then
         views=$((views + 1))
         sock="$tmux_socket-$views"
         rm -f "$work/top.rc" "$work/top.pid"
-        tmux -L "$sock" -f "$work/tmux.conf" new-session -d -x 150 -y 40 python3 -c '
+        local size=${top_size:-150x40}
+        tmux -L "$sock" -f "$work/tmux.conf" new-session -d -x "${size%x*}" -y "${size#*x}" python3 -c '
 import signal, subprocess, sys
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 view = subprocess.Popen(sys.argv[3:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
@@ -427,10 +462,27 @@ open(sys.argv[1], "w").write("%d" % view.wait())' \
     wait_status paused
     wait_screen "paused $live"
     wait_screen "recent events"
+    # The event pane puts the time and the kind before the name.
+    wait_screen "^[0-9]{2}:[0-9]{2}:[0-9]{2} pause +live-$run_id\.bin$"
     keys u
     wait_status 'active|waiting'
     keys q
     wait_end 0
+
+    # A small screen gives the downloads its lines first: five rows at
+    # 50x12, beside what is left for the events.
+    small=()
+    for i in 1 2 3 4; do
+        ok add "$http/slow/67108864" --dir "$downloads/tarnctl" --out "small$i-$run_id.bin" --option pause=true
+        small+=("$(cat "$work/out")")
+    done
+    top_size=50x12 top_in_tmux
+    wait_screen "small4-"
+    [ "$(grep -cE '^(active|paused) ' "$work/screen")" = 5 ] ||
+        fail "the 50x12 view lacks a download's row: $(cat "$work/screen")"
+    keys q
+    wait_end 0
+    ok remove "${small[@]}" --force
 
     # Without --allow-writes the keys change nothing; SIGTERM restores the
     # terminal and ends the view as the signal does.

@@ -353,28 +353,55 @@ std::string result_text(const Remote &r) {
 
 }  // namespace
 
-void cmd_list_all(int mask, bool json) {
+void cmd_list_all(int mask, bool json, size_t width) {
     auto all = open_all();
     if (json) {
+        // Each daemon's objects as it sent them, with what tarnctl derives
+        // (name, progress, eta, daemon) from the row read from the same
+        // answer.
         std::vector<std::vector<std::string>> texts(all.size());
+        std::vector<std::vector<TaskRow>> rows(all.size());
         on_each(all, [&](Remote &r) {
             size_t at = 0;
             while (all[at].get() != &r) ++at;
             static const struct {
                 int bit;
-                const char *method, *params;
-            } kLists[] = {{kListActive, "aria2.tellActive", nullptr},
-                          {kListWaiting, "aria2.tellWaiting", "[0, 100000]"},
+                int32_t which, offset;
+            } kLists[] = {{kListActive, TARN_LIST_ACTIVE, 0},
+                          {kListWaiting, TARN_LIST_WAITING, 0},
                           // Newest first, as every listing shows them.
-                          {kListStopped, "aria2.tellStopped", "[-1, 100000]"}};
+                          {kListStopped, TARN_LIST_STOPPED, -1}};
             for (const auto &l : kLists) {
                 if ((mask & l.bit) == 0) continue;
-                r.check(tarn_client_call(r.client, l.method, l.params));
+                tarn_snapshot *raw = nullptr;
+                r.check(tarn_client_list(r.client, l.which, l.offset, kListMax, nullptr, &raw));
+                SnapshotPtr snap(raw);
+                size_t from = rows[at].size();
+                for (int32_t i = 0; i < tarn_snapshot_task_count(raw); ++i)
+                    rows[at].push_back(snap_row(raw, i, r.name));
+                JsonDoc doc = r.result();
+                take_uris(doc.root(), &rows[at], from);
                 texts[at].push_back(result_text(r));
             }
         });
         report_failed(all);
-        emit_all(all, texts);
+        JsonArray arr;
+        for (size_t i = 0; i < all.size(); ++i) {
+            size_t k = 0;
+            for (const std::string &t : texts[i]) {
+                JsonDoc doc(yyjson_read(t.data(), t.size(), 0));
+                size_t idx, max;
+                yyjson_val *v;
+                yyjson_arr_foreach(doc.root(), idx, max, v) {
+                    yyjson_mut_val *copy = yyjson_val_mut_copy(arr.doc(), v);
+                    if (copy == nullptr) fail(kExitFailed, "out of memory");
+                    if (k < rows[i].size()) add_derived(arr.doc(), copy, rows[i][k]);
+                    ++k;
+                    arr.append_mut(copy);
+                }
+            }
+        }
+        arr.emit(&out());
         return;
     }
     std::vector<std::string> errors;
@@ -389,7 +416,7 @@ void cmd_list_all(int mask, bool json) {
                     (!active && !waiting && (mask & kListStopped));
         if (want) rows.push_back(std::move(r));
     }
-    task_table(rows, &out(), terminal_width(), true);
+    task_table(rows, &out(), width, true);
 }
 
 void cmd_stat_all(bool json) {
@@ -468,7 +495,7 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
             JsonArray arr;
             yyjson_mut_val *copy = yyjson_val_mut_copy(arr.doc(), doc.root());
             if (copy == nullptr || !yyjson_mut_is_obj(copy)) fail(kExitFailed, "out of memory");
-            add_daemon_member(arr.doc(), copy, all[i]->name);
+            add_derived(arr.doc(), copy, *row);
             json_emit(copy, &out());
         }
         return true;
@@ -478,36 +505,43 @@ bool status_all(const std::string &gid, bool json, TaskRow *row) {
     return false;
 }
 
+Remote *holder_of(std::vector<std::unique_ptr<Remote>> &all, const std::string &gid,
+                  std::string *status) {
+    // Each daemon is asked for its status at once.
+    std::vector<std::string> found(all.size());
+    on_each(all, [&](Remote &r) {
+        size_t at = 0;
+        while (all[at].get() != &r) ++at;
+        tarn_snapshot *raw = nullptr;
+        int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
+        if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
+        r.check(st);
+        SnapshotPtr snap(raw);
+        if (tarn_snapshot_task_count(raw) > 0) found[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
+    });
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (found[i].empty()) continue;
+        if (status != nullptr) *status = found[i];
+        return all[i].get();
+    }
+    return nullptr;
+}
+
 void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
               bool json) {
     auto all = open_all();
     JsonArray answers;
     bool first = true;
     for (const std::string &gid : gids) {
-        // Which daemon holds it: each is asked for its status at once.
-        std::vector<std::string> status(all.size());
-        on_each(all, [&](Remote &r) {
-            size_t at = 0;
-            while (all[at].get() != &r) ++at;
-            tarn_snapshot *raw = nullptr;
-            int32_t st = tarn_client_list(r.client, TARN_LIST_STATUS, 0, 0, gid.c_str(), &raw);
-            if (st == TARN_ENOTFOUND || st == TARN_EINVAL) return;
-            r.check(st);
-            SnapshotPtr snap(raw);
-            if (tarn_snapshot_task_count(raw) > 0)
-                status[at] = snap_text(raw, 0, TARN_FIELD_STATUS);
-        });
+        std::string was;
+        Remote *holder = holder_of(all, gid, &was);
         if (first) report_failed(all);  // a daemon that does not answer, once
         first = false;
         std::string message;
-        size_t at = all.size();
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!status[i].empty()) at = i;
-        if (at == all.size()) {
+        if (holder == nullptr) {
             message = fmt::format("GID {} is not found on any daemon", safe(gid));
         } else {
-            Remote &r = *all[at];
-            const std::string &was = status[at];
+            Remote &r = *holder;
             bool stopped = was == "complete" || was == "error" || was == "removed";
             const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
             std::string params = "[\"" + gid + "\"]";
@@ -540,6 +574,36 @@ void gids_all(const std::vector<std::string> &gids, const char *method, const ch
         if (json) answers.append_result(gid, nullptr, 1, message);
     }
     if (json) answers.emit(&out());
+}
+
+void change_option_all(const std::string &gid, const std::string &key, const std::string &value,
+                       bool json) {
+    auto all = open_all();
+    Remote *r = holder_of(all, gid, nullptr);
+    report_failed(all);
+    if (r == nullptr)
+        fail(kExitFailed, fmt::format("GID {} is not found on any daemon", safe(gid)));
+    JsonArray params;  // ["GID", {"KEY": "VALUE"}]
+    yyjson_mut_doc *doc = params.doc();
+    yyjson_mut_val *opts = yyjson_mut_obj(doc);
+    bool ok = opts != nullptr &&
+              yyjson_mut_obj_add_strncpy(doc, opts, key.c_str(), value.data(), value.size());
+    yyjson_mut_val *g = yyjson_mut_strncpy(doc, gid.data(), gid.size());
+    if (!ok || g == nullptr) fail(kExitFailed, "out of memory");
+    params.append_mut(g);
+    params.append_mut(opts);
+    std::string text;
+    params.emit(&text);
+    tarn_client_arm_writes(r->client, 1);
+    int32_t st = tarn_client_call(r->client, "aria2.changeOption", text.c_str());
+    tarn_client_arm_writes(r->client, 0);
+    if (st != TARN_OK)
+        fail(kExitFailed,
+             fmt::format("{} on {}: {}", safe(gid), safe(r->shown_name()), r->failure(st).what()));
+    if (json) {
+        JsonDoc d = r->result();
+        json_emit(d.root(), &out());
+    }
 }
 
 void simple_all(const char *method, bool json) {

@@ -63,7 +63,7 @@ Snapshot refresh_all(std::vector<std::unique_ptr<Remote>> &all, const Snapshot *
                      std::vector<std::string> *errors);
 
 // The commands' --all forms.
-void cmd_list_all(int mask, bool json);
+void cmd_list_all(int mask, bool json, size_t width);
 void cmd_stat_all(bool json);
 // Fills *row from the daemon that knows gid (printing its object for
 // json); false when none does and another failed.
@@ -72,6 +72,13 @@ bool status_all(const std::string &gid, bool json, TaskRow *row);
 // given, for one that has stopped); one line per GID that fails, exit 1.
 void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
               bool json);
+// The daemon that holds gid (its status there in *status, when given);
+// nullptr when none does. A daemon that does not answer keeps its error.
+Remote *holder_of(std::vector<std::unique_ptr<Remote>> &all, const std::string &gid,
+                  std::string *status);
+// change-option on the daemon that holds gid.
+void change_option_all(const std::string &gid, const std::string &key, const std::string &value,
+                       bool json);
 // A daemon-wide write (aria2.pauseAll, ...) on every daemon.
 void simple_all(const char *method, bool json);
 

@@ -10,6 +10,7 @@
 
 #include "tarn.h"
 #include "tarnctl.h"
+#include "all.h"
 
 namespace tarnctl {
 
@@ -105,9 +106,11 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     sub->add_flag("--force", a->force,
                   "send a KEY tarnctl does not know (refused otherwise), with a warning");
     json_flag(sub, reg);
+    all_flag(sub, reg);
     on_run(sub, reg, [a, json] {
         if (a->key.empty()) fail(kExitUsage, "KEY is empty");
         check_option_key(a->key, false, a->force);
+        if (session_settings_all()) return change_option_all(a->gid, a->key, a->value, *json);
         tarn_arm_writes(1);
         check(tarn_change_option(a->gid.c_str(), a->key.c_str(), a->value.c_str()));
         answer(*json, false);

@@ -14,12 +14,13 @@ namespace tarnctl {
 
 namespace {
 
-void cmd_list(const std::string &which, bool json) {
+void cmd_list(const std::string &which, bool json, bool wide) {
     int mask = kListAll;
     if (which == "active") mask = kListActive;
     if (which == "waiting") mask = kListWaiting;
     if (which == "stopped") mask = kListStopped;
-    if (session_settings_all()) return cmd_list_all(mask, json);
+    size_t width = wide ? 0 : table_width();
+    if (session_settings_all()) return cmd_list_all(mask, json, width);
     if (json) {
         JsonArray all;
         all.add_derived(list_tasks(mask, &all));
@@ -30,7 +31,7 @@ void cmd_list(const std::string &which, bool json) {
     // refresh asks only for the members the table shows.
     std::vector<TaskRow> rows =
         mask == kListAll ? refresh_snapshot(kListMax, kListMax).rows : list_tasks(mask, nullptr);
-    task_table(rows, &out(), terminal_width());
+    task_table(rows, &out(), width);
 }
 
 void cmd_status(const std::string &gid, bool json) {
@@ -159,10 +160,14 @@ void add_list_commands(CLI::App &app, Registry &reg) {
         "list", "a table of downloads: active, waiting and stopped (all three by default)");
     sub->add_option("LIST", *which, "only this list")
         ->check(CLI::IsMember({"active", "waiting", "stopped"}));
+    auto wide = std::make_shared<bool>(false);
+    sub->add_flag("--wide", *wide,
+                  "every column, each cell whole (the table fits COLUMNS, or the terminal, or 80 "
+                  "columns otherwise)");
     json_flag(sub, reg);
     all_flag(sub, reg);
     bool *json = &reg.settings->json;
-    on_run(sub, reg, [which, json] { cmd_list(*which, *json); });
+    on_run(sub, reg, [which, json, wide] { cmd_list(*which, *json, *wide); });
 
     gid_command(app, reg, "status", "one download in detail", cmd_status, true);
     gid_command(app, reg, "files", "the files of a download", cmd_files);

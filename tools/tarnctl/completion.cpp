@@ -235,7 +235,7 @@ std::string candidates_function(const CLI::App &app, bool zsh) {
         if (c.positional == "gid")
             what =
                 "command tarnctl ${daemon:+--daemon=$daemon} ${url:+--url=$url} "
-                "${token:+--token-file=$token} --timeout 200 complete-gids "
+                "${token:+--token-file=$token} --timeout 200ms complete-gids "
                 "2>/dev/null";
         if (c.positional == "file") what = "echo @files";
         if (c.positional == "choices") what = fmt::format("printf '%s\\n' {}", join(c.choices));
@@ -325,7 +325,7 @@ std::string fish_script(const CLI::App &app) {
         for (const OptInfo &o : c.opts) s += option_line(cond, o);
         if (c.positional == "gid")
             s += fmt::format("complete -c tarnctl -n {} -a {}\n", fish_quote(cond),
-                             fish_quote("(tarnctl --timeout 200 complete-gids 2>/dev/null)"));
+                             fish_quote("(tarnctl --timeout 200ms complete-gids 2>/dev/null)"));
         if (c.positional == "file")
             s += fmt::format("complete -c tarnctl -n {} -F\n", fish_quote(cond));
         if (c.positional == "choices")

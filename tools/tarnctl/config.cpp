@@ -5,7 +5,7 @@
 //
 //   url = http://127.0.0.1:6800/jsonrpc
 //   token-file = ~/.config/tarnctl/secret
-//   timeout = 5000
+//   timeout = 5s
 //   ca-file = /etc/ssl/my-ca.pem
 //   insecure = false
 //   secret = ...        only in a file no one else can read
@@ -239,13 +239,17 @@ void parse(const char *want, Settings *s, Secret *secret, ConfigInfo *info) {
         } else if (key == "ca-file") {
             to->ca_file = expand_home(value);
         } else if (key == "timeout") {
-            char *stop = nullptr;
-            errno = 0;
-            long long v = strtoll(value.c_str(), &stop, 10);
-            if (value.empty() || *stop != '\0' || errno != 0 || v < 1 || v > INT32_MAX)
-                fail(kExitSetup, fmt::format("the config file {}, line {}: timeout takes "
-                                             "milliseconds from 1 to {}",
+            bool old_ms = false;
+            int64_t v = request_timeout_ms(value, &old_ms);
+            if (v == 0)
+                fail(kExitSetup, fmt::format("the config file {}, line {}: timeout takes a time "
+                                             "from 1ms to {}ms, such as 500ms, 30s or 2m (a bare "
+                                             "number is seconds)",
                                              shown, line_no, INT32_MAX));
+            if (old_ms)
+                warn(old_timeout_warning(fmt::format("timeout = {} in the config file {}, line {}",
+                                                     value, shown, line_no),
+                                         value));
             to->timeout_ms = static_cast<int32_t>(v);
         } else if (key == "insecure") {
             if (!parse_bool(value, &to->insecure))

@@ -88,6 +88,17 @@ size_t terminal_width() {
     return ws.ws_col;
 }
 
+size_t table_width() {
+    const char *env = getenv("COLUMNS");
+    if (env != nullptr && *env >= '1' && *env <= '9' && strlen(env) <= 5) {
+        char *end = nullptr;
+        unsigned long n = strtoul(env, &end, 10);
+        if (*end == '\0') return n;
+    }
+    size_t t = terminal_width();
+    return t != 0 ? t : 80;
+}
+
 namespace {
 
 void append_written(char *text, size_t len, std::string *to) {

@@ -25,6 +25,24 @@
 
 namespace tarnctl {
 
+CLI::Validator duration_seconds(double min, double max) {
+    return CLI::Validator(
+        [min, max](std::string &v) -> std::string {
+            double s = 0;
+            bool bare = false;
+            if (!parse_duration(v, &s, &bare))
+                return fmt::format(
+                    "takes a time such as 500ms, 3s or 2m (a bare number is "
+                    "seconds), not {}",
+                    v);
+            if (s < min || s > max)
+                return fmt::format("takes a time from {}s to {}s, not {}", min, max, v);
+            v = fmt::format("{}", s);
+            return "";
+        },
+        "");
+}
+
 void json_flag(CLI::App *sub, Registry &reg) {
     sub->add_flag("-j,--json", reg.settings->json,
                   "print the daemon's answer as JSON (one document) for scripts and jq");
@@ -102,10 +120,26 @@ void add_global_options(CLI::App &app, CommandLine &cl, Settings &s) {
     cl.token_env_opt =
         app.add_option("--token-env", cl.token_env, "read the secret from the variable VAR")
             ->type_name("VAR");
-    cl.timeout_opt = app.add_option("--timeout", cl.timeout_ms,
-                                    "give up on a request after MS milliseconds (default 60000)")
-                         ->type_name("MS")
-                         ->check(CLI::Range(1, INT32_MAX).description(""));
+    cl.timeout_opt =
+        app.add_option("--timeout", cl.timeout_ms,
+                       "give up on a request after TIME: 500ms, 30s, 2m (default 60s); a bare "
+                       "number is seconds, except that one over 1000 is still read as the "
+                       "milliseconds it used to mean, with a warning")
+            ->type_name("TIME")
+            ->transform(CLI::Validator(
+                [](std::string &v) -> std::string {
+                    bool old_ms = false;
+                    int64_t ms = request_timeout_ms(v, &old_ms);
+                    if (ms == 0)
+                        return fmt::format(
+                            "takes a time from 1ms to {}ms, such as 500ms, 30s "
+                            "or 2m (a bare number is seconds), not {}",
+                            INT32_MAX, v);
+                    if (old_ms) warn(old_timeout_warning("--timeout " + v, v));
+                    v = std::to_string(ms);
+                    return "";
+                },
+                ""));
     cl.ca_opt = app.add_option("--ca-file", cl.ca_file,
                                "trust the certificate authorities in FILE for https://")
                     ->type_name("FILE");

@@ -127,13 +127,32 @@ std::string man_page(const CLI::App &app) {
          "(exit 3). \\fBtarnctl daemons\\fR lists them.\n"
          "The environment overrides the file, and the command line both (see WHICH DAEMON, "
          "WHICH SECRET).\n";
+    m += ".SH TABLES\n"
+         "The table of \\fBlist\\fR fits \\fBCOLUMNS\\fR when it holds a number, else the "
+         "terminal, else 80 columns: on a narrow screen UP, ETA, SIZE, DOWN and PROGRESS are "
+         "left out in that order, the name and a failed download's reason (the ERROR column) "
+         "are cut with an ellipsis, and no line wraps. \\fB\\-\\-wide\\fR shows every column "
+         "whole.\n";
+    m += ".SH TIMES\n"
+         "Every option that takes a time (\\fB\\-\\-timeout\\fR, \\fBwait \\-\\-timeout\\fR, "
+         "\\fB\\-\\-interval\\fR, \\fB\\-\\-autoclear\\fR, the config file's "
+         "\\fBtimeout\\fR) takes a number with a unit, \\fB500ms\\fR, \\fB3s\\fR, "
+         "\\fB2m\\fR, \\fB1h\\fR, or a bare number, which is seconds. The request time "
+         "limit (\\fB\\-\\-timeout\\fR before or after the command, and \\fBtimeout\\fR "
+         "in the config file) once took bare milliseconds: a bare number over 1000 there is "
+         "still read as milliseconds, with a warning on standard error that asks for the "
+         "\\fBms\\fR; this reading will go.\n";
     m += ".SH JSON\n"
-         "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR is the "
+         "With \\fB\\-\\-json\\fR, each download of \\fBlist\\fR and \\fBstatus\\fR (with "
+         "\\fB\\-\\-all\\fR too) is the "
          "daemon's object with what tarnctl derives beside its members: \\fBname\\fR (the one "
          "shown, with \\fBname_from\\fR \\(dquri\\(dq or \\(dqmagnet\\(dq when it is not "
          "the daemon's), \\fBprogress\\fR (percent, or null), \\fBeta\\fR (seconds left, or "
          "null when not downloading) and \\fBdaemon\\fR (the config file's name, empty for the "
-         "unnamed daemon).\n";
+         "unnamed daemon). The lines of \\fBtop \\-\\-json\\fR and \\fBevents \\-\\-json\\fR "
+         "are events, not downloads: time, event, gid, \\fBname\\fR (with \\fBname_from\\fR), "
+         "path, \\fBdaemon\\fR (with \\fB\\-\\-all\\fR, or a named daemon), and for an error "
+         "its code and message.\n";
     m += ".SH SECRETS\n"
          "The secret is never taken from an argument. A token file must be a regular file; its\n"
          "first line is the secret. \\fB\\-\\-token\\-file \\-\\fR reads it from standard input.\n";

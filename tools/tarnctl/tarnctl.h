@@ -20,7 +20,8 @@
 
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 
 namespace tarnctl {
 
@@ -189,6 +190,22 @@ std::string human_speed(uint64_t n, bool quiet_zero = false);
 std::string permille_text(int32_t permille);
 // "1h02m", "3m05s", "12s" for a number of seconds.
 std::string duration_text(uint64_t seconds);
+// A span of time: a number (digits, at most one '.') and a unit, "ms",
+// "s", "m" or "h", "s" when there is none (*bare tells). False when text
+// is no such span.
+bool parse_duration(const std::string &text, double *seconds, bool *bare);
+// The request time limit in milliseconds from a span, 0 when text is none
+// or the limit is outside 1 ms to INT32_MAX ms. A bare number over 1000 is
+// still read as the milliseconds it once was, and *old_ms is set for a
+// warning.
+int64_t request_timeout_ms(const std::string &text, bool *old_ms);
+// The text of the warning for such a bare number, where names it
+// ("--timeout 5000", "timeout = 5000 in FILE, line 3").
+std::string old_timeout_warning(const std::string &where, const std::string &text);
+// A CLI11 transform for a time option held in seconds as a double: it
+// takes any span and checks that it lies in [min, max] seconds.
+CLI::Validator duration_seconds(double min, double max);
+
 // The word of an event kind (TARN_EVENT_*), as event lines and --json name it.
 const char *event_word(int32_t kind);
 
@@ -254,6 +271,9 @@ void json_emit(yyjson_mut_val *val, std::string *to);
 bool stdout_is_terminal();
 // The terminal's columns when standard output is one, else 0.
 size_t terminal_width();
+// The columns a table for people may take: COLUMNS when it holds a
+// positive number, else the terminal's, else 80.
+size_t table_width();
 
 // ---------------------------------------------------------------------------
 // Commands (cmd_*.cpp, top.cpp). Each register function adds its

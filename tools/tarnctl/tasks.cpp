@@ -7,6 +7,7 @@
 #include <ctype.h>
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -316,33 +317,76 @@ std::string error_text(const TaskRow &r) {
 }
 
 void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width, bool daemons) {
-    // A failed download's code and text go in a last column, there only
-    // when a row has one and the terminal (if it is one) is wide enough:
-    // the name matters more on a narrow screen, and status shows it all.
+    enum { kDaemon, kGid, kStatus, kProgress, kSize, kDown, kUp, kEta, kName, kError, kCount };
+    static const char *const kHead[kCount] = {"DAEMON", "GID", "STATUS", "PROGRESS", "SIZE",
+                                              "DOWN",   "UP",  "ETA",    "NAME",     "ERROR"};
+    static const Table::Align kAlign[kCount] = {
+        Table::kLeft,  Table::kLeft,  Table::kLeft,  Table::kRight, Table::kRight,
+        Table::kRight, Table::kRight, Table::kRight, Table::kLeft,  Table::kLeft};
+    // A failed download's code and text go in a last column, there when a
+    // row has one: a failed row says why, if only in short.
     bool errors = false;
     for (const TaskRow &r : rows) errors = errors || r.failed();
-    if (width != 0 && width < 120) errors = false;
-    std::vector<std::pair<std::string, Table::Align>> cols{
-        {"GID", Table::kLeft},   {"STATUS", Table::kLeft}, {"PROGRESS", Table::kRight},
-        {"SIZE", Table::kRight}, {"DOWN", Table::kRight},  {"UP", Table::kRight},
-        {"ETA", Table::kRight},  {"NAME", Table::kLeft}};
-    if (errors) cols.push_back({"ERROR", Table::kLeft});
-    if (daemons) cols.insert(cols.begin(), {"DAEMON", Table::kLeft});
-    Table t(cols);
-    for (const TaskRow &r : rows) {
-        std::vector<std::string> cells{r.gid,
-                                       r.status,
-                                       permille_text(r.permille),
-                                       r.total ? human_bytes(r.total) : "-",
-                                       human_speed(r.down, true),
-                                       human_speed(r.up, true),
-                                       r.eta(),
-                                       r.shown_name()};
-        if (errors) cells.push_back(error_text(r));
-        if (daemons) cells.insert(cells.begin(), r.daemon.empty() ? "(unnamed)" : r.daemon);
-        t.row(std::move(cells));
+    std::vector<std::array<std::string, kCount>> cells;
+    for (const TaskRow &r : rows)
+        cells.push_back({safe(r.daemon.empty() ? "(unnamed)" : r.daemon), safe(r.gid),
+                         safe(r.status), permille_text(r.permille),
+                         r.total ? human_bytes(r.total) : "-", human_speed(r.down, true),
+                         human_speed(r.up, true), r.eta(), safe(r.shown_name()),
+                         safe(error_text(r))});
+    size_t natural[kCount];
+    for (int c = 0; c < kCount; ++c) {
+        natural[c] = display_width(kHead[c]);
+        for (const auto &row : cells)
+            natural[c] = std::max(natural[c], display_width(row[static_cast<size_t>(c)]));
     }
-    t.render(to);
+    bool shown[kCount] = {daemons, true, true, true, true, true, true, true, true, errors};
+    size_t cut[kCount];
+    std::copy(natural, natural + kCount, cut);
+    if (width != 0) {
+        // What a row needs besides the name and the error; the columns a
+        // narrow screen can spare go first, the GID (which every command
+        // takes) and the status stay.
+        auto fixed = [&] {
+            size_t w = 0;
+            for (int c = 0; c < kName; ++c)
+                if (shown[c]) w += natural[c] + 2;
+            return w;
+        };
+        const size_t name_want = std::min<size_t>(natural[kName], 24);
+        const size_t error_want = errors ? std::min<size_t>(natural[kError], 12) + 2 : 0;
+        for (int drop : {kUp, kEta, kSize, kDown, kProgress})
+            if (fixed() + name_want + error_want > width) shown[drop] = false;
+        size_t room = width > fixed() + error_want ? width - fixed() : error_want + 4;
+        if (errors) {
+            // The reason takes up to a third of what is left, at least 12
+            // columns (or its whole text), and the name the rest.
+            size_t e = std::min(natural[kError], std::max<size_t>(12, (room - 2) / 3));
+            cut[kError] = e;
+            room = room > e + 2 ? room - e - 2 : 4;
+        }
+        cut[kName] = std::min(natural[kName], std::max<size_t>(room, 4));
+    }
+    std::vector<std::pair<std::string, Table::Align>> cols;
+    for (int c = 0; c < kCount; ++c)
+        if (shown[c]) cols.push_back({kHead[c], kAlign[c]});
+    Table t(cols);
+    for (const auto &row : cells) {
+        std::vector<std::string> kept;
+        for (int c = 0; c < kCount; ++c)
+            if (shown[c]) kept.push_back(fit_width(row[static_cast<size_t>(c)], cut[c]));
+        t.row(std::move(kept));
+    }
+    if (width == 0) return t.render(to);
+    // A DAEMON or GID wider than the screen still leaves no line that wraps.
+    std::string text;
+    t.render(&text);
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        *to += fit_width(text.substr(at, nl - at), width);
+        *to += '\n';
+        at = nl + 1;
+    }
 }
 
 JsonArray::JsonArray() : doc_(yyjson_mut_doc_new(nullptr)) {

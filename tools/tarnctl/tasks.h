@@ -93,8 +93,10 @@ enum ListMask { kListActive = 1, kListWaiting = 2, kListStopped = 4, kListAll = 
 std::vector<TaskRow> list_tasks(int mask, JsonArray *json_into);
 // One download; its daemon object emitted to out() when json.
 TaskRow one_task(const std::string &gid, bool json);
-// The list table of rows; width is the terminal's columns, 0 when the
-// table does not go to a terminal.
+// The list table of rows, fitted to width columns (see table_width()): the
+// columns a narrow screen can spare are left out, the name and a failed
+// row's reason are cut with an ellipsis, and no line is wider; 0 shows
+// every column whole.
 void task_table(const std::vector<TaskRow> &rows, std::string *to, size_t width = 0,
                 bool daemons = false);
 // Sets the first file's URIs of rows[from...] from the task objects of an

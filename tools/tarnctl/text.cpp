@@ -4,6 +4,8 @@
 // table row.
 #include <langinfo.h>
 #include <locale.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -155,6 +157,58 @@ std::string duration_text(uint64_t s) {
     if (s >= 3600) return fmt::format("{}h{:02}m", s / 3600, s % 3600 / 60);
     if (s >= 60) return fmt::format("{}m{:02}s", s / 60, s % 60);
     return fmt::format("{}s", s);
+}
+
+bool parse_duration(const std::string &text, double *seconds, bool *bare) {
+    size_t i = 0, digits = 0;
+    bool dot = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            ++digits;
+        } else if (text[i] == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || digits > 12) return false;
+    std::string unit = text.substr(i);
+    double scale;
+    if (unit.empty() || unit == "s") {
+        scale = 1;
+    } else if (unit == "ms") {
+        scale = 0.001;
+    } else if (unit == "m") {
+        scale = 60;
+    } else if (unit == "h") {
+        scale = 3600;
+    } else {
+        return false;
+    }
+    *seconds = strtod(text.substr(0, i).c_str(), nullptr) * scale;
+    *bare = unit.empty();
+    return true;
+}
+
+int64_t request_timeout_ms(const std::string &text, bool *old_ms) {
+    double s = 0;
+    bool bare = false;
+    *old_ms = false;
+    if (!parse_duration(text, &s, &bare)) return 0;
+    double ms = s * 1000;
+    if (bare && s > 1000) {
+        *old_ms = true;
+        ms = s;
+    }
+    if (ms < 1 || ms > INT32_MAX) return 0;
+    return static_cast<int64_t>(ms + 0.5);
+}
+
+std::string old_timeout_warning(const std::string &where, const std::string &text) {
+    return fmt::format(
+        "{}: a bare number over 1000 is read as milliseconds, as it used to be; "
+        "write {}ms (a bare number is seconds, as everywhere else)",
+        where, text);
 }
 
 Table::Table(std::vector<std::pair<std::string, Align>> columns) : columns_(std::move(columns)) {}

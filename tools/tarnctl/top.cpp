@@ -194,6 +194,19 @@ std::string event_words(const Event &e) {
     return words;
 }
 
+// An event of the live view's pane: the time and the kind first, so that
+// a long name is what gets cut, then the name, cut to leave room for a
+// failure's reason.
+std::string pane_line(const std::string &when, const Event &e, size_t cols) {
+    std::string head = fmt::format("{} {:<8} ", when, e.kind);
+    std::string name = safe(e.known ? e.task.shown_name() : e.gid);
+    std::string why;
+    if (e.kind == "error" && e.known && e.task.has_error) why = ": " + safe(error_text(e.task));
+    size_t room = cols > display_width(head) ? cols - display_width(head) : 0;
+    size_t keep = display_width(why) < room / 2 ? room - display_width(why) : room / 2;
+    return head + fit_width(name, std::max<size_t>(keep, 8)) + why;
+}
+
 std::string stat_line(const Snapshot &s) {
     return fmt::format("down {}  up {}  active {}  waiting {}  stopped {}", human_speed(s.down),
                        human_speed(s.up), s.active, s.waiting, s.stopped);
@@ -282,7 +295,11 @@ std::string event_line(const Event &e, time_t now) {
     struct tm tm_now;
     localtime_r(&now, &tm_now);
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm_now);
-    return fmt::format("{}  {:<11} {}  {}", when, e.kind, safe(e.gid), safe(event_words(e)));
+    // With --all, the daemon of each line after the GID.
+    std::string gid = safe(e.gid);
+    if (g_remotes != nullptr)
+        gid += " " + safe(e.task.daemon.empty() ? "(unnamed)" : e.task.daemon);
+    return fmt::format("{}  {:<11} {}  {}", when, e.kind, gid, safe(event_words(e)));
 }
 
 // Runs the --exec program for one event, and waits for it, so that the
@@ -298,7 +315,8 @@ void run_exec(const std::string &program, const Event &e) {
     env_text.push_back("TARNCTL_NAME=" +
                        (t.name.empty() || !t.magnet_placeholder().empty() ? t.uri_name() : t.name));
     env_text.push_back("TARNCTL_DIR=" + t.dir);
-    env_text.push_back("TARNCTL_DAEMON=" + session_settings().daemon_name);
+    env_text.push_back("TARNCTL_DAEMON=" +
+                       (g_remotes != nullptr ? t.daemon : session_settings().daemon_name));
     if (e.kind == "error") {
         env_text.push_back(fmt::format("TARNCTL_ERROR_CODE={}", t.error_code));
         env_text.push_back("TARNCTL_ERROR_MESSAGE=" + t.error_message);
@@ -712,11 +730,20 @@ private:
         // With --all, the daemons that do not answer, under the title.
         if (!down_.empty()) line(1, "down: " + down_, A_BOLD);
         std::vector<std::string> lines = table_lines(snap_, static_cast<size_t>(COLS));
-        int events_rows = 5;
-        // Title, blank, header; the events; a line for the selected
-        // download's failure; the keys.
-        int room = LINES - 5 - events_rows;
-        if (room < 1) room = 1;
+        // Title, blank, header; the downloads; the events; a line for the
+        // selected download's failure; the keys. The downloads come first
+        // on a small screen: the events' pane (its title and up to four
+        // events, no more lines than there are events) takes only what
+        // they leave, and none unless it can show one; a screen of 20
+        // lines or more always has it.
+        int avail = LINES - 5;
+        int want_rows =
+            static_cast<int>(std::min<size_t>(std::max<size_t>(snap_.rows.size(), 1), 1000));
+        int pane_max =
+            1 + static_cast<int>(std::min<size_t>(std::max<size_t>(events_.size(), 1), 4));
+        int events_rows = std::min(pane_max, avail - std::min(want_rows, avail));
+        if (events_rows < 2) events_rows = avail >= 15 ? pane_max : 0;
+        int room = std::max(1, avail - events_rows);
         room_ = static_cast<size_t>(room);
         line(2, lines[0], A_UNDERLINE);
         size_t first =
@@ -726,16 +753,15 @@ private:
             line(y, lines[i + 1], i == selected_ ? A_REVERSE : A_NORMAL);
         if (snap_.rows.empty()) line(3, "no downloads");
         int ey = LINES - events_rows - 2;
-        line(ey++, "recent events", A_BOLD);
-        size_t shown = events_.size() < static_cast<size_t>(events_rows - 1)
-                           ? events_.size()
-                           : static_cast<size_t>(events_rows - 1);
+        if (events_rows > 0) line(ey++, "recent events", A_BOLD);
+        size_t pane = events_rows > 0 ? static_cast<size_t>(events_rows - 1) : 0;
+        size_t shown = std::min(events_.size(), pane);
         for (size_t i = events_.size() - shown; i < events_.size(); ++i) {
             char when[16];
             struct tm tm_e;
             localtime_r(&events_[i].when, &tm_e);
             strftime(when, sizeof when, "%H:%M:%S", &tm_e);
-            line(ey++, fmt::format("{}  {}", when, safe(event_words(events_[i].event))));
+            line(ey++, pane_line(when, events_[i].event, static_cast<size_t>(COLS)));
         }
         std::string keys =
             args_.allow_writes
@@ -814,9 +840,9 @@ void add_top_command(CLI::App &app, Registry &reg) {
         "a live view of the downloads (a plain table when not on a terminal); with --all, a "
         "daemon that does not answer is named on a line of its own and asked again on later "
         "refreshes, at most 5 s apart, until its rows are back");
-    sub->add_option("--interval", a->interval, "seconds between refreshes (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.2, 3600.0).description(""));
+    sub->add_option("--interval", a->interval, "the time between refreshes (default 1s)")
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.2, 3600.0));
     all_flag(sub, reg);
     sub->add_flag("-w,--allow-writes", a->allow_writes,
                   "let the keys p, u, d and D pause, unpause, remove and force-remove the "
@@ -825,20 +851,23 @@ void add_top_command(CLI::App &app, Registry &reg) {
                   "print one JSON object a line for each event (start, pause, complete, error, "
                   "stop, gone) instead of the view");
     sub->add_option("--autoclear", a->autoclear,
-                    "forget completed and removed downloads SECONDS after this view saw them end "
+                    "forget completed and removed downloads TIME after this view saw them end "
                     "(0: at once)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e9).description(""));
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.0, 1e9));
     bool *json = &reg.settings->json;
     on_run(sub, reg, [a, json] { cmd_top(*a, *json); });
 
     auto e = std::make_shared<TopArgs>();
     sub = app.add_subcommand("events",
                              "follow the downloads' events (start, pause, complete, error, stop, "
-                             "gone), one a line, until interrupted");
-    sub->add_option("--interval", e->interval, "seconds between refreshes (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.2, 3600.0).description(""));
+                             "gone), one a line, until interrupted; with --all, of every daemon "
+                             "in one process (its name after the GID, in \"daemon\" with --json "
+                             "and in TARNCTL_DAEMON for --exec), a daemon that does not answer "
+                             "asked again, at most 5 s apart, while the others go on");
+    sub->add_option("--interval", e->interval, "the time between refreshes (default 1s)")
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.2, 3600.0));
     sub->add_option("--exec", e->exec,
                     "run PROGRAM for each download that completes or fails, with the arguments "
                     "EVENT GID PATH and TARNCTL_EVENT, TARNCTL_GID, TARNCTL_PATH, TARNCTL_NAME, "
@@ -847,15 +876,26 @@ void add_top_command(CLI::App &app, Registry &reg) {
                     "be run)")
         ->type_name("PROGRAM");
     sub->add_option("--autoclear", e->autoclear,
-                    "forget completed and removed downloads SECONDS after they were seen to end "
+                    "forget completed and removed downloads TIME after they were seen to end "
                     "(0: at once)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e9).description(""));
+        ->type_name("TIME")
+        ->transform(duration_seconds(0.0, 1e9));
     sub->add_flag("-j,--json", reg.settings->json,
                   "one JSON object a line: time, event, gid, name, path, and for an error its "
                   "code and message");
+    all_flag(sub, reg);
     on_run(sub, reg, [e, json] {
         if (!e->exec.empty()) check_exec(e->exec);
+        std::vector<std::unique_ptr<Remote>> remotes;
+        struct Detach {
+            ~Detach() { g_remotes = nullptr; }
+        } detach;
+        if (session_settings_all()) {
+            remotes = open_all();
+            g_remotes = &remotes;
+        }
+        // With --all a daemon down at the start is said at the first
+        // refresh, and asked again on later ones, each on its own.
         Snapshot snap = take_snapshot();
         stream_events(*e, std::move(snap), *json);
         rethrow_signal();
