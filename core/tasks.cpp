@@ -351,8 +351,9 @@ size_t &clean_from(Fill f) {
 
 bool take_records(Fill f, size_t n) {
     size_t bytes = f.k->task_cap * sizeof(tarn_task);
-    f.k->records_reused = f.k->tasks != nullptr && n <= f.k->task_cap &&
-                          (bytes <= kTarnGiveBack.keep_always || n >= f.k->task_cap / kTarnGiveBack.part);
+    f.k->records_reused =
+        f.k->tasks != nullptr && n <= f.k->task_cap &&
+        (bytes <= kTarnGiveBack.keep_always || n >= f.k->task_cap / kTarnGiveBack.part);
     if (f.k->records_reused) return true;
     clean_from(f) = 0;
     free(f.k->tasks);
