@@ -200,8 +200,11 @@ for cols in 80 60 40 ""; do
     expect_out '^GID +STATUS .*NAME +ERROR$'
     expect_out "^$failed +error "
 done
-COLUMNS=80 ok list stopped
+# The cut is marked with an ellipsis in a UTF-8 locale, with ~ elsewhere.
+COLUMNS=80 LC_ALL=C.UTF-8 ok list stopped
 expect_out "^$failed +error .* Some\.Very\.Long\.[^ ]*… +${reason:0:6}"
+COLUMNS=80 LC_ALL=C ok list stopped
+expect_out "^$failed +error .* Some\.Very\.Long\.[^ ]*~ +${reason:0:6}"
 COLUMNS=80 ok list --wide
 expect_out "^$failed +error .*$long +$reason\$"
 ok remove-result "$failed"
