@@ -82,6 +82,20 @@ struct TopArgs {
 // out of that refresh and named in all_errors(), and the others go on.
 std::vector<std::unique_ptr<Remote>> *g_remotes;
 
+// With --all, one client per daemon for as long as a command runs: the
+// refreshes read them through g_remotes, which is cleared on every way out.
+struct AllRemotes {
+    std::vector<std::unique_ptr<Remote>> list;
+    AllRemotes() {
+        if (!session_settings_all()) return;
+        list = open_all();
+        g_remotes = &list;
+    }
+    ~AllRemotes() { g_remotes = nullptr; }
+    AllRemotes(const AllRemotes &) = delete;
+    AllRemotes &operator=(const AllRemotes &) = delete;
+};
+
 // Made once and kept for the life of the process, so that nothing runs at
 // exit.
 std::vector<std::string> &all_errors() {
@@ -799,14 +813,7 @@ private:
 };
 
 void cmd_top(const TopArgs &a, bool json) {
-    std::vector<std::unique_ptr<Remote>> remotes;
-    struct Detach {
-        ~Detach() { g_remotes = nullptr; }
-    } detach;
-    if (session_settings_all()) {
-        remotes = open_all();
-        g_remotes = &remotes;
-    }
+    AllRemotes remotes;
     Snapshot snap = take_snapshot();  // fails before the screen changes
     if (g_remotes != nullptr) {
         for (const std::string &e : all_errors()) report_line(e);
@@ -886,14 +893,7 @@ void add_top_command(CLI::App &app, Registry &reg) {
     all_flag(sub, reg);
     on_run(sub, reg, [e, json] {
         if (!e->exec.empty()) check_exec(e->exec);
-        std::vector<std::unique_ptr<Remote>> remotes;
-        struct Detach {
-            ~Detach() { g_remotes = nullptr; }
-        } detach;
-        if (session_settings_all()) {
-            remotes = open_all();
-            g_remotes = &remotes;
-        }
+        AllRemotes remotes;
         // With --all a daemon down at the start is said at the first
         // refresh, and asked again on later ones, each on its own.
         Snapshot snap = take_snapshot();
