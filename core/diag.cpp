@@ -158,11 +158,95 @@ size_t json_spelling_at(const char *p, const char *token, size_t n) {
     return static_cast<size_t>(q - p);
 }
 
-// Masks token in text in every spelling: as it stands, and in any spelling
-// a JSON string may give it (any escape of any character, hex digits in
+// How a JSON writer spells byte c inside a string, into out: c itself, or
+// its escape. upper picks the case of a \u00XX escape's hex digits, which
+// writers differ on.
+size_t written_spelling(unsigned char c, bool upper, char out[6]) {
+    static const char kHex[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
+    char letter = 0;
+    switch (c) {
+        case '"':
+            letter = '"';
+            break;
+        case '\\':
+            letter = '\\';
+            break;
+        case '\b':
+            letter = 'b';
+            break;
+        case '\f':
+            letter = 'f';
+            break;
+        case '\n':
+            letter = 'n';
+            break;
+        case '\r':
+            letter = 'r';
+            break;
+        case '\t':
+            letter = 't';
+            break;
+        default:
+            break;
+    }
+    if (letter != 0) {
+        out[0] = '\\';
+        out[1] = letter;
+        return 2;
+    }
+    if (c < 0x20) {
+        memcpy(out, "\\u00", 4);
+        out[4] = kHex[upper][c >> 4];
+        out[5] = kHex[upper][c & 15];
+        return 6;
+    }
+    out[0] = static_cast<char>(c);
+    return 1;
+}
+
+// The bytes of text at p that, written as a JSON string, spell token (n
+// bytes) from byte k of p's own spelling on; 0 when they do not.
+size_t written_match(const char *p, size_t k, const char *token, size_t n, bool upper) {
+    const char *q = p;
+    char sp[6];
+    size_t len = written_spelling(static_cast<unsigned char>(*q), upper, sp);
+    for (size_t i = 0; i < n; ++i, ++k) {
+        if (k == len) {
+            if (*++q == '\0') return 0;
+            len = written_spelling(static_cast<unsigned char>(*q), upper, sp);
+            k = 0;
+        }
+        if (sp[k] != token[i]) return 0;
+    }
+    return static_cast<size_t>(q - p) + 1;
+}
+
+// Masks token where text, once written as a JSON string, would spell it:
+// an escape's letters can make up part of it (a tab before "ok-en" is
+// written "\tok-en"), so a text the host or a tool writes out as JSON
+// must not show the token in that form either.
+void mask_written(char *text, const char *token, size_t n) {
+    for (int upper = 0; upper < 2; ++upper) {
+        for (char *p = text; *p != '\0'; ++p) {
+            char sp[6];
+            size_t len = written_spelling(static_cast<unsigned char>(*p), upper != 0, sp);
+            for (size_t k = 0; k < len; ++k) {
+                if (sp[k] != token[0]) continue;
+                size_t span = written_match(p, k, token, n, upper != 0);
+                if (span == 0) continue;
+                memset(p, '*', span);
+                break;
+            }
+        }
+    }
+}
+
+// Masks token in text in every spelling: as it stands, in any spelling a
+// JSON string may give it (any escape of any character, hex digits in
 // either case, "\/", a character beyond ASCII as its \u escape or a pair of
-// them). A daemon's or proxy's message may quote the request or the JSON
-// of another message as it was written, which need not be our writer's.
+// them), and where the text's own JSON spelling would show it. A daemon's
+// or proxy's message may quote the request or the JSON of another message
+// as it was written, which need not be our writer's.
 void mask_token(char *text, const char *token) {
     tarn_mask(text, token);
     size_t n = strlen(token);
@@ -171,6 +255,7 @@ void mask_token(char *text, const char *token) {
         size_t span = json_spelling_at(p, token, n);
         if (span > 0) memset(p, '*', span);
     }
+    mask_written(text, token, n);
 }
 
 void add_token(MaskSet *m, const char *token) {

@@ -113,6 +113,15 @@ TEST(Diag, MasksEveryJsonSpellingOfTheToken) {
         {"a backslash that starts no escape", "abcd", R"(ab\qcd)", R"(ab\qcd)"},
         {"a short \\u", "abcd", R"(abc\u64)", R"(abc\u64)"},
         {"a cut spelling", "abcd", R"(abc\u006)", R"(abc\u006)"},
+        // The text as a JSON writer writes it: an escape's letters join
+        // the bytes after it.
+        {"a tab written \\t before the rest", "tok-en-1234", "for \tok-en-1234!",
+         "for ***********!"},
+        {"a newline written \\n inside", "ab\\ncd", "x ab\ncd", "x *****"},
+        {"a control byte written \\u001f", "u001fabc", "x \x1f" "abc", "x ****"},
+        {"upper-case \\u001F", "u001Fabc", "x \x1f" "abc", "x ****"},
+        {"a quote written \\\"", "\\\"abcd", "x \"abcd", "x *****"},
+        {"a tab before other text", "tok-en-1234", "for \tok-en-12", "for \tok-en-12"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
