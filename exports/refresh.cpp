@@ -325,8 +325,9 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
     }
     r->pending.with_wait = with_wait;
     if (tarn_event_ask_count(&r->pending) > 0) {
-        // The first answer's lists are read after the second exchange,
-        // which would otherwise free them.
+        // The second exchange would free the first answer, which is read
+        // after it still: the 1.2 snapshot's figures take its global stat
+        // (add_figures). Its lists are in the fill already.
         r->first.client = c;
         r->first.doc = tarn_rpc_keep_response(c);
         st = ask_hidden(c, base, token, &r->pending);

@@ -1,7 +1,8 @@
 // The download operation: adds the request's link to the daemon of the
 // settings ("aria2.addUri") and answers with the link as an instant result
 // carrying the new GID. Not subject to the write guard, which it never reads
-// or changes; never uses the default client.
+// or changes; its exchange never uses the default client (what the call
+// leaves there at its end: tarn_handler.h).
 #include <string.h>
 
 #include "tarn_handler.h"

@@ -1,7 +1,8 @@
 // Settings of one handler call (endpoint URL and secret from the host's
 // settings JSON), the failure report and the delivery of a result into the
-// host's buffer. Never touches the process-wide client, and never writes a
-// partial text into the host's buffer: a text goes in whole or not at all.
+// host's buffer. Of the default client it reads only the token, which the
+// call's texts hide too; it never writes a partial text into the host's
+// buffer: a text goes in whole or not at all.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

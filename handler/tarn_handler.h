@@ -21,7 +21,10 @@ constexpr size_t kNumCap = 128;   // a rendered JSON integer and the NUL
 
 // Everything one handler call knows, on the caller's stack. The client is an
 // ordinary client record of its own, never the default one, so a handler
-// call shares no state and no lock with any other call.
+// call's exchange shares no state and no lock with any other call. Of the
+// default client it reads the token (ready_client: its texts hide that too)
+// and, at its end, takes the exchange lock to leave its diagnostics and
+// result there (the destructor), waiting for a call the default client runs.
 struct handler_ctx {
     tarn_client client;
     char url[kEndpointCap];  // endpoint composed or taken by load()

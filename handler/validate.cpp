@@ -1,7 +1,8 @@
 // The validate operation: asks the daemon of the settings for its global
 // options to prove it is reachable and accepts the secret, then hands back
 // the normalised configuration. Owns the identifier counter; never reads or
-// changes the default client or its write guard.
+// changes the default client's configuration or write guard (what the call
+// leaves there at its end: tarn_handler.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

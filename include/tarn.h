@@ -198,7 +198,10 @@ TARN_API int32_t tarn_last_rpc_error_code(void);
 
 /** JSON-RPC error message of the last failed exchange, token masked; empty
  *  otherwise. The text is the library's own buffer (not a copy): read-only,
- *  cleared in place by the next exchange, whichever thread runs it. */
+ *  rewritten in place, whichever thread runs it, when the next call that
+ *  records an outcome ends (an exchange, the host handler's too, or a write
+ *  refused unsent), and so emptied unless that call also ends in a JSON-RPC
+ *  error; a thread reading it meanwhile may see parts of both texts. */
 TARN_API const char *tarn_last_rpc_error_message(void);
 
 /** HTTP status recorded with the last failure; 0 after a successful

@@ -1,9 +1,13 @@
-// One answer, two faces: the same task read through the 1.0 accessors and
-// through a 1.2 snapshot gives the same value for every field, the 1.0 rules
-// being the only difference (a text at or over its old cap reads as empty,
-// a missing or unreadable figure as 0, a file entry that is not an object
-// takes no slot, "no estimate" is TARN_ENOESTIMATE). Each row reads one
-// field of one task through both and says what each face gives.
+// One answer, several faces: the same task read through the 1.0 accessors
+// and through a 1.2 snapshot gives the same value for every field, the 1.0
+// rules being the only difference (a text at or over its old cap reads as
+// empty, a missing or unreadable figure as 0, a file entry that is not an
+// object takes no slot, "no estimate" is TARN_ENOESTIMATE). The rows are in
+// tests/data/faces.txt, which the Java binding's FacesTest reads as well
+// for its own column; each row reads one field of one task through every
+// face and says what each gives.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,153 +160,138 @@ void expect_read(const Read &got, const Read &want, const char *face) {
     EXPECT_EQ(got.text, want.text);
 }
 
-std::string big(size_t n, char c) {
-    return std::string(n, c);
+// The table's "<c*N>": the character c N times.
+std::string expand(const std::string &s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t star = i + 2;
+        size_t end = s.find('>', i);
+        if (s[i] == '<' && star < s.size() && s[star] == '*' && end != std::string::npos &&
+            end > star + 1) {
+            out.append(std::stoul(s.substr(star + 1, end - star - 1)), s[i + 1]);
+            i = end + 1;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
 }
 
-// A task with one file whose "selected" member is written as given.
-std::string selected_task(const std::string &member) {
-    return R"({"gid":"g","files":[{"path":"/a")" + member + "}]}";
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(' ');
+    size_t e = s.find_last_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// A figure member as written, on a task of known state otherwise.
-std::string figure_task(const std::string &member) {
-    return "{\"gid\":\"g\"" + member + "}";
+std::vector<std::string> split(const std::string &line, const std::string &sep) {
+    std::vector<std::string> parts;
+    size_t from = 0, at;
+    while ((at = line.find(sep, from)) != std::string::npos) {
+        parts.push_back(trim(line.substr(from, at - from)));
+        from = at + sep.size();
+    }
+    parts.push_back(trim(line.substr(from)));
+    return parts;
 }
 
-std::vector<Row> rows() {
-    const int32_t sel = TARN_FIELD_FILE_SELECTED;
-    const int32_t total = TARN_FIELD_TOTAL_LENGTH;
-    std::vector<Row> r = {
-        // selected: one rule; the 1.2 face calls a value the daemon would
-        // not write malformed, the 1.0 face gives its flag.
-        {"selected string true", selected_task(R"(,"selected":"true")"), kFileFigure, sel, 0, 0,
-         figure(1), figure(1)},
-        {"selected literal true", selected_task(R"(,"selected":true)"), kFileFigure, sel, 0, 0,
-         figure(1), figure(1)},
-        {"selected string false", selected_task(R"(,"selected":"false")"), kFileFigure, sel, 0, 0,
-         figure(0), figure(0)},
-        {"selected literal false", selected_task(R"(,"selected":false)"), kFileFigure, sel, 0, 0,
-         figure(0), figure(0)},
-        {"selected text starting with t", selected_task(R"(,"selected":"tru")"), kFileFigure, sel,
-         0, 0, status(TARN_EPROTO), figure(1)},
-        {"selected other text", selected_task(R"(,"selected":"yes")"), kFileFigure, sel, 0, 0,
-         status(TARN_EPROTO), figure(0)},
-        {"selected number", selected_task(R"(,"selected":1)"), kFileFigure, sel, 0, 0,
-         status(TARN_EPROTO), figure(0)},
-        {"selected missing", selected_task(""), kFileFigure, sel, 0, 0, status(TARN_ENOTFOUND),
-         figure(0)},
+// One face's value as the table writes it; skip for "-" (the face has no
+// such read).
+Read parse_read(const std::string &v, bool *skip) {
+    *skip = v == "-";
+    if (v == "none") return no_text();
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        return text(expand(v.substr(1, v.size() - 2)));
+    if (v.compare(0, 1, "E") == 0) {
+        for (int32_t code = -64; code < 0; ++code)
+            if (std::string(tarn_err_name(code)) == "TARN_" + v) return status(code);
+        ADD_FAILURE() << "unknown status " << v;
+        return status(TARN_OK);
+    }
+    if (*skip) return Read{};
+    return figure(std::stoull(v));
+}
 
-        // progress and time left: one computation.
-        {"progress", figure_task(R"(,"totalLength":"1000","completedLength":"999")"), kFigure,
-         TARN_FIELD_PROGRESS_PERMILLE, 0, 0, figure(999), figure(999)},
-        {"progress at 64 bits",
-         figure_task(
-             R"(,"totalLength":"18446744073709551615","completedLength":"18446744073709551614")"),
-         kFigure, TARN_FIELD_PROGRESS_PERMILLE, 0, 0, figure(999), figure(999)},
-        {"progress of unknown total", figure_task(R"(,"completedLength":"5")"), kFigure,
-         TARN_FIELD_PROGRESS_PERMILLE, 0, 0, status(TARN_ENOTFOUND), figure(1000)},
-        {"time left rounds up",
-         figure_task(R"(,"totalLength":"100","completedLength":"40","downloadSpeed":"7")"), kFigure,
-         TARN_FIELD_ETA, 0, 0, figure(9), figure(9)},
-        {"time left of a finished task",
-         figure_task(R"(,"totalLength":"100","completedLength":"100","downloadSpeed":"0")"),
-         kFigure, TARN_FIELD_ETA, 0, 0, figure(0), figure(0)},
-        {"time left without speed",
-         figure_task(R"(,"totalLength":"100","completedLength":"40","downloadSpeed":"0")"), kFigure,
-         TARN_FIELD_ETA, 0, 0, status(TARN_ENOTFOUND), status(TARN_ENOESTIMATE)},
-        {"time left of unknown total",
-         figure_task(R"(,"totalLength":"0","completedLength":"0","downloadSpeed":"9")"), kFigure,
-         TARN_FIELD_ETA, 0, 0, status(TARN_ENOTFOUND), status(TARN_ENOESTIMATE)},
-        {"time left with a garbled speed",
-         figure_task(R"(,"totalLength":"100","completedLength":"40","downloadSpeed":"x")"), kFigure,
-         TARN_FIELD_ETA, 0, 0, status(TARN_EPROTO), status(TARN_ENOESTIMATE)},
+struct Field {
+    const char *name;
+    Kind kind;
+    int32_t field;
+};
 
-        // figures at and past 64 bits, and odd types.
-        {"largest figure", figure_task(R"(,"totalLength":"18446744073709551615")"), kFigure, total,
-         0, 0, figure(UINT64_MAX), figure(UINT64_MAX)},
-        {"figure past 64 bits", figure_task(R"(,"totalLength":"18446744073709551616")"), kFigure,
-         total, 0, 0, status(TARN_EPROTO), figure(0)},
-        {"largest figure as a number", figure_task(R"(,"totalLength":18446744073709551615)"),
-         kFigure, total, 0, 0, figure(UINT64_MAX), figure(UINT64_MAX)},
-        {"figure as a real", figure_task(R"(,"totalLength":2.5)"), kFigure, total, 0, 0, figure(2),
-         figure(2)},
-        {"negative figure", figure_task(R"(,"totalLength":-1)"), kFigure, total, 0, 0,
-         status(TARN_EPROTO), figure(0)},
-        {"figure as text", figure_task(R"(,"totalLength":"abc")"), kFigure, total, 0, 0,
-         status(TARN_EPROTO), figure(0)},
-        {"figure as a boolean", figure_task(R"(,"uploadSpeed":true)"), kFigure,
-         TARN_FIELD_UPLOAD_SPEED, 0, 0, status(TARN_EPROTO), figure(0)},
-        {"figure missing", figure_task(""), kFigure, TARN_FIELD_CONNECTIONS, 0, 0,
-         status(TARN_ENOTFOUND), figure(0)},
-        {"speed", figure_task(R"(,"downloadSpeed":"4096")"), kFigure, TARN_FIELD_DOWNLOAD_SPEED, 0,
-         0, figure(4096), figure(4096)},
-        {"completed", figure_task(R"(,"completedLength":"17")"), kFigure,
-         TARN_FIELD_COMPLETED_LENGTH, 0, 0, figure(17), figure(17)},
-        {"error code", figure_task(R"(,"errorCode":"7")"), kFigure, TARN_FIELD_ERROR_CODE, 0, 0,
-         figure(7), figure(7)},
-        {"error code missing", figure_task(""), kFigure, TARN_FIELD_ERROR_CODE, 0, 0,
-         status(TARN_ENOTFOUND), status(TARN_EINVAL)},
-        {"error code garbled", figure_task(R"(,"errorCode":"x")"), kFigure, TARN_FIELD_ERROR_CODE,
-         0, 0, status(TARN_EPROTO), status(TARN_EINVAL)},
+const Field kFields[] = {
+    {"gid", kText, TARN_FIELD_GID},
+    {"status", kText, TARN_FIELD_STATUS},
+    {"dir", kText, TARN_FIELD_DIR},
+    {"displayName", kText, TARN_FIELD_DISPLAY_NAME},
+    {"errorMessage", kText, TARN_FIELD_ERROR_MESSAGE},
+    {"totalLength", kFigure, TARN_FIELD_TOTAL_LENGTH},
+    {"completedLength", kFigure, TARN_FIELD_COMPLETED_LENGTH},
+    {"downloadSpeed", kFigure, TARN_FIELD_DOWNLOAD_SPEED},
+    {"uploadSpeed", kFigure, TARN_FIELD_UPLOAD_SPEED},
+    {"connections", kFigure, TARN_FIELD_CONNECTIONS},
+    {"errorCode", kFigure, TARN_FIELD_ERROR_CODE},
+    {"eta", kFigure, TARN_FIELD_ETA},
+    {"progress", kFigure, TARN_FIELD_PROGRESS_PERMILLE},
+    {"fileCount", kFileCount, 0},
+    {"path", kFilePath, TARN_FIELD_FILE_PATH},
+    {"length", kFileFigure, TARN_FIELD_FILE_LENGTH},
+    {"selected", kFileFigure, TARN_FIELD_FILE_SELECTED},
+};
 
-        // texts: whole on both faces below the old caps, empty on the 1.0
-        // face at or over them.
-        {"gid", R"({"gid":"2089b05ecca3d829"})", kText, TARN_FIELD_GID, 0, 0,
-         text("2089b05ecca3d829"), text("2089b05ecca3d829")},
-        {"gid below its cap", "{\"gid\":\"" + big(63, 'a') + "\"}", kText, TARN_FIELD_GID, 0, 0,
-         text(big(63, 'a')), text(big(63, 'a'))},
-        {"gid at its cap", "{\"gid\":\"" + big(64, 'a') + "\"}", kText, TARN_FIELD_GID, 0, 0,
-         text(big(64, 'a')), text("")},
-        {"status at its cap", "{\"status\":\"" + big(32, 's') + "\"}", kText, TARN_FIELD_STATUS, 0,
-         0, text(big(32, 's')), text("")},
-        {"status as a number", R"({"status":5})", kText, TARN_FIELD_STATUS, 0, 0, no_text(),
-         text("")},
-        {"empty dir", R"({"dir":""})", kText, TARN_FIELD_DIR, 0, 0, text(""), text("")},
-        {"error message below its cap", "{\"errorMessage\":\"" + big(255, 'e') + "\"}", kText,
-         TARN_FIELD_ERROR_MESSAGE, 0, 0, text(big(255, 'e')), text(big(255, 'e'))},
-        {"error message at its cap", "{\"errorMessage\":\"" + big(256, 'e') + "\"}", kText,
-         TARN_FIELD_ERROR_MESSAGE, 0, 0, text(big(256, 'e')), text("")},
+// A row of the table: name | read | task | 1.2 | 1.0 | Java (the Java
+// column is FacesTest's).
+struct TableRow {
+    Row row;
+    bool skip_old = false;
+    int line = 0;
+};
 
-        // display name: the torrent's name, else the tail of the first real path.
-        {"name of the torrent",
-         R"({"bittorrent":{"info":{"name":"ubuntu"}},"files":[{"path":"/d/x"}]})", kText,
-         TARN_FIELD_DISPLAY_NAME, 0, 0, text("ubuntu"), text("ubuntu")},
-        {"name from a path", R"({"files":[{"path":""},{"path":"/d/sub/file.iso"}]})", kText,
-         TARN_FIELD_DISPLAY_NAME, 0, 0, text("file.iso"), text("file.iso")},
-        {"name past the metadata placeholder",
-         R"({"files":[{"path":"[METADATA]abc"},{"path":"/d/real"}]})", kText,
-         TARN_FIELD_DISPLAY_NAME, 0, 0, text("real"), text("real")},
-        {"name from a path ending in a slash", R"({"files":[{"path":"/d/"},{"path":"/d/b"}]})",
-         kText, TARN_FIELD_DISPLAY_NAME, 0, 0, text(""), text("")},
-        {"no name at all", R"({"gid":"g"})", kText, TARN_FIELD_DISPLAY_NAME, 0, 0, no_text(),
-         text("")},
-        {"torrent name at its cap",
-         "{\"bittorrent\":{\"info\":{\"name\":\"" + big(8192, 'n') +
-             "\"}},\"files\":[{\"path\":\"/d/x\"}]}",
-         kText, TARN_FIELD_DISPLAY_NAME, 0, 0, text(big(8192, 'n')), text("")},
-        {"name past a path at its cap",
-         "{\"files\":[{\"path\":\"/" + big(8191, 'p') + "\"},{\"path\":\"/d/second\"}]}", kText,
-         TARN_FIELD_DISPLAY_NAME, 0, 0, text(big(8191, 'p')), text("second")},
+bool parse_row(const std::string &line, TableRow *out) {
+    std::vector<std::string> cells = split(line, " | ");
+    if (cells.size() != 6) return false;
+    std::istringstream read(cells[1]);
+    std::string name;
+    std::vector<std::string> files;
+    read >> name;
+    for (std::string f; read >> f;) files.push_back(f);
+    const Field *field = nullptr;
+    for (const Field &f : kFields)
+        if (name == f.name) field = &f;
+    if (field == nullptr) return false;
+    bool is_file = field->kind == kFilePath || field->kind == kFileFigure;
+    if (is_file ? files.size() != 1 && files.size() != 3 : !files.empty()) return false;
+    Row &r = out->row;
+    r.name = cells[0];
+    r.task = expand(cells[2]);
+    r.kind = field->kind;
+    r.field = field->field;
+    r.file_new = is_file ? std::stoi(files[0]) : 0;
+    r.file_old = is_file && files[files.size() == 3 ? 1 : 0] != "-"
+                     ? std::stoi(files[files.size() == 3 ? 1 : 0])
+                     : 0;
+    bool skip_new = false;
+    r.want_new = parse_read(cells[3], &skip_new);
+    r.want_old = parse_read(cells[4], &out->skip_old);
+    return !skip_new;
+}
 
-        // files: indexes, paths and lengths.
-        {"file count", R"({"files":[{"path":"/a"},{"path":"/b"}]})", kFileCount, 0, 0, 0, figure(2),
-         figure(2)},
-        {"file entries that are not objects", R"({"files":["x",{"path":"/a"},null]})", kFileCount,
-         0, 0, 0, figure(3), figure(1)},
-        {"path after an entry that is not an object", R"({"files":[7,{"path":"/a"}]})", kFilePath,
-         0, 1, 0, text("/a"), text("/a")},
-        {"path at its cap", "{\"files\":[{\"path\":\"" + big(8192, 'p') + "\"}]}", kFilePath, 0, 0,
-         0, text(big(8192, 'p')), text("")},
-        {"path missing", R"({"files":[{"length":"3"}]})", kFilePath, 0, 0, 0, no_text(), text("")},
-        {"file length past 64 bits", R"({"files":[{"path":"/a","length":"18446744073709551616"}]})",
-         kFileFigure, TARN_FIELD_FILE_LENGTH, 0, 0, status(TARN_EPROTO), figure(0)},
-        {"largest file length", R"({"files":[{"path":"/a","length":"18446744073709551615"}]})",
-         kFileFigure, TARN_FIELD_FILE_LENGTH, 0, 0, figure(UINT64_MAX), figure(UINT64_MAX)},
-        {"file length missing", R"({"files":[{"path":"/a"}]})", kFileFigure, TARN_FIELD_FILE_LENGTH,
-         0, 0, status(TARN_ENOTFOUND), figure(0)},
-    };
-    return r;
+std::vector<TableRow> rows() {
+    std::ifstream in(TARN_TEST_FACES_TABLE);
+    EXPECT_TRUE(in.good()) << "cannot read " << TARN_TEST_FACES_TABLE;
+    std::vector<TableRow> out;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (trim(line).empty() || line[0] == '#') continue;
+        TableRow t;
+        t.line = n;
+        if (!parse_row(line, &t)) {
+            ADD_FAILURE() << TARN_TEST_FACES_TABLE << ":" << n << ": not a row: " << line;
+            continue;
+        }
+        out.push_back(t);
+    }
+    EXPECT_FALSE(out.empty());
+    return out;
 }
 
 TEST(Faces, OneAnswerReadsTheSameThroughBothFaces) {
@@ -311,8 +300,9 @@ TEST(Faces, OneAnswerReadsTheSameThroughBothFaces) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(tarn_client_set_io(c, tarn_io_fake()), TARN_OK);
     ASSERT_EQ(tarn_client_set_endpoint(c, kTestEndpoint), TARN_OK);
-    for (const Row &row : rows()) {
-        SCOPED_TRACE(row.name);
+    for (const TableRow &t : rows()) {
+        const Row &row = t.row;
+        SCOPED_TRACE(std::string("faces.txt:") + std::to_string(t.line) + ": " + row.name);
         tarn_fake_reset();
         std::string answer = R"({"jsonrpc":"2.0","id":1,"result":)" + row.task + "}";
         ASSERT_EQ(tarn_fake_route("aria2.tellStatus", nullptr, 0, 200, answer.c_str()), TARN_OK);
@@ -322,7 +312,7 @@ TEST(Faces, OneAnswerReadsTheSameThroughBothFaces) {
         ASSERT_EQ(tarn_client_list(c, TARN_LIST_STATUS, 0, 0, kGid, &s), TARN_OK);
         ASSERT_EQ(tarn_snapshot_task_count(s), 1);
         expect_read(read_new(row, s), row.want_new, "1.2 snapshot");
-        expect_read(read_old(row), row.want_old, "1.0 accessors");
+        if (!t.skip_old) expect_read(read_old(row), row.want_old, "1.0 accessors");
         tarn_snapshot_free(s);
     }
     tarn_client_free(c);

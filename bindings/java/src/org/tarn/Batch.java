@@ -4,8 +4,9 @@ import java.nio.charset.StandardCharsets;
 
 // Reads what one native call filled: numbers (long[]), the end offset of each
 // text (int[]) and the texts' UTF-8 bytes one after another (byte[]), in the
-// order the native side wrote them (described with copy_tasks in
-// tarn_jni.cpp).
+// order the native side wrote them (its Batch, jni/batch.h; a listing's
+// tasks in the order Task.read reads them, which batch_snapshot in
+// jni/clients.cpp writes).
 final class Batch {
     private final long[] numbers;
     private final int[] ends;

@@ -1,11 +1,16 @@
 package org.tarn;
 
 // The native methods of the JNI library (registered by its load hook) and
-// the loading of that library. Every method that reads or changes the
-// library's state is synchronized on this class: the library runs one call
-// at a time, and a listing's exchange and its copy happen in one turn. The
-// operation numbers are the enums of the same names in the native files,
-// which static_assert them against these.
+// the loading of that library. The static Tarn's natives that run a call,
+// install the transport or the fake, or read the diagnostics and the result
+// text are synchronized on this class, which is also the default
+// TarnClient's turn: the library runs one call at a time on a client, and
+// the texts of the default client's readers are buffers that its next call
+// or reader rewrites in place, so each is copied into Java before another
+// thread's call can touch it. A TarnClient's natives take its handle and no
+// lock here: each client orders its own calls, and clients run in parallel.
+// The operation numbers are the enums of the same names in the native
+// files, which static_assert them against these.
 final class Native {
     static {
         String path = System.getProperty("org.tarn.library");
@@ -29,7 +34,8 @@ final class Native {
     // lock of its own, never across an exchange, so their natives are not
     // synchronized on this class and a setter or getter never waits for
     // another thread's exchange. They take this lock instead, because the
-    // endpoint getter returns the library's one static copy.
+    // endpoint getter returns the default client's one buffer for it, which
+    // the next call of the getter rewrites.
     static final Object CONFIG = new Object();
 
     // The constants below reach the JNI code as #defines of the header that

@@ -278,7 +278,8 @@ public final class Tarn {
     /**
      * The native library's version.
      *
-     * @return for example "1.0.1"
+     * @return "MAJOR.MINOR.PATCH", the release of the loaded library, as
+     *     {@code tarn_version()} gives it
      */
     public static String version() {
         return Native.nVersion();

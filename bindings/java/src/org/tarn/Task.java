@@ -12,8 +12,12 @@ import java.util.Objects;
  * library does next. Immutable and safe to share between threads.
  *
  * <p>The byte counts and speeds are unsigned 64-bit numbers held in a
- * {@code long}; {@link Long#toUnsignedString(long)} prints them. A field the
- * daemon did not send reads as 0 or as the empty text.
+ * {@code long}; {@link Long#toUnsignedString(long)} prints them. Every text
+ * is whole, however long. A field the daemon did not send, or sent in a form
+ * that is not its own (a text that is not a string, a figure that is not an
+ * unsigned 64-bit number), reads as 0 or as the empty text; the time left,
+ * the error code, the upload length and the seeders have marks of their own
+ * for it, given at each.
  */
 public final class Task {
     /** A download's state, as the daemon's status word names it. */
@@ -247,9 +251,10 @@ public final class Task {
     }
 
     /**
-     * Whether the daemon sent an error code for the download.
+     * Whether the daemon sent an error code for the download, as a figure.
      *
-     * @return true when {@link #errorCode()} is meaningful
+     * @return true when {@link #errorCode()} is meaningful; false also for a
+     *     code that does not read as a figure
      */
     public boolean hasErrorCode() {
         return hasErrorCode;
@@ -277,7 +282,9 @@ public final class Task {
     /**
      * Progress in thousandths, rounded down.
      *
-     * @return 0 to 1000; 1000 for a download of unknown length that has bytes
+     * @return 0 to 1000; 1000 for a download of unknown length (a total
+     *     length of 0) that has bytes; 0 when the daemon sent no total or no
+     *     completed length, or one that does not read as a figure
      */
     public int progressPermille() {
         return progressPermille;
@@ -287,8 +294,12 @@ public final class Task {
      * The estimated time left: the remaining bytes over the current download
      * speed, rounded up.
      *
-     * @return seconds, 0 once complete; -1 when unknown (no speed, or the
-     *     total length not known yet)
+     * @return seconds, 0 once complete; -1 when unknown (no speed, the total
+     *     length not known yet, or a length or speed that does not read as a
+     *     figure). Unsigned as the byte counts are: an estimate of 2^63
+     *     seconds or more, which only a garbled figure gives, reads as a
+     *     negative number ({@link Long#toUnsignedString(long)} prints it),
+     *     and one of 2^64-1 seconds as -1
      */
     public long etaSeconds() {
         return etaSeconds;
@@ -304,7 +315,9 @@ public final class Task {
     }
 
     /**
-     * The download's files, in the daemon's order.
+     * The download's files, in the daemon's order. An entry of the daemon's
+     * list that is not an object is a file too, with an empty path, length
+     * 0, not selected.
      *
      * @return an unmodifiable list
      */

@@ -45,7 +45,8 @@ public final class TaskFile {
     /**
      * The file's length.
      *
-     * @return the length in bytes, an unsigned 64-bit number
+     * @return the length in bytes, an unsigned 64-bit number; 0 when the
+     *     daemon sent none or one that does not read as a figure
      */
     public long length() {
         return length;
@@ -54,7 +55,8 @@ public final class TaskFile {
     /**
      * Whether the file is selected for download.
      *
-     * @return true when it is
+     * @return true when the daemon said so ("true", or the literal true);
+     *     false for "false" and for any other value or none
      */
     public boolean selected() {
         return selected;
