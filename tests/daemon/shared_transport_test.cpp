@@ -250,7 +250,7 @@ TEST_F(SharedCurlTransport, ClientsOnThreadsShareOneTransport) {
     EXPECT_EQ(wrong, "");
 }
 
-TEST_F(SharedCurlTransport, TrimGivesBackIdleHandlesAndBuffers) {
+TEST_F(SharedCurlTransport, TrimClosesIdleHandlesAndKeepsALentResponseReadable) {
     EXPECT_EQ(tarn_curl_trim(nullptr), TARN_EINVAL);
     tarn_curl *h = make_default();
     ASSERT_NE(h, nullptr);
@@ -278,9 +278,16 @@ TEST_F(SharedCurlTransport, TrimGivesBackIdleHandlesAndBuffers) {
     EXPECT_EQ(resp[(8 << 20) - 1], 'a');
     io->free(io->user, resp);
     ASSERT_EQ(post(h, env_.http_base + "/big/10", "{}").body, std::string(10, 'a'));
+}
 
-    // The kept buffer of a big answer goes back at once.
+// The kept buffer of a big answer goes back at a trim, not sixteen small
+// answers later.
+TEST_F(SharedCurlTransport, TrimGivesBackTheKeptBuffer) {
     if (!heap_books_kept()) GTEST_SKIP() << "this allocator keeps no books that mallinfo2 reads";
+    tarn_curl *h = make_default();
+    ASSERT_NE(h, nullptr);
+    const std::string big = env_.http_base + "/big/" + std::to_string(8 << 20);
+    ASSERT_EQ(post(h, env_.http_base + "/big/10", "{}").rc, 0);
     size_t base = heap_in_use();
     ASSERT_EQ(post(h, big, "{}").rc, 0);
     EXPECT_GE(heap_in_use(), base + (7u << 20));  // kept for the next post
