@@ -159,11 +159,12 @@ TARN_CURL_API void tarn_curl_free(tarn_curl *http);
  *  a run of answers that need far less of it, or at tarn_curl_trim. Each
  *  handle of the pool keeps one such buffer: a thread that posts, frees the
  *  response and posts again is given the handle, and so the buffer, it gave
- *  back. A response that is not given back through free before the next
- *  post on its handle stays the caller's own (with one thread posting, the
- *  next post; with several, any later one may be), and may be released
- *  with free() as well; a response given back through free is never the
- *  caller's again. libtarn gives back every response through free.
+ *  back. With one thread posting, a response that is not given back
+ *  through free before the next post stays the caller's own and may be
+ *  released with free() as well. Through a transport that several threads
+ *  post through, give every response back through free (libtarn does): the
+ *  handle it came from may be taken by another thread's post at any moment,
+ *  so a caller cannot tell when the response became its own.
  *
  *  post() returns 0 for every HTTP response, whatever its status, with the
  *  body as a NUL-terminated text in *response (the empty text for an empty
