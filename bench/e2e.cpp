@@ -23,12 +23,18 @@
 // previous snapshot when the next arrives, so its memory rows count the
 // client and the one snapshot an application that polls would hold.
 //
+// Then the shared transport's rows (shared.cpp): eight clients on eight
+// threads through one tarn_curl against eight with a tarn_curl each, and
+// the heap a transport holds before and after tarn_curl_trim; they join
+// the report as "shared_transport" and "transport_memory".
+//
 //   tarn_bench_e2e [--quick] [--json PATH] [--only TEXT]... [--rounds N]
 //     --quick   one round of one run per workload (CI: builds and runs).
 //     --json    merges the rows into the report at PATH as "end_to_end"
 //               (the file of make bench; written anew when it is absent).
 //     --only    only the workloads whose name holds TEXT ("client": the
-//               1.2 rows alone).
+//               1.2 rows alone; "shared": the shared transport's rows
+//               alone, see shared.cpp).
 //     --rounds  rounds of a tarn and a floor process per workload (5).
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -49,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "shared.h"
 #include "tarn.h"
 #include "tarn_curl.h"
 #include "yyjson.h"
@@ -585,9 +592,33 @@ void print_report(const std::vector<Row> &rows, bool quick) {
     if (quick) printf("(--quick: one run each; the figures say nothing)\n");
 }
 
+void print_shared(const std::vector<SharedRow> &rows, const std::vector<SharedMemory> &memory) {
+    if (rows.empty() && memory.empty()) return;
+    printf("\n%-42s %14s %14s %7s\n", "one tarn_curl shared / one each (calls/s)", "shared",
+           "one each", "ratio");
+    for (const SharedRow &r : rows) {
+        if (!r.ok) {
+            printf("%-42s %14s\n", r.name.c_str(), "failed");
+            continue;
+        }
+        printf("%-42s %14.0f %14.0f %6.3fx\n", r.name.c_str(), r.shared_per_s, r.own_per_s,
+               r.ratio());
+    }
+    printf("\n%-42s %10s %12s %12s\n", "held by the transport", "answer", "heap", "after trim");
+    for (const SharedMemory &m : memory) {
+        if (!m.ok) {
+            printf("%-42s %10s\n", m.name.c_str(), "failed");
+            continue;
+        }
+        printf("%-42s %6.2f MiB %8.2f MiB %8.1f KiB\n", m.name.c_str(), mib(m.answer), mib(m.held),
+               m.after_trim / 1024.0);
+    }
+}
+
 // The rows as a JSON array in the report at path: the other members of an
 // existing report are kept, "end_to_end" replaced.
-bool write_json(const char *path, const std::vector<Row> &rows, bool quick) {
+bool write_json(const char *path, const std::vector<Row> &rows, bool quick,
+                const std::vector<SharedRow> &shared, const std::vector<SharedMemory> &memory) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_doc *old = yyjson_read_file(path, 0, nullptr, nullptr);
     yyjson_mut_val *root =
@@ -619,6 +650,26 @@ bool write_json(const char *path, const std::vector<Row> &rows, bool quick) {
         yyjson_mut_obj_add_real(doc, o, "resident_growth_bytes", r.rss);
     }
     yyjson_mut_obj_add_val(doc, e2e, "workloads", arr);
+    yyjson_mut_val *sh = yyjson_mut_arr(doc);
+    for (const SharedRow &r : shared) {
+        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, sh);
+        yyjson_mut_obj_add_strcpy(doc, o, "workload", r.name.c_str());
+        yyjson_mut_obj_add_bool(doc, o, "ok", r.ok);
+        yyjson_mut_obj_add_real(doc, o, "shared_calls_per_s", r.shared_per_s);
+        yyjson_mut_obj_add_real(doc, o, "own_calls_per_s", r.own_per_s);
+        yyjson_mut_obj_add_real(doc, o, "ratio", r.ratio());
+    }
+    yyjson_mut_obj_add_val(doc, e2e, "shared_transport", sh);
+    yyjson_mut_val *mem = yyjson_mut_arr(doc);
+    for (const SharedMemory &m : memory) {
+        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, mem);
+        yyjson_mut_obj_add_strcpy(doc, o, "workload", m.name.c_str());
+        yyjson_mut_obj_add_bool(doc, o, "ok", m.ok);
+        yyjson_mut_obj_add_real(doc, o, "answer_bytes", m.answer);
+        yyjson_mut_obj_add_real(doc, o, "transport_held_bytes", m.held);
+        yyjson_mut_obj_add_real(doc, o, "transport_held_after_trim_bytes", m.after_trim);
+    }
+    yyjson_mut_obj_add_val(doc, e2e, "transport_memory", mem);
     yyjson_mut_obj_add_val(doc, root, "end_to_end", e2e);
     bool ok = yyjson_mut_write_file(path, doc, YYJSON_WRITE_PRETTY, nullptr, nullptr);
     yyjson_mut_doc_free(doc);
@@ -643,6 +694,8 @@ int main(int argc, char **argv) {
             only.push_back(argv[++i]);
         } else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds_given = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--shared-memory") == 0 && i + 3 < argc) {
+            return shared_memory_child(atoi(argv[i + 1]), argv[i + 2], argv[i + 3]);
         } else if (strcmp(argv[i], "--child") == 0 && i + 5 < argc) {
             int index = atoi(argv[i + 1]);
             if (index < 0 || index >= kWorkloads) return 2;
@@ -727,11 +780,22 @@ int main(int argc, char **argv) {
         if (!ok) fprintf(stderr, "tarn_bench_e2e: %s failed\n", w.name);
     }
     if (!body_file.empty()) unlink(body_file.c_str());
+    std::vector<SharedRow> shared;
+    std::vector<SharedMemory> memory;
+    bool shared_chosen = only.empty();
+    for (const std::string &o : only) shared_chosen = shared_chosen || o == "shared";
+    if (ok && shared_chosen) {
+        shared = shared_rows(d.url, d.secret, quick, rounds);
+        memory = shared_memory_rows(self, d.url, d.secret, rounds);
+        for (const SharedRow &r : shared) ok = ok && r.ok;
+        for (const SharedMemory &m : memory) ok = ok && m.ok;
+    }
     stop_daemon(&d);
     tarn_client_free(catcher);
     tarn_set_io(nullptr);
     tarn_curl_free(http);
     print_report(rows, quick);
-    if (json != nullptr && !write_json(json, rows, quick)) ok = false;
+    print_shared(shared, memory);
+    if (json != nullptr && !write_json(json, rows, quick, shared, memory)) ok = false;
     return ok ? 0 : 1;
 }

@@ -3,10 +3,12 @@
  * shared library (libtarn_curl.so) that an application links beside
  * libtarn.so.
  *
- * A tarn_curl value owns one libcurl easy handle, so consecutive posts reuse
- * one connection while the daemon keeps it alive; when the daemon closes it
- * (aria2 does after every error reply) the next post opens a new one without
- * the caller noticing. Its tarn_io record is handed to tarn_set_io():
+ * A tarn_curl value keeps a small pool of libcurl easy handles, one for
+ * each post running at the same moment, each with its connection, so that
+ * consecutive posts reuse a connection while the daemon keeps it alive;
+ * when the daemon closes it (aria2 does after every error reply) the next
+ * post opens a new one without the caller noticing. Its tarn_io record is
+ * handed to tarn_set_io() or tarn_client_set_io():
  *
  *     tarn_curl_options opt = TARN_CURL_OPTIONS_INIT;
  *     opt.timeout_ms = 5000;
@@ -25,17 +27,28 @@
  * verification is on unless the options turn it off by name. Nothing is
  * logged: request bodies carry the daemon's secret token.
  *
- * Threading: one tarn_curl serves one post at a time; use it from one thread
- * at a time (tarn itself runs one exchange at a time). Separate tarn_curl
- * values may post concurrently from different threads. tarn_curl_new and
- * tarn_curl_free initialise and release libcurl's global state: with a
- * libcurl that reports CURL_VERSION_THREADSAFE (7.84 and later on Linux)
- * they may run on any thread; with an older one, create the first and free
- * the last transport while no other thread uses libcurl.
+ * Threading and sharing: one tarn_curl may serve any number of clients
+ * (tarn_client_set_io on each, the default client too) and threads at once.
+ * Posts run in parallel, no lock is held across one: a post takes an idle
+ * handle of the pool (a new one when every handle is busy) and gives it back
+ * when it ends, so connections are reused across clients and threads, as
+ * many open as posts have run at the same moment. DNS answers and TLS
+ * sessions are shared by the pool's handles. Every option of
+ * tarn_curl_options, the limits and the time-outs, applies to each post on
+ * its own. tarn_curl_trim may run on any thread meanwhile. tarn_curl_free
+ * must not run while a post through the transport runs (libtarn's clients
+ * wait for their own, see tarn_curl_free): freeing the transport under a
+ * running post is the caller's fault, as freeing any object in use is.
+ * tarn_curl_new and tarn_curl_free initialise and release libcurl's
+ * global state: with a libcurl that reports CURL_VERSION_THREADSAFE (7.84
+ * and later on Linux) they may run on any thread; with an older one,
+ * create the first and free the last transport while no other thread uses
+ * libcurl.
  *
  * This header is plain C (C11 and C++ alike) and needs tarn.h on the include
  * path, for tarn_io and the TARN_ status codes. The library does not link
- * libtarn.so itself. Every export carries the symbol version TARN_CURL_1.0.
+ * libtarn.so itself. Every export carries the symbol version TARN_CURL_1.0
+ * but tarn_curl_trim, which carries TARN_CURL_1.1.
  */
 #ifndef TARN_CURL_H
 #define TARN_CURL_H
@@ -110,7 +123,8 @@ TARN_CURL_API void tarn_curl_options_init(tarn_curl_options *opt);
 /** A transport instance; opaque. */
 typedef struct tarn_curl tarn_curl;
 
-/** Creates a transport with its own libcurl handle. No connection is opened
+/** Creates a transport with its own pool of libcurl handles (one made
+ *  here, the others as concurrent posts need them). No connection is opened
  *  until the first post.
  *  @param opt     the options, read during the call only; NULL means every
  *                 default (as TARN_CURL_OPTIONS_INIT).
@@ -123,26 +137,34 @@ typedef struct tarn_curl tarn_curl;
  *  on any failure. */
 TARN_CURL_API tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *status);
 
-/** Closes the connection and releases the transport. Its tarn_io record
+/** Closes the connections and releases the transport. Its tarn_io record
  *  dies with it: uninstall it (tarn_set_io(NULL) or another record) first.
  *  With a libtarn of 1.2 or later loaded, a client that still has the
  *  record installed drops it here (tarn_io_release), so that its next call
  *  gives TARN_ENOIO; an older libtarn is not told. Called from inside a
  *  transport callback, the drop does not wait for a call that another
  *  thread is running through this transport: free it there only when no
- *  other thread can be posting through it.
- *  Texts already handed out by post() stay valid until released.
+ *  other thread can be posting through it. No post may run through the
+ *  transport while it is freed (see Threading above).
+ *  Texts already handed out by post() stay valid until released with
+ *  free().
  *  @param http  NULL does nothing. */
 TARN_CURL_API void tarn_curl_free(tarn_curl *http);
 
 /** The transport's record for tarn_set_io(). Its user pointer is http, get
  *  is NULL, post performs the request described above and free releases
- *  what post handed out. The last response's buffer is taken back by free
- *  and received into again by the next post, so that a listing polled over
- *  and over reuses the same memory; a large one goes back to the system
- *  after a run of answers that need far less of it. A response that is not
- *  given back through free before the next post stays the caller's own,
- *  and may be released with free() as well.
+ *  what post handed out. A response's buffer is taken back by free and
+ *  received into again by a later post, so that a listing polled over and
+ *  over reuses the same memory; a large one goes back to the system after
+ *  a run of answers that need far less of it, or at tarn_curl_trim. Each
+ *  handle of the pool keeps one such buffer: a thread that posts, frees the
+ *  response and posts again is given the handle, and so the buffer, it gave
+ *  back. With one thread posting, a response that is not given back
+ *  through free before the next post stays the caller's own and may be
+ *  released with free() as well. Through a transport that several threads
+ *  post through, give every response back through free (libtarn does): the
+ *  handle it came from may be taken by another thread's post at any moment,
+ *  so a caller cannot tell when the response became its own.
  *
  *  post() returns 0 for every HTTP response, whatever its status, with the
  *  body as a NUL-terminated text in *response (the empty text for an empty
@@ -163,6 +185,23 @@ TARN_CURL_API void tarn_curl_free(tarn_curl *http);
  *  @param http  NULL gives NULL.
  *  @return a record owned by http, valid until tarn_curl_free(http). */
 TARN_CURL_API const tarn_io *tarn_curl_io(tarn_curl *http);
+
+/* ==========================================================================
+ * MARK: Memory
+ * ==========================================================================
+ * Everything below carries the symbol version TARN_CURL_1.1. */
+
+/** Gives back what the transport keeps for speed and can do without: every
+ *  idle handle of the pool with its connection (closed) and its receive
+ *  buffer. What a running post uses is left alone, and so is a response
+ *  lent out and not yet given back through free: that buffer goes back to
+ *  the system when it is given back. The transport stays usable: the next
+ *  post makes a handle and opens a connection again. Meant for an
+ *  application gone quiet (Android's onTrimMemory). Safe to call on any thread while other threads
+ * post through the transport.
+ *  @param http  the transport.
+ *  @return TARN_OK, or TARN_EINVAL when http is NULL. */
+TARN_CURL_API int32_t tarn_curl_trim(tarn_curl *http);
 
 #ifdef __cplusplus
 }

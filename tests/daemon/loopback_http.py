@@ -11,6 +11,9 @@ second line of the port file.
                       Range from byte N resumes)
   GET|POST /hang      accepts and never answers
   POST /echo          JSON describing the request it got
+  POST /accepted      "accepted <n>": the connections this server (HTTP or
+                      HTTPS, each its own count) has accepted so far
+  POST /delay/<ms>/<path>  waits <ms> milliseconds, then answers /<path>
   POST /status/<n>    status <n> with the body "status <n>"
   POST /redirect      302 to /echo
   POST /bad-status    the status line "HTTP/1.1 000"
@@ -150,6 +153,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length > 0 else b""
+        if self.path.startswith("/delay/"):
+            ms, _, rest = self.path[len("/delay/"):].partition("/")
+            time.sleep(int(ms) / 1000)
+            self.path = "/" + rest
+        if self.path == "/accepted":
+            return self.send_text(200, "accepted %d" % self.server.accepted)
         if self.path == "/hang":
             return self.hang()
         if self.path == "/echo":
@@ -264,8 +273,18 @@ def main():
     handler = functools.partial(Handler, directory=args.root)
     stopping = threading.Event()
 
+    class CountingServer(http.server.ThreadingHTTPServer):
+        """Counts the connections it accepts, for the tests that check
+        that a transport reuses its connections."""
+        accepted = 0
+
+        def get_request(self):
+            conn = super().get_request()
+            self.accepted += 1  # accept() runs on the serving thread alone
+            return conn
+
     def make_server():
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        server = CountingServer(("127.0.0.1", 0), handler)
         server.daemon_threads = True
         server.stopping = stopping
         return server

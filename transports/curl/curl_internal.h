@@ -5,29 +5,60 @@
 #define TARN_CURL_INTERNAL_H
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "tarn_curl.h"
 
-struct tarn_curl {
-    tarn_io io;  // user points back at this record
-    CURL *easy;  // kept for the life of the record: its connection is reused
-    int32_t connect_timeout_ms;
-    int32_t timeout_ms;
-    int64_t max_response_bytes;
-    char errbuf[CURL_ERROR_SIZE];  // libcurl's detail for the last failure
+namespace tarn_curl_impl {
+
+// One libcurl easy handle with what stays with it from one post to the
+// next: its connection (libcurl keeps it in the handle), its error buffer
+// and its receive buffer. A post takes an idle slot for its whole length,
+// so no two posts ever share a handle, and gives it back when it ends.
+struct Slot {
+    CURL *easy;
+    char errbuf[CURL_ERROR_SIZE];  // libcurl's detail for the slot's last failure
     // The receive buffer kept from one post to the next (post.cpp): a
     // listing polled every few seconds would otherwise grow a fresh buffer
     // by doubling on every post and fault its pages in anew. It is lent out
     // as the response and reused only once it has come back through the
-    // record's free slot; the easy handle already confines the record to
-    // one post at a time.
+    // record's free slot. The slot's next post finds it still lent and
+    // leaves it to the caller. Read and written under the pool lock only.
     char *kept;         // malloc'd; null when none is kept
     size_t kept_cap;    // its size in bytes
     size_t kept_used;   // bytes of the answer it holds, NUL included
     bool kept_lent;     // handed out as a response, not yet given back
     int32_t kept_idle;  // answers in a row that used under a quarter of it
+    Slot *next_idle;    // in the record's idle stack
+    Slot *next_all;     // in the record's list of every slot
+};
+
+}  // namespace tarn_curl_impl
+
+struct tarn_curl {
+    tarn_io io;  // user points back at this record
+    // The options every post applies, fixed at creation: a handle made for
+    // the hundredth concurrent post is set up as the first one was.
+    int32_t connect_timeout_ms;
+    int32_t timeout_ms;
+    int64_t max_response_bytes;
+    long verify;    // 1: TLS peer and host verified; 0: neither
+    char *ca_file;  // malloc'd copy, or null for the system's authorities
+    // DNS answers and TLS sessions shared by every handle of the record, so
+    // that a handle made for one more concurrent post resumes the TLS
+    // session of another instead of a full handshake. Connections are not
+    // shared: each stays in its handle (see handle.cpp).
+    CURLSH *share;
+    pthread_mutex_t share_locks[CURL_LOCK_DATA_LAST];  // one per kind of data
+    // The pool: every slot in all, the idle ones in a stack (the slot a
+    // thread gave back is the one its next post takes, with the buffer and
+    // connection it left there). Held for list edits and the slots'
+    // buffer books only, never across a transfer.
+    pthread_mutex_t pool_lock;
+    tarn_curl_impl::Slot *idle;
+    tarn_curl_impl::Slot *all;
 };
 
 namespace tarn_curl_impl {
@@ -44,9 +75,6 @@ struct Sink {
     CURL *easy;  // asked for the announced length before the first byte
 };
 
-// Releases the kept receive buffer, unless it is lent out (post.cpp).
-void drop_kept(tarn_curl *h);
-
 // What a failed transfer left behind, for the error text.
 struct Failure {
     CURLcode code;
@@ -58,6 +86,25 @@ struct Failure {
     int32_t timeout_ms;
     const char *url;  // as posted
 };
+
+// An idle slot of h taken for one post (a new one when none is idle), with
+// the receive buffer it kept moved out into *buf and *cap (NULL and 0 when
+// none); NULL when memory runs out or libcurl refuses an option
+// (handle.cpp).
+Slot *take_slot(tarn_curl *h, char **buf, size_t *cap);
+
+// Puts a slot taken with take_slot back on the idle stack; the caller holds
+// h->pool_lock (handle.cpp).
+void put_slot_locked(tarn_curl *h, Slot *s);
+
+// Releases every idle slot (handle, connection, kept buffer) and every kept
+// receive buffer that is not lent out; slots in use are left alone. Returns
+// the bytes of receive buffers released (handle.cpp).
+size_t trim_idle(tarn_curl *h);
+
+// Releases a slot's kept receive buffer, unless it is lent out; the caller
+// holds h->pool_lock (post.cpp).
+void drop_kept_locked(Slot *s);
 
 // The post slot of the record (post.cpp).
 int32_t post(void *user, const char *url, const char *body, const char *content_type,

@@ -1,7 +1,7 @@
-// Creating and releasing a transport: checks the options, sets up the one
-// libcurl easy handle every post reuses, and hands out the tarn_io record.
-// Every handle option is fixed here, once; post() only sets what changes
-// per request.
+// Creating and releasing a transport: checks the options, keeps the pool
+// of libcurl easy handles that posts take and give back, and hands out the
+// tarn_io record. Every handle option is fixed when its handle is made, from
+// the options kept in the record; post() only sets what changes per request.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@ namespace {
 
 using tarn_curl_impl::free_text;
 using tarn_curl_impl::post;
+using tarn_curl_impl::Slot;
 
 void set_status(int32_t *status, int32_t value) {
     if (status != nullptr) *status = value;
@@ -36,15 +37,14 @@ bool options_valid(const tarn_curl_options &o) {
     return true;
 }
 
-// Every option the handle keeps for its whole life. Returns false when the
+// Every option a handle keeps for its whole life. Returns false when the
 // running libcurl refuses one of them: a transport that cannot promise "no
 // redirects, http and https only, verified TLS" must not be handed out.
-bool configure(tarn_curl *h, const tarn_curl_options &o) {
-    CURL *e = h->easy;
-    long verify = o.tls_no_verify ? 0L : 1L;
+bool configure(const tarn_curl *h, Slot *s) {
+    CURL *e = s->easy;
     bool ok =
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->errbuf) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 0L) == CURLE_OK &&
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -60,11 +60,92 @@ bool configure(tarn_curl *h, const tarn_curl_options &o) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(h->connect_timeout_ms)) ==
             CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(h->timeout_ms)) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify * 2L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_USERAGENT, "tarn_curl/1.0") == CURLE_OK;
-    if (ok && o.ca_file != nullptr) ok = curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file) == CURLE_OK;
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, h->verify) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, h->verify * 2L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_USERAGENT, "tarn_curl/1.0") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SHARE, h->share) == CURLE_OK;
+    if (ok && h->ca_file != nullptr)
+        ok = curl_easy_setopt(e, CURLOPT_CAINFO, h->ca_file) == CURLE_OK;
     return ok;
+}
+
+// A new slot with its handle set up, or NULL (*why says which failure).
+Slot *new_slot(const tarn_curl *h, int32_t *why) {
+    Slot *s = static_cast<Slot *>(calloc(1, sizeof *s));
+    if (s == nullptr) {
+        *why = TARN_ENOMEM;
+        return nullptr;
+    }
+    s->easy = curl_easy_init();
+    if (s->easy == nullptr || !configure(h, s)) {
+        // curl_easy_init fails only for want of memory; a refused option
+        // means this libcurl lacks a feature the transport relies on.
+        *why = s->easy == nullptr ? TARN_ENOMEM : TARN_ETRANSPORT;
+        if (s->easy != nullptr) curl_easy_cleanup(s->easy);
+        free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// Closes the slot's connection and releases it; a receive buffer it has
+// lent out stays the caller's (free_text no longer finds it).
+void free_slot(Slot *s) {
+    if (!s->kept_lent) free(s->kept);
+    curl_easy_cleanup(s->easy);
+    free(s);
+}
+
+// The share's lock callbacks: one mutex per kind of data, as libcurl asks.
+// A kind it does not know takes the share's own lock rather than none.
+pthread_mutex_t *lock_of(void *user, curl_lock_data data) {
+    tarn_curl *h = static_cast<tarn_curl *>(user);
+    int i = static_cast<int>(data);
+    if (i < 0 || i >= CURL_LOCK_DATA_LAST) i = CURL_LOCK_DATA_SHARE;
+    return &h->share_locks[i];
+}
+
+void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *user) {
+    pthread_mutex_lock(lock_of(user, data));
+}
+
+void share_unlock(CURL *, curl_lock_data data, void *user) {
+    pthread_mutex_unlock(lock_of(user, data));
+}
+
+// DNS answers and TLS sessions, shared under the locks above. Connections
+// stay in their handles: libcurl's shared connection cache has had races
+// between threads, and a pool of handles each keeping its connection
+// reuses connections as well (a thread's next post takes the handle it
+// gave back, connection included).
+CURLSH *new_share(tarn_curl *h) {
+    CURLSH *sh = curl_share_init();
+    if (sh == nullptr) return nullptr;
+    bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void *>(h)) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+        curl_share_cleanup(sh);
+        return nullptr;
+    }
+    return sh;
+}
+
+// Releases everything of h but h itself; every slot must be idle.
+void release_parts(tarn_curl *h) {
+    for (Slot *s = h->all; s != nullptr;) {
+        Slot *next = s->next_all;
+        free_slot(s);
+        s = next;
+    }
+    h->all = nullptr;
+    h->idle = nullptr;
+    if (h->share != nullptr) curl_share_cleanup(h->share);
+    for (pthread_mutex_t &m : h->share_locks) pthread_mutex_destroy(&m);
+    pthread_mutex_destroy(&h->pool_lock);
+    free(h->ca_file);
 }
 
 // A client of libtarn that still has this transport installed must drop it
@@ -121,23 +202,36 @@ tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *status) {
     h->timeout_ms = o.timeout_ms != 0 ? o.timeout_ms : TARN_CURL_DEFAULT_TIMEOUT_MS;
     h->max_response_bytes =
         o.max_response_bytes != 0 ? o.max_response_bytes : TARN_CURL_DEFAULT_MAX_RESPONSE_BYTES;
+    h->verify = o.tls_no_verify ? 0L : 1L;
+    pthread_mutex_init(&h->pool_lock, nullptr);
+    for (pthread_mutex_t &m : h->share_locks) pthread_mutex_init(&m, nullptr);
+    if (o.ca_file != nullptr && (h->ca_file = tarn_curl_impl::copy_text(o.ca_file)) == nullptr) {
+        release_parts(h);
+        free(h);
+        set_status(status, TARN_ENOMEM);
+        return nullptr;
+    }
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        release_parts(h);
         free(h);
         set_status(status, TARN_ETRANSPORT);
         return nullptr;
     }
-    h->easy = curl_easy_init();
-    if (h->easy == nullptr || !configure(h, o)) {
-        // curl_easy_init fails only for want of memory; a refused option
-        // means this libcurl lacks a feature the transport relies on.
-        int32_t why = h->easy == nullptr ? TARN_ENOMEM : TARN_ETRANSPORT;
-        if (h->easy != nullptr) curl_easy_cleanup(h->easy);
+    // The first handle is made here: a libcurl that refuses one of the
+    // options is found out before the transport is handed out.
+    int32_t why = TARN_ENOMEM;
+    h->share = new_share(h);
+    Slot *first = h->share != nullptr ? new_slot(h, &why) : nullptr;
+    if (first == nullptr) {
+        release_parts(h);
         free(h);
         curl_global_cleanup();
         set_status(status, why);
         return nullptr;
     }
+    h->all = first;
+    h->idle = first;
     // Slot order: user, get, post, free.
     h->io.user = h;
     h->io.get = nullptr;
@@ -150,8 +244,7 @@ tarn_curl *tarn_curl_new(const tarn_curl_options *opt, int32_t *status) {
 void tarn_curl_free(tarn_curl *http) {
     if (http == nullptr) return;
     drop_from_tarn(&http->io);
-    tarn_curl_impl::drop_kept(http);
-    curl_easy_cleanup(http->easy);
+    release_parts(http);
     free(http);
     curl_global_cleanup();
 }
@@ -160,4 +253,85 @@ const tarn_io *tarn_curl_io(tarn_curl *http) {
     return http != nullptr ? &http->io : nullptr;
 }
 
+int32_t tarn_curl_trim(tarn_curl *http) {
+    if (http == nullptr) return TARN_EINVAL;
+    tarn_curl_impl::trim_idle(http);
+    return TARN_OK;
+}
+
 }  // extern "C"
+
+namespace tarn_curl_impl {
+
+Slot *take_slot(tarn_curl *h, char **buf, size_t *cap) {
+    *buf = nullptr;
+    *cap = 0;
+    pthread_mutex_lock(&h->pool_lock);
+    // The most recently given back slot whose buffer has come back, so that
+    // a response another thread still reads is not taken from it; failing
+    // that, the most recent one, whose lent buffer becomes its reader's.
+    Slot **at = &h->idle;
+    for (Slot **p = &h->idle; *p != nullptr; p = &(*p)->next_idle)
+        if (!(*p)->kept_lent) {
+            at = p;
+            break;
+        }
+    Slot *s = *at;
+    if (s != nullptr) {
+        *at = s->next_idle;
+        s->next_idle = nullptr;
+        if (s->kept_lent) {
+            s->kept = nullptr;
+            s->kept_cap = 0;
+            s->kept_lent = false;
+            s->kept_idle = 0;
+        }
+        *buf = s->kept;
+        *cap = s->kept_cap;
+        s->kept = nullptr;
+        s->kept_cap = 0;
+    }
+    pthread_mutex_unlock(&h->pool_lock);
+    if (s != nullptr) return s;
+
+    // Every handle is busy: one more, set up outside the lock.
+    int32_t why = TARN_ENOMEM;
+    s = new_slot(h, &why);
+    if (s == nullptr) return nullptr;
+    pthread_mutex_lock(&h->pool_lock);
+    s->next_all = h->all;
+    h->all = s;
+    pthread_mutex_unlock(&h->pool_lock);
+    return s;
+}
+
+void put_slot_locked(tarn_curl *h, Slot *s) {
+    s->next_idle = h->idle;
+    h->idle = s;
+}
+
+size_t trim_idle(tarn_curl *h) {
+    size_t bytes = 0;
+    Slot *gone = nullptr;
+    pthread_mutex_lock(&h->pool_lock);
+    for (Slot *s = h->idle; s != nullptr; s = s->next_idle) {
+        for (Slot **p = &h->all; *p != nullptr; p = &(*p)->next_all)
+            if (*p == s) {
+                *p = s->next_all;
+                break;
+            }
+        if (!s->kept_lent) bytes += s->kept_cap;
+    }
+    gone = h->idle;
+    h->idle = nullptr;
+    pthread_mutex_unlock(&h->pool_lock);
+    // Closing connections may take a moment: outside the lock.
+    while (gone != nullptr) {
+        Slot *next = gone->next_idle;
+        free_slot(gone);
+        gone = next;
+    }
+    return bytes;
+}
+
+}  // namespace tarn_curl_impl

@@ -1,6 +1,7 @@
-// One POST over the instance's easy handle: per-request options, collecting
-// the response body into a malloc'd text, and handing out the outcome as
-// the tarn_io contract asks. Never logs anything: bodies carry the token.
+// One POST over an easy handle of the instance's pool: per-request options,
+// collecting the response body into a malloc'd text, and handing out the
+// outcome as the tarn_io contract asks. Never logs anything: bodies carry
+// the token.
 #include <stdlib.h>
 #include <string.h>
 
@@ -134,22 +135,18 @@ int32_t post(void *user, const char *url, const char *body, const char *content_
     if (headers == nullptr) return refuse(error, "out of memory building the request headers");
 
     size_t body_len = strlen(body);
-    CURL *e = h->easy;
-    Sink sink = {nullptr, 0, 0, static_cast<size_t>(h->max_response_bytes), false, false, e};
-    if (h->kept_lent) {
-        // The last answer never came back through free: it is the caller's
-        // now, and this post starts a buffer of its own.
-        h->kept = nullptr;
-        h->kept_cap = 0;
-        h->kept_lent = false;
-        h->kept_idle = 0;
+    Sink sink = {nullptr, 0, 0, static_cast<size_t>(h->max_response_bytes), false, false, nullptr};
+    // The slot is this post's alone until it is put back: its handle, error
+    // buffer and the buffer it kept are touched by no other thread.
+    Slot *slot = take_slot(h, &sink.data, &sink.cap);
+    if (slot == nullptr) {
+        curl_slist_free_all(headers);
+        return refuse(error, "out of memory setting up a connection");
     }
-    sink.data = h->kept;
-    sink.cap = h->kept_cap;
+    CURL *e = slot->easy;
+    sink.easy = e;
     if (sink.data != nullptr) sink.data[0] = '\0';  // an empty body reads as the empty text
-    h->kept = nullptr;
-    h->kept_cap = 0;
-    h->errbuf[0] = '\0';
+    slot->errbuf[0] = '\0';
     CURLcode rc = curl_easy_setopt(e, CURLOPT_URL, url);
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
     if (rc == CURLE_OK)
@@ -168,48 +165,67 @@ int32_t post(void *user, const char *url, const char *body, const char *content_
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
     curl_slist_free_all(headers);
 
+    int32_t out = 0;
+    bool lend = false;
     if (rc != CURLE_OK) {
-        Failure f = {rc, h->errbuf, body_len, status, &sink, h->connect_timeout_ms, h->timeout_ms,
-                     url};
+        // Written before the slot goes back: its error buffer is the next
+        // post's then.
+        Failure f = {rc,    slot->errbuf,          body_len,      status,
+                     &sink, h->connect_timeout_ms, h->timeout_ms, url};
         *error = describe_failure(f);
-        h->kept = sink.data;  // still ours: kept for the next post
-        h->kept_cap = sink.cap;
-        return static_cast<int32_t>(rc);
+        out = static_cast<int32_t>(rc);
+    } else if (sink.data == nullptr &&
+               (sink.data = static_cast<char *>(malloc(kFirstCap))) == nullptr) {
+        out = refuse(error, "out of memory receiving the response");
+    } else {
+        if (sink.cap == 0) {
+            sink.cap = kFirstCap;
+            sink.data[0] = '\0';
+        }
+        lend = true;
     }
-    if (sink.data == nullptr) {
-        sink.data = static_cast<char *>(malloc(kFirstCap));
-        if (sink.data == nullptr) return refuse(error, "out of memory receiving the response");
-        sink.cap = kFirstCap;
-        sink.data[0] = '\0';
+    pthread_mutex_lock(&h->pool_lock);
+    // Kept for the slot's next post; a response is lent out, and free_text
+    // takes it back.
+    slot->kept = sink.data;
+    slot->kept_cap = sink.cap;
+    slot->kept_lent = lend;
+    slot->kept_used = sink.len + 1;
+    put_slot_locked(h, slot);
+    pthread_mutex_unlock(&h->pool_lock);
+    if (lend) {
+        *response = sink.data;
+        *http_status = static_cast<int64_t>(status);
     }
-    // Lent out as the response; free_text takes it back.
-    h->kept = sink.data;
-    h->kept_cap = sink.cap;
-    h->kept_lent = true;
-    h->kept_used = sink.len + 1;
-    *response = sink.data;
-    *http_status = static_cast<int64_t>(status);
-    return 0;
+    return out;
 }
 
 void free_text(void *user, char *text) {
     tarn_curl *h = static_cast<tarn_curl *>(user);
     if (text == nullptr) return;
-    if (h == nullptr || !h->kept_lent || text != h->kept) {
-        free(text);  // an error text, or an answer lent before the current one
-        return;
+    Slot *owner = nullptr;
+    if (h != nullptr) {
+        pthread_mutex_lock(&h->pool_lock);
+        for (Slot *s = h->all; s != nullptr && owner == nullptr; s = s->next_all)
+            if (s->kept_lent && s->kept == text) owner = s;
+        if (owner != nullptr) {
+            owner->kept_lent = false;
+            if (tarn_give_back_due(kReceiveGiveBack, owner->kept_cap, owner->kept_used,
+                                   &owner->kept_idle))
+                drop_kept_locked(owner);
+        }
+        pthread_mutex_unlock(&h->pool_lock);
     }
-    h->kept_lent = false;
-    if (tarn_give_back_due(kReceiveGiveBack, h->kept_cap, h->kept_used, &h->kept_idle))
-        drop_kept(h);
+    // An error text, or an answer its slot no longer keeps.
+    if (owner == nullptr) free(text);
 }
 
-void drop_kept(tarn_curl *h) {
-    if (h->kept_lent) return;  // the holder releases it through free
-    free(h->kept);
-    h->kept = nullptr;
-    h->kept_cap = 0;
-    h->kept_idle = 0;
+void drop_kept_locked(Slot *s) {
+    if (s->kept_lent) return;  // the holder releases it through free
+    free(s->kept);
+    s->kept = nullptr;
+    s->kept_cap = 0;
+    s->kept_idle = 0;
 }
 
 }  // namespace tarn_curl_impl
