@@ -103,7 +103,7 @@ struct tarn_figures {
 struct tarn_legacy_bufs;    // the 1.0 readers' reply buffers (client.cpp)
 struct tarn_snapshot_home;  // the 1.2 snapshots' spare buffers (snapshot.h)
 struct tarn_snapshot_builder;
-struct tarn_push_state;  // 1.2 push and refresh bookkeeping (exports/clients.cpp)
+struct tarn_push_state;  // 1.2 push and refresh bookkeeping (exports/push.cpp)
 
 struct tarn_client {
     // --- locks (see the top of this file)

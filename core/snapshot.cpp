@@ -3,11 +3,12 @@
 // written again, so the readers take no lock; the builder touches no
 // process-wide state, so clients build in parallel on their own threads.
 //
-// Memory follows the answer, as in the 1.0 task cache: one array of fixed
-// records and one arena holding every text (each whole, with its length, and
-// a NUL after it) and every file table. The file tables are columns as wide
-// as their largest value needs, so a list of bare {} entries costs a few
-// bytes a task; a text that a task does not have costs nothing.
+// Memory follows the answer: one array of small fixed records (20 bytes, a
+// quarter of the 1.0 task cache's) and one arena holding, for each task,
+// the figures and texts it has (each text whole, with a NUL after it) and
+// its file table. Figures, text ends and file columns are as wide as their
+// largest value needs, so a bare {} task costs its record alone, a list of
+// bare {} entries a few bytes, and a field a task does not have nothing.
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,19 +31,99 @@ static_assert(TARN_FIELD_FILE_INDEX - TARN_FIELD_FILE_LENGTH + 1 == kFileFigures
 
 // What a figure or text is in the answer.
 enum State : uint8_t { kAbsent = 0, kHave = 1, kMalformed = 2 };
+// A file entry's path state when the element is not an object at all (the
+// 1.0 readers give such an element no slot).
+constexpr uint8_t kNotObject = kMalformed;
 
-// One task, 152 bytes. A zeroed record is a task with no fields (the
-// record array of a first build comes from calloc).
+// One task, 20 bytes; what it has lies in the arena at body, as sparse as
+// the task (a zeroed record is a task with no fields, and the record array
+// of a first build comes from calloc):
+//   the figures it has (state kHave), in field order, figure_width bytes
+//     each (0 when every one is 0);
+//   at ends_at, for each text it has, in field order, the end of the text
+//     (one past its NUL) relative to the texts that follow, text_width
+//     bytes each;
+//   those texts, each with a NUL after it.
+// A field's place among them is the count of the fields before it that the
+// task has, so every read stays O(1).
 struct Rec {
-    uint64_t figure[kFigures];
-    uint32_t text[kTexts];  // arena offsets, meaningful where the text is had
-    uint32_t len[kTexts];
+    uint32_t body;          // arena offset of the figures, text ends and texts
     uint32_t files;         // arena offset of the file table
     int32_t file_slots;     // 0: no "files" list; else the file count + 1
     uint16_t figure_state;  // 2 bits a figure (State)
     uint16_t text_have;     // 1 bit a text
+    uint16_t name_file;     // the display name's source: 0 none or the torrent's, else file + 1
+    uint8_t widths;         // figure_width | text_width << 4, each 0, 1, 2, 4 or 8
+    uint8_t ends_at;        // the figures' bytes: at most kFigures * 8
 };
-static_assert(sizeof(Rec) <= 160, "a task stays within the cache's per-task budget");
+
+unsigned figure_width(const Rec *r) {
+    return r->widths & 15u;
+}
+
+unsigned text_width(const Rec *r) {
+    return r->widths >> 4;
+}
+
+// Bits set in a mask of at most 9 bits (the texts; the figures' had bits
+// are read at even places), from a table: a count without a call or a
+// chain of shifts on the generic target.
+struct BitCounts {
+    uint8_t n[512];
+    constexpr BitCounts() : n() {
+        for (unsigned v = 0; v < 512; ++v) n[v] = static_cast<uint8_t>((v & 1) + n[v >> 1]);
+    }
+};
+constexpr BitCounts kBitCounts;
+
+__attribute__((always_inline)) inline unsigned bits_in(unsigned v) {
+    return kBitCounts.n[v & 511u];
+}
+
+// An unsigned value of width bytes (0, 1, 2, 4 or 8), little-endian as
+// tarn_put_uint wrote it.
+__attribute__((always_inline)) inline uint64_t load(const char *p, unsigned width) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    switch (width) {
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<uint8_t>(*p);
+        case 2: {
+            uint16_t v;
+            memcpy(&v, p, 2);
+            return v;
+        }
+        case 4: {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return v;
+        }
+        default: {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return v;
+        }
+    }
+#else
+    return tarn_get_uint(p, width);
+#endif
+}
+
+// The same within a task's body, where the arena's slack makes 8 bytes
+// readable after every value: one load and a mask, no branch.
+__attribute__((always_inline)) inline uint64_t load_body(const char *p, unsigned width) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr uint64_t kMask[9] = {0, 0xff, 0xffff, 0, 0xffffffffu, 0, 0, 0, ~0ull};
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v & kMask[width];
+#else
+    return tarn_get_uint(p, width);
+#endif
+}
+static_assert(kMaxFiles < UINT16_MAX, "a file index fits name_file");
+static_assert(sizeof(Rec) <= 20, "a task record holds only what is the same for every task");
 
 struct Event {
     uint32_t gid;
@@ -53,6 +134,9 @@ constexpr int32_t kStats = TARN_STAT_STOPPED_TOTAL + 1;
 // Texts are named by 32-bit offsets: past this the answer cannot be kept.
 constexpr size_t kArenaMax = UINT32_MAX;
 constexpr size_t kArenaFirst = 4096;
+// Bytes the arena always has beyond its content, so that a task's figure
+// or text end is read as one 8-byte load, whatever its width.
+constexpr size_t kSlack = 8;
 
 // The blocks of a snapshot and what they can hold. Records from rec_dirty
 // on are all zero (as calloc left them, or as a build cleared them), so a
@@ -81,7 +165,8 @@ void free_blocks(Blocks *k) {
 // One file entry between the pass that reads the entries and the one that
 // lays out the table.
 struct FileEntry {
-    yyjson_val *path;  // a string, or null
+    yyjson_val *path;    // a string, or null
+    uint8_t path_state;  // kHave, kAbsent, or kNotObject for an element not an object
     uint64_t value[kFileFigures];
     uint8_t state[kFileFigures];
 };
@@ -145,8 +230,9 @@ bool fail(tarn_snapshot_builder *b) {
 // Room for more bytes at the end of the arena.
 bool arena_room(tarn_snapshot_builder *b, size_t more) {
     tarn_snapshot *s = b->snap;
+    if (more > kArenaMax - kSlack - s->arena_len) return fail(b);
+    more += kSlack;
     if (more <= s->k.arena_cap - s->arena_len) return true;
-    if (more > kArenaMax - s->arena_len) return fail(b);
     size_t need = s->arena_len + more;
     size_t cap = s->k.arena_cap < kArenaFirst ? kArenaFirst : s->k.arena_cap;
     while (cap < need) cap = cap > kArenaMax / 2 ? kArenaMax : cap * 2;
@@ -173,48 +259,32 @@ bool keep_bytes(tarn_snapshot_builder *b, const char *bytes, size_t len, uint32_
     return true;
 }
 
-void set_text(Rec *r, int t, uint32_t at, size_t len) {
-    r->text[t] = at;
-    r->len[t] = static_cast<uint32_t>(len);  // below kArenaMax
-    r->text_have = static_cast<uint16_t>(r->text_have | (1u << t));
-}
-
-bool keep_text(tarn_snapshot_builder *b, Rec *r, int t, yyjson_val *value) {
-    if (!yyjson_is_str(value)) return true;  // no text: nothing kept
-    uint32_t at;
-    size_t len = yyjson_get_len(value);
-    if (!keep_bytes(b, yyjson_get_str(value), len, &at)) return false;
-    set_text(r, t, at, len);
-    return true;
-}
-
 // followedBy is a list of GIDs: kept as one text, the GIDs joined by ','.
 // Elements that are not strings are left out; a value that is not an array
-// is no text.
-bool keep_gid_list(tarn_snapshot_builder *b, Rec *r, yyjson_val *list) {
-    if (!yyjson_is_arr(list)) return true;
+// is no text. False when the joined text could not be named by an offset.
+bool gid_list_len(yyjson_val *list, size_t *len) {
     size_t total = 0, strings = 0;
     size_t idx, max;
     yyjson_val *gid;
     yyjson_arr_foreach(list, idx, max, gid) {
         if (!yyjson_is_str(gid)) continue;
-        if (yyjson_get_len(gid) > kArenaMax - total) return fail(b);
+        if (yyjson_get_len(gid) >= kArenaMax - total) return false;
         total += yyjson_get_len(gid) + (strings++ > 0 ? 1 : 0);
     }
-    if (total >= kArenaMax || !arena_room(b, total + 1)) return fail(b);
-    uint32_t at = arena_take(b, total + 1);
-    char *p = b->snap->k.arena + at;
+    *len = total;
+    return true;
+}
+
+void put_gid_list(char *p, yyjson_val *list) {
     size_t n = 0;
+    size_t idx, max;
+    yyjson_val *gid;
     yyjson_arr_foreach(list, idx, max, gid) {
         if (!yyjson_is_str(gid)) continue;
-        if (n > 0) *p++ = ',';
+        if (n++ > 0) *p++ = ',';
         memcpy(p, yyjson_get_str(gid), yyjson_get_len(gid));
         p += yyjson_get_len(gid);
-        ++n;
     }
-    *p = '\0';
-    set_text(r, kFollowedBy, at, total);
-    return true;
 }
 
 // --- file tables -------------------------------------------------------------
@@ -272,6 +342,9 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         fe.path = nullptr;
         if (yyjson_is_obj(entry)) tarn_scan_file(entry, &fe.path, fig);
         if (!yyjson_is_str(fe.path)) fe.path = nullptr;
+        fe.path_state = fe.path != nullptr     ? static_cast<uint8_t>(kHave)
+                        : yyjson_is_obj(entry) ? static_cast<uint8_t>(kAbsent)
+                                               : kNotObject;
         for (int f = 0; f < kFileFigures; ++f) {
             fe.value[f] = 0;
             fe.state[f] = f == kFileSelected ? read_selected(fig[f], &fe.value[f])
@@ -294,13 +367,10 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         table += column_bytes(width[f], mode[f], n);
     }
     size_t text_bytes = 0;
-    uint8_t path_mode = e[0].path != nullptr ? kHave : kAbsent;
+    uint8_t path_mode = e[0].path_state;
     for (size_t j = 0; j < n; ++j) {
-        if (e[j].path == nullptr) {
-            if (path_mode != kAbsent) path_mode = kMixed;
-            continue;
-        }
-        if (path_mode == kAbsent) path_mode = kMixed;
+        if (e[j].path_state != path_mode) path_mode = kMixed;
+        if (e[j].path == nullptr) continue;
         if (yyjson_get_len(e[j].path) >= kArenaMax - text_bytes) return fail(b);
         text_bytes += yyjson_get_len(e[j].path) + 1;
     }
@@ -328,7 +398,7 @@ bool fill_files(tarn_snapshot_builder *b, Rec *r, yyjson_val *files) {
         }
     }
     if (path_mode == kMixed) {
-        for (size_t j = 0; j < n; ++j) put_state(q, j, e[j].path != nullptr ? kHave : kAbsent);
+        for (size_t j = 0; j < n; ++j) put_state(q, j, e[j].path_state);
         q += states_bytes(n);
     }
     char *offsets = q;
@@ -378,35 +448,48 @@ FileTable open_table(const tarn_snapshot *s, const Rec *r) {
     return t;
 }
 
+uint8_t path_state(const FileTable &t, size_t j) {
+    return t.path_states != nullptr ? get_state(t.path_states, j) : t.path_mode;
+}
+
 // The torrent's own name when the daemon knows it, else the last component
 // of the first real path (a magnet link still waiting for its metadata has
 // only a "[METADATA]..." placeholder, which names nothing yet): the rule of
-// tarn_task_display_name, kept as a text of its own.
-bool fill_display_name(tarn_snapshot_builder *b, Rec *r, yyjson_val *bt) {
-    if (yyjson_val *name = tarn_torrent_name(bt)) return keep_text(b, r, kName, name);
-    if (r->file_slots <= 1) return true;
-    size_t n = static_cast<size_t>(r->file_slots - 1);
-    FileTable t = open_table(b->snap, r);
-    if (t.path_mode == kAbsent) return true;
+// tarn_task_display_name, kept as a text of its own. Read from the entries
+// fill_files just took; false when nothing names the task.
+bool display_name(const tarn_snapshot_builder *b, Rec *r, yyjson_val *bt, const char **name,
+                  size_t *len) {
+    r->name_file = 0;
+    if (yyjson_val *v = tarn_torrent_name(bt)) {
+        *name = yyjson_get_str(v);
+        *len = yyjson_get_len(v);
+        return true;
+    }
+    size_t n = r->file_slots > 1 ? static_cast<size_t>(r->file_slots - 1) : 0;
     for (size_t j = 0; j < n; ++j) {
-        if (t.path_states != nullptr && get_state(t.path_states, j) != kHave) continue;
-        size_t from =
-            static_cast<size_t>(tarn_get_uint(t.offsets + j * t.path_width, t.path_width));
-        size_t to =
-            static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
-        size_t len = to - from - 1;
-        size_t off = static_cast<size_t>(t.texts - b->snap->k.arena) + from;  // the arena may move
-        const char *path = t.texts + from;
+        yyjson_val *path = b->entries[j].path;
+        if (path == nullptr) continue;
+        const char *p = yyjson_get_str(path);
         size_t tail;
-        if (!tarn_path_names(path, len, &tail)) continue;
-        if (!arena_room(b, len - tail + 1)) return false;  // moves the arena
-        uint32_t at = arena_take(b, len - tail + 1);
-        memcpy(b->snap->k.arena + at, b->snap->k.arena + off + tail, len - tail);
-        b->snap->k.arena[at + len - tail] = '\0';
-        set_text(r, kName, at, len - tail);
+        if (!tarn_path_names(p, yyjson_get_len(path), &tail)) continue;
+        *name = p + tail;
+        *len = yyjson_get_len(path) - tail;
+        r->name_file = static_cast<uint16_t>(j + 1);  // j < kMaxFiles
         return true;  // a path ending in "/" still decides: the name is empty
     }
-    return true;
+    return false;
+}
+
+// Which figures a record has (state kHave): one bit at each figure's low
+// state bit.
+inline unsigned had_figures(uint16_t states) {
+    return static_cast<unsigned>(states & ~(states >> 1) & 0x5555u);
+}
+
+// The figures had before figure f, counted.
+__attribute__((always_inline)) inline unsigned figures_before(uint16_t states, int f) {
+    unsigned had = had_figures(states) & ((1u << (2 * f)) - 1);
+    return kBitCounts.n[had & 0xffu] + kBitCounts.n[had >> 8];
 }
 
 bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
@@ -420,20 +503,70 @@ bool fill_task(tarn_snapshot_builder *b, Rec *r, yyjson_val *task) {
             ++b->seen->n;
         }
     }
-    for (int t = 0; t < kTexts; ++t) {
-        if (t == kName) continue;
-        bool ok = t == kFollowedBy ? keep_gid_list(b, r, m.text[t]) : keep_text(b, r, t, m.text[t]);
-        if (!ok) return false;
-    }
+    uint64_t value[kFigures];
+    uint64_t bits = 0;  // every figure had, or-ed: the same width as the largest
+    size_t figures = 0;
     uint16_t states = 0;
     for (int f = 0; f < kFigures; ++f) {
-        r->figure[f] = 0;
-        states =
-            static_cast<uint16_t>(states | (read_figure(m.figure[f], &r->figure[f]) << (2 * f)));
+        value[f] = 0;
+        State st = read_figure(m.figure[f], &value[f]);
+        states = static_cast<uint16_t>(states | (st << (2 * f)));
+        if (st != kHave) continue;
+        bits |= value[f];
+        value[figures++] = value[f];  // packed: the had ones in order
     }
     r->figure_state = states;
+    // The file table first: the display name may come from its entries.
     if (!fill_files(b, r, m.files)) return false;
-    return fill_display_name(b, r, m.bittorrent);
+
+    const char *text[kTexts];
+    size_t len[kTexts];
+    uint16_t have = 0;
+    size_t text_bytes = 0;
+    for (int t = 0; t < kTexts; ++t) {
+        bool had;
+        text[t] = nullptr;
+        if (t == kName) {
+            had = display_name(b, r, m.bittorrent, &text[t], &len[t]);
+        } else if (t == kFollowedBy) {
+            had = yyjson_is_arr(m.text[t]);
+            if (had && !gid_list_len(m.text[t], &len[t])) return fail(b);
+        } else {
+            had = yyjson_is_str(m.text[t]);
+            if (had) {
+                text[t] = yyjson_get_str(m.text[t]);
+                len[t] = yyjson_get_len(m.text[t]);
+            }
+        }
+        if (!had) continue;
+        if (len[t] >= kArenaMax - text_bytes) return fail(b);
+        text_bytes += len[t] + 1;
+        have = static_cast<uint16_t>(have | (1u << t));
+    }
+    r->text_have = have;
+    uint8_t fw = tarn_width_for(bits), tw = tarn_width_for(text_bytes);
+    r->widths = static_cast<uint8_t>(fw | tw << 4);
+    r->ends_at = static_cast<uint8_t>(figures * fw);
+    size_t texts = bits_in(have);
+    size_t head = figures * fw + texts * tw;
+    if (text_bytes > kArenaMax - head || !arena_room(b, head + text_bytes)) return fail(b);
+    r->body = arena_take(b, head + text_bytes);
+    char *p = b->snap->k.arena + r->body;
+    for (size_t f = 0; f < figures; ++f, p += fw) tarn_put_uint(p, value[f], fw);
+    char *ends = p, *q = p + texts * tw;
+    size_t end = 0;
+    for (int t = 0; t < kTexts; ++t) {
+        if ((have & (1u << t)) == 0) continue;
+        if (t == kFollowedBy)
+            put_gid_list(q + end, m.text[t]);
+        else if (len[t] > 0)
+            memcpy(q + end, text[t], len[t]);
+        end += len[t] + 1;
+        q[end - 1] = '\0';
+        tarn_put_uint(ends, end, tw);
+        ends += tw;
+    }
+    return true;
 }
 
 // Room for more records; the new ones read as tasks with no fields (those
@@ -523,7 +656,7 @@ void shrink(T **block, size_t *cap, size_t count) {
 void trim_blocks(tarn_snapshot *s) {
     shrink(&s->k.tasks, &s->k.task_cap, static_cast<size_t>(s->n_tasks));
     if (s->k.rec_dirty > s->k.task_cap) s->k.rec_dirty = s->k.task_cap;
-    shrink(&s->k.arena, &s->k.arena_cap, s->arena_len);
+    shrink(&s->k.arena, &s->k.arena_cap, s->k.arena_cap > 0 ? s->arena_len + kSlack : 0);
     shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
 }
 
@@ -576,11 +709,13 @@ const char *no_text(size_t *len) {
     return nullptr;
 }
 
-int32_t figure_of(const Rec *r, int f, uint64_t *out) {
+__attribute__((always_inline)) inline int32_t figure_of(const tarn_snapshot *s, const Rec *r, int f,
+                                                        uint64_t *out) {
     uint8_t st = static_cast<uint8_t>((r->figure_state >> (2 * f)) & 3);
     if (st == kAbsent) return TARN_ENOTFOUND;
     if (st == kMalformed) return TARN_EPROTO;
-    *out = r->figure[f];
+    const unsigned fw = figure_width(r);
+    *out = load_body(s->k.arena + r->body + figures_before(r->figure_state, f) * fw, fw);
     return TARN_OK;
 }
 
@@ -769,7 +904,7 @@ tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b) {
     // A plain snapshot gives back the room its growth left. One of a home
     // keeps its blocks for the client's next build, as the rule says.
     if (s->home == nullptr) {
-        if (s->arena_len > 0) shrink(&s->k.arena, &s->k.arena_cap, s->arena_len);
+        if (s->k.arena_cap > 0) shrink(&s->k.arena, &s->k.arena_cap, s->arena_len + kSlack);
         if (s->n_events > 0)
             shrink(&s->k.events, &s->k.event_cap, static_cast<size_t>(s->n_events));
     } else if (time_to_trim(s->home, s)) {
@@ -819,20 +954,26 @@ const char *tarn_snapshot_text(const tarn_snapshot *s, int32_t task, int32_t fie
     int t = field - TARN_FIELD_GID;
     if (r == nullptr || t < 0 || t >= kTexts || (r->text_have & (1u << t)) == 0)
         return no_text(len);
-    if (len != nullptr) *len = r->len[t];
-    return s->k.arena + r->text[t];
+    const unsigned tw = text_width(r);
+    const char *ends = s->k.arena + r->body + r->ends_at;
+    const char *texts = ends + bits_in(r->text_have) * tw;
+    const unsigned rank = bits_in(r->text_have & ((1u << t) - 1));
+    size_t from = rank > 0 ? static_cast<size_t>(load_body(ends + (rank - 1) * tw, tw)) : 0;
+    size_t to = static_cast<size_t>(load_body(ends + rank * tw, tw));
+    if (len != nullptr) *len = to - from - 1;
+    return texts + from;
 }
 
 int32_t tarn_snapshot_figure(const tarn_snapshot *s, int32_t task, int32_t field, uint64_t *out) {
     const Rec *r = task_at(s, task);
     if (r == nullptr || out == nullptr) return TARN_EINVAL;
     int f = field - TARN_FIELD_TOTAL_LENGTH;
-    if (f >= 0 && f < kFigures) return figure_of(r, f, out);
+    if (f >= 0 && f < kFigures) return figure_of(s, r, f, out);
     if (field != TARN_FIELD_PROGRESS_PERMILLE && field != TARN_FIELD_ETA) return TARN_EINVAL;
     uint64_t total = 0, done = 0, speed = 0;
-    int32_t st = figure_of(r, kTotal, &total);
-    int32_t st2 = figure_of(r, kCompleted, &done);
-    int32_t st3 = field == TARN_FIELD_ETA ? figure_of(r, kDown, &speed) : TARN_OK;
+    int32_t st = figure_of(s, r, kTotal, &total);
+    int32_t st2 = figure_of(s, r, kCompleted, &done);
+    int32_t st3 = field == TARN_FIELD_ETA ? figure_of(s, r, kDown, &speed) : TARN_OK;
     // A value the daemon garbled outweighs one it left out.
     if (st == TARN_EPROTO || st2 == TARN_EPROTO || st3 == TARN_EPROTO) return TARN_EPROTO;
     if (st != TARN_OK || st2 != TARN_OK || st3 != TARN_OK) return TARN_ENOTFOUND;
@@ -857,12 +998,9 @@ const char *tarn_snapshot_file_text(const tarn_snapshot *s, int32_t task, int32_
         return no_text(len);
     FileTable t = open_table(s, r);
     auto j = static_cast<size_t>(file);
-    if (t.path_mode == kAbsent ||
-        (t.path_states != nullptr && get_state(t.path_states, j) != kHave))
-        return no_text(len);
-    size_t from = static_cast<size_t>(tarn_get_uint(t.offsets + j * t.path_width, t.path_width));
-    size_t to =
-        static_cast<size_t>(tarn_get_uint(t.offsets + (j + 1) * t.path_width, t.path_width));
+    if (path_state(t, j) != kHave) return no_text(len);
+    size_t from = static_cast<size_t>(load(t.offsets + j * t.path_width, t.path_width));
+    size_t to = static_cast<size_t>(load(t.offsets + (j + 1) * t.path_width, t.path_width));
     if (len != nullptr) *len = to - from - 1;
     return t.texts + from;
 }
@@ -880,7 +1018,7 @@ int32_t tarn_snapshot_file_figure(const tarn_snapshot *s, int32_t task, int32_t 
     uint8_t st = t.mode[f] == kMixed ? get_state(t.column[f] + n * t.width[f], j) : t.mode[f];
     if (st == kAbsent) return TARN_ENOTFOUND;
     if (st == kMalformed) return TARN_EPROTO;
-    *out = tarn_get_uint(t.column[f] + j * t.width[f], t.width[f]);
+    *out = load(t.column[f] + j * t.width[f], t.width[f]);
     return TARN_OK;
 }
 
@@ -906,4 +1044,28 @@ int32_t tarn_snapshot_event(const tarn_snapshot *s, int32_t index, const char **
 
 int32_t tarn_snapshot_flags(const tarn_snapshot *s) {
     return s != nullptr ? s->flags : TARN_EINVAL;
+}
+
+// --- what the 1.0 readers ask beyond the public ones ------------------------------
+
+int32_t tarn_snapshot_name_file(const tarn_snapshot *s, int32_t task) {
+    const Rec *r = task_at(s, task);
+    if (r == nullptr || (r->text_have & (1u << kName)) == 0) return TARN_ENOTFOUND;
+    return static_cast<int32_t>(r->name_file) - 1;
+}
+
+bool tarn_snapshot_file_object(const tarn_snapshot *s, int32_t task, int32_t file) {
+    const Rec *r = task_at(s, task);
+    if (r == nullptr || file < 0 || file >= r->file_slots - 1) return false;
+    return path_state(open_table(s, r), static_cast<size_t>(file)) != kNotObject;
+}
+
+uint64_t tarn_snapshot_file_value(const tarn_snapshot *s, int32_t task, int32_t file,
+                                  int32_t field) {
+    const Rec *r = task_at(s, task);
+    int f = field - TARN_FIELD_FILE_LENGTH;
+    if (r == nullptr || f < 0 || f >= kFileFigures || file < 0 || file >= r->file_slots - 1)
+        return 0;
+    FileTable t = open_table(s, r);
+    return load(t.column[f] + static_cast<size_t>(file) * t.width[f], t.width[f]);
 }

@@ -180,6 +180,31 @@ tarn_snapshot *tarn_snapshot_builder_finish(tarn_snapshot_builder *b);
 size_t tarn_snapshot_bytes(const tarn_snapshot *s);
 
 // ---------------------------------------------------------------------------
+// What the 1.0 accessors ask of a snapshot beyond the public readers: their
+// own rules (a text at or over its 1.0 cap reads as empty, a missing or
+// unreadable figure as 0, an element of a file list that is not an object
+// takes no slot) need to know where a value came from. Each is O(1), takes
+// no lock and never fails on a bad index.
+
+// Where the task's display name came from: the index of the file whose path
+// gave it, -1 for the torrent's own name; TARN_ENOTFOUND when the task has
+// no display name or there is no such task. A path at or over the 1.0 cap
+// is no name to the 1.0 face, whose next path then decides.
+int32_t tarn_snapshot_name_file(const tarn_snapshot *s, int32_t task);
+
+// Whether file entry file of task was an object in the answer (false also
+// for no such entry): an element that is not one is an entry with no fields
+// to the snapshot readers, and no entry at all to the 1.0 ones.
+bool tarn_snapshot_file_object(const tarn_snapshot *s, int32_t task, int32_t file);
+
+// The value kept for a file figure (TARN_FIELD_FILE_*), whatever its state:
+// 0 when absent or unreadable, and for "selected" the flag by the one rule
+// (tarn_selected_flag) also when the snapshot reader calls the value
+// malformed. 0 for no such entry or field.
+uint64_t tarn_snapshot_file_value(const tarn_snapshot *s, int32_t task, int32_t file,
+                                  int32_t field);
+
+// ---------------------------------------------------------------------------
 // Progress and time left: the one computation for the 1.0 accessors and the
 // snapshot readers, so that both give the same value for the same task
 // (progress.cpp).

@@ -181,6 +181,19 @@ int32_t tarn_task_progress_permille(int32_t index) {
     return tarn_progress_permille(t->total_length, t->completed_length);
 }
 
+int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
+    if (seconds == nullptr) return TARN_EINVAL;
+    tarn_client *c = tarn_default();
+    TarnLock lock(c);
+    const tarn_task *t = tarn_cache_at(c, index);
+    if (t == nullptr) return TARN_ENOTFOUND;
+    // The one rule of both faces; its "no estimate" is this function's own code.
+    if (tarn_eta_seconds(t->total_length, t->completed_length, t->download_speed, seconds) !=
+        TARN_OK)
+        return TARN_ENOESTIMATE;  // size not known yet, or paused, queued or stalled
+    return TARN_OK;
+}
+
 int32_t tarn_task_file_count(int32_t index) {
     tarn_client *c = tarn_default();
     TarnLock lock(c);

@@ -13,12 +13,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "push.h"
 #include "snapshot.h"
 #include "tarn.h"
 #include "tarn_core.h"
 #include "tarn_exports.h"
-
-#include <new>
 
 namespace {
 
@@ -337,81 +336,7 @@ int32_t run(tarn_client *c, tarn_event_baseline *base, int32_t waiting_max, int3
 }
 
 // ---------------------------------------------------------------------------
-// The 1.2 refresh's own bookkeeping: its baseline, which notifications
-// update at once, and the events they told that no snapshot has carried
-// yet (a refresh that fails keeps them for the next).
-
-// At most this many fed events wait for a refresh (tarn.h); beyond, the
-// oldest goes.
-constexpr size_t kFedKept = 65536;
-
-struct Told {
-    char gid[17];
-    int32_t kind;
-    size_t entry;  // the GID's entry in the baseline's round
-};
-
-// The fed events in their order: a ring that grows by doubling up to
-// kFedKept.
-struct Pile {
-    Told *items = nullptr;
-    size_t head = 0, n = 0, cap = 0;
-    const Told &at(size_t i) const { return items[(head + i) % cap]; }
-    // Room for one more without dropping (false: memory ran out).
-    bool room() {
-        if (n < cap || cap == kFedKept) return true;
-        size_t more = cap == 0 ? 16 : cap * 2;
-        auto grown = static_cast<Told *>(malloc(more * sizeof(Told)));
-        if (grown == nullptr) return false;
-        for (size_t i = 0; i < n; ++i) grown[i] = at(i);
-        free(items);
-        items = grown;
-        head = 0;
-        cap = more;
-        return true;
-    }
-    // After room(): the oldest is dropped (into *dropped) when full.
-    bool add(const Told &t, Told *dropped) {
-        bool full = n == cap;
-        if (full) {
-            *dropped = items[head];
-            head = (head + 1) % cap;
-            --n;
-        }
-        items[(head + n) % cap] = t;
-        ++n;
-        return full;
-    }
-    void clear() { head = n = 0; }
-    void release() {
-        free(items);
-        *this = Pile{};
-    }
-};
-
-}  // namespace
-
-struct tarn_push_state {
-    tarn_event_baseline base;  // what the application has been told, by any route
-    Pile fed;                  // events notifications told, not yet in a snapshot
-    uint64_t count = 0;        // notifications taken
-    bool dropped = false;      // fed events were dropped since the last snapshot
-};
-
-namespace {
-
-// c's push state, made on first use; null when memory runs out. The caller
-// holds c's short lock.
-tarn_push_state *push_of(tarn_client *c) {
-    if (c->push == nullptr) {
-        void *mem = calloc(1, sizeof(tarn_push_state));
-        if (mem != nullptr) {
-            c->push = new (mem) tarn_push_state();
-            c->push->base.push = true;
-        }
-    }
-    return c->push;
-}
+// The 1.2 refresh over the client's push state (push.h).
 
 int32_t snapshot_oom(tarn_client *c) {
     return out_of_memory(c, kNoMemoryForSnapshot);
@@ -436,12 +361,9 @@ int32_t add_figures(tarn_snapshot_builder *b, const Round &r) {
 
 // The events of a snapshot, the fed ones first, and its flags. The caller
 // holds c's short lock.
-int32_t add_events(tarn_snapshot_builder *b, const Round &r, const tarn_push_state &p) {
-    int32_t st = TARN_OK;
-    for (size_t i = 0; st == TARN_OK && i < p.fed.n; ++i) {
-        const Told &t = p.fed.at(i);
-        st = tarn_snapshot_builder_event(b, t.gid, strlen(t.gid), t.kind);
-    }
+int32_t add_events(tarn_snapshot_builder *b, const Round &r, const tarn_push_state *p) {
+    bool dropped = false;
+    int32_t st = tarn_push_add_fed(b, p, &dropped);
     for (size_t i = 0; st == TARN_OK && i < r.pending.n_events; ++i) {
         const tarn_event &e = r.pending.events[i];
         st = tarn_snapshot_builder_event(b, e.gid, strlen(e.gid), e.kind);
@@ -449,54 +371,11 @@ int32_t add_events(tarn_snapshot_builder *b, const Round &r, const tarn_push_sta
     tarn_snapshot_builder_flags(b, (r.cut_waiting ? TARN_SNAP_WAITING_CUT : 0) |
                                        (r.cut_stopped ? TARN_SNAP_STOPPED_CUT : 0) |
                                        (r.pending.restart ? TARN_SNAP_RESTARTED : 0) |
-                                       (p.dropped ? TARN_SNAP_EVENTS_DROPPED : 0));
+                                       (dropped ? TARN_SNAP_EVENTS_DROPPED : 0));
     return st;
 }
 
 }  // namespace
-
-void tarn_push_release(tarn_client *c) {
-    if (c->push == nullptr) return;
-    tarn_event_baseline_free(&c->push->base);
-    c->push->fed.release();
-    c->push->~tarn_push_state();
-    free(c->push);
-    c->push = nullptr;
-}
-
-int32_t op_feed(tarn_client *c, const char *text, size_t len, int32_t *news) {
-    char gid[17];
-    int32_t kind = 0;
-    int32_t st = tarn_notification_parse(text, len, gid, &kind);
-    if (st != TARN_OK) return st;
-    TarnLock lock(c);
-    tarn_push_state *p = push_of(c);
-    // Room first: once the baseline has learnt the news, nothing may fail.
-    if (p == nullptr || !p->fed.room()) return TARN_ENOMEM;
-    size_t entry = 0;
-    int32_t told = tarn_event_feed(&p->base, gid, kind, p->count + 1, &entry);
-    if (told < 0) return TARN_ENOMEM;
-    ++p->count;
-    if (news != nullptr) *news = told > 0 ? 1 : 0;
-    if (told == 0) return TARN_OK;
-    Told t;
-    memcpy(t.gid, gid, sizeof t.gid);
-    t.kind = told;
-    t.entry = entry;
-    ++p->base.last.tasks[entry].queued;
-    Told gone;
-    if (p->fed.add(t, &gone)) {
-        // The oldest fed event is lost: when it was its GID's last, the
-        // next refresh tells that GID's state as news instead.
-        p->dropped = true;
-        tarn_event_seen &e = p->base.last.tasks[gone.entry];
-        if (e.queued > 0 && --e.queued == 0 && strcmp(e.gid, gone.gid) == 0) {
-            e.reconcile = 1;
-            e.ask = 1;
-        }
-    }
-    return TARN_OK;
-}
 
 int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tarn_snapshot **out) {
     if (waiting_max < 0 || stopped_max < 0) return TARN_EINVAL;
@@ -508,15 +387,15 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
     uint64_t since;
     {
         TarnLock lock(c);
-        p = push_of(c);
-        since = p != nullptr ? p->count : 0;
+        p = tarn_push_of(c);
+        since = p != nullptr ? tarn_push_count(p) : 0;
     }
     // Recorded with the short lock let go: the recorder takes it.
     if (p == nullptr) return out_of_memory(c, kNoMemoryForEvents);
     Round r;
     r.builder = tarn_client_snapshot_builder(c);
     if (r.builder == nullptr) return snapshot_oom(c);
-    int32_t st = run(c, &p->base, waiting_max, stopped_max, true, false, since, &r);
+    int32_t st = run(c, tarn_push_baseline(p), waiting_max, stopped_max, true, false, since, &r);
     if (st != TARN_OK) return st;
     if (add_figures(r.builder, r) != TARN_OK) return snapshot_oom(c);
     int32_t finished, built = TARN_ENOMEM;
@@ -525,14 +404,13 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max, tar
         // while the refresh ran is in the baseline the events compare
         // with, and one fed from now on compares with the committed round.
         TarnLock lock(c);
-        finished = tarn_event_finish(&p->base, &r.pending);
-        if (finished == 0) built = add_events(r.builder, r, *p);
+        finished = tarn_event_finish(tarn_push_baseline(p), &r.pending);
+        if (finished == 0) built = add_events(r.builder, r, p);
         if (built == TARN_OK) {
             // A GID index that cannot be made leaves notifications to
             // search the round until the next commit: slower, not wrong.
-            (void)tarn_event_commit(&p->base, &r.pending);
-            p->fed.clear();
-            p->dropped = false;
+            (void)tarn_event_commit(tarn_push_baseline(p), &r.pending);
+            tarn_push_delivered(p);
         }
     }
     if (finished != 0) return out_of_memory(c, kNoMemoryForEvents);
@@ -579,18 +457,5 @@ int32_t tarn_refresh_stat(int32_t which, uint64_t *out) {
     if (!c->figures.have) return TARN_ENOTFOUND;
     if (!c->figures.readable[which]) return TARN_EPROTO;
     *out = c->figures.value[which];
-    return TARN_OK;
-}
-
-int32_t tarn_task_eta(int32_t index, uint64_t *seconds) {
-    if (seconds == nullptr) return TARN_EINVAL;
-    tarn_client *c = tarn_default();
-    TarnLock lock(c);
-    const tarn_task *t = tarn_cache_at(c, index);
-    if (t == nullptr) return TARN_ENOTFOUND;
-    // The one rule of both faces; its "no estimate" is this function's own code.
-    if (tarn_eta_seconds(t->total_length, t->completed_length, t->download_speed, seconds) !=
-        TARN_OK)
-        return TARN_ENOESTIMATE;  // size not known yet, or paused, queued or stalled
     return TARN_OK;
 }

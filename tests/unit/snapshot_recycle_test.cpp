@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "give_back.h"
 #include "heap_books.h"
 #include "snapshot.h"
 #include "support.h"
@@ -217,7 +218,8 @@ TEST(SnapshotRecycle, ABigSpareGoesBackAfterARunOfSmallAnswers) {
         ASSERT_NE(home, nullptr);
         tarn_snapshot_free(build(home, {big.c_str(), {}}));
         const size_t spare = tarn_snapshot_home_bytes(home);
-        ASSERT_GE(spare, 10000 * 152u);
+        // Big to the give-back rule: over what it always keeps.
+        ASSERT_GT(spare, kTarnGiveBack.keep_always);
         for (int n : c.sizes) {
             std::string answer = gids(n);
             tarn_snapshot_free(build(home, {answer.c_str(), {}}));
