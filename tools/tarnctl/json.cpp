@@ -78,6 +78,19 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i) {
     return n;
 }
 
+std::string gid_params(const std::string &gid) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *arr = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
+    bool ok = arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size());
+    size_t len = 0;
+    char *text = ok ? yyjson_mut_val_write(arr, 0, &len) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string params(text, len);
+    free(text);
+    return params;
+}
+
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }

@@ -264,6 +264,11 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i);
 // Whether value is a well-formed figure; *out gets it.
 bool read_figure(yyjson_val *value, uint64_t *out);
 
+// The parameters of a call about one download, ["gid"], with the GID
+// written as a JSON string whatever it holds: the daemon, not the tool,
+// judges what is a GID.
+std::string gid_params(const std::string &gid);
+
 // Appends val as JSON text and a newline: pretty and ASCII-only on a
 // terminal, compact UTF-8 otherwise; DEL escaped in both.
 void json_emit(yyjson_val *val, std::string *to);
