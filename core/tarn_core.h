@@ -536,7 +536,8 @@ int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out);
 
 // The figure rule of the global figures: a decimal string as tarn_parse_u64
 // reads it, or a JSON integer that is not negative; never a real. Writes
-// *out only when it returns true. (tools/tarnctl compiles this file too.)
+// *out only when it returns true. (The tools' copy, tools/shared/figure.cpp,
+// is held to it by a unit test.)
 bool tarn_read_figure(yyjson_val *value, uint64_t *out);
 
 // The figure rule of the tasks (the 1.0 cache, snapshots, events): the

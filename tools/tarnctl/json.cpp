@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "tarn.h"
-#include "tarn_core.h"  // tarn_read_figure
 #include "tarnctl.h"
 
 namespace tarnctl {
@@ -54,11 +53,6 @@ yyjson_val *result_array(const JsonDoc &doc) {
 const char *member_text(yyjson_val *obj, const char *key) {
     const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
     return s != nullptr ? s : "";
-}
-
-// The library's own figure rule (core/number.cpp, compiled into the tool).
-bool read_figure(yyjson_val *value, uint64_t *out) {
-    return tarn_read_figure(value, out);
 }
 
 uint64_t member_figure(yyjson_val *obj, const char *key, bool required, uint64_t fallback) {
