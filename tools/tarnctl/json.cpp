@@ -72,17 +72,22 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i) {
     return n;
 }
 
+std::string written(yyjson_mut_doc *doc, bool ok) {
+    size_t len = 0;
+    char *text = ok && doc != nullptr ? yyjson_mut_write(doc, 0, &len) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string json(text, len);
+    free(text);
+    return json;
+}
+
 std::string gid_params(const std::string &gid) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *arr = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
-    bool ok = arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size());
-    size_t len = 0;
-    char *text = ok ? yyjson_mut_val_write(arr, 0, &len) : nullptr;
-    yyjson_mut_doc_free(doc);
-    if (text == nullptr) fail(kExitFailed, "out of memory");
-    std::string params(text, len);
-    free(text);
-    return params;
+    if (arr != nullptr) yyjson_mut_doc_set_root(doc, arr);
+    return written(doc,
+                   arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size()));
 }
 
 bool stdout_is_terminal() {

@@ -265,6 +265,10 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i);
 // Whether value is a well-formed figure; *out gets it (tools/shared).
 using tarn_tools::read_figure;
 
+// doc written as compact JSON text, then freed; ok false (a build that ran
+// out of memory) or no memory to write fails the run with kExitFailed.
+std::string written(yyjson_mut_doc *doc, bool ok);
+
 // The parameters of a call about one download, ["gid"], with the GID
 // written as a JSON string whatever it holds: the daemon, not the tool,
 // judges what is a GID.
