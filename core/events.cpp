@@ -66,36 +66,14 @@ bool is_stopped(uint8_t state) {
     return state == TARN_TS_COMPLETE || state == TARN_TS_ERROR || state == TARN_TS_REMOVED;
 }
 
-// Eight lowercase hex digits as their value, eight bits at a time: each
-// byte is judged a digit or a letter by adding the offset that carries it
-// past 0x80 (no carry can cross a byte while every byte is below 0x80).
-// False when any of the eight is not one of 0-9a-f.
-bool hex8(const char *text, uint32_t *out) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x80 * kOnes;
-    uint64_t x;
-    memcpy(&x, text, 8);
-    if (x & kHigh) return false;
-    uint64_t digit = (x + (0x80 - '0') * kOnes) & ~(x + (0x80 - '9' - 1) * kOnes);
-    uint64_t letter = (x + (0x80 - 'a') * kOnes) & ~(x + (0x80 - 'f' - 1) * kOnes);
-    if (((digit | letter) & kHigh) != kHigh) return false;
-    // A digit's value is its low nibble; a letter's is its low nibble + 9.
-    uint64_t n = (x & 0x0f * kOnes) + ((letter & kHigh) >> 7) * 9;
-    // The first digit is the most significant: gather nibbles in text order.
-    n = __builtin_bswap64(n);
-    n = (n | n >> 4) & 0x00ff00ff00ff00ffULL;
-    n = (n | n >> 8) & 0x0000ffff0000ffffULL;
-    n = (n | n >> 16) & 0x00000000ffffffffULL;
-    *out = static_cast<uint32_t>(n);
-    return true;
-}
-
-// A GID as a 64-bit key: the daemon's GIDs are 16 hex digits, which are
-// their own key; any other text is hashed (FNV-1a). Keys only narrow the
-// search: equal keys are confirmed on the text. hex says which it was.
+// A GID as a 64-bit key: a GID as the daemon writes one (tarn_gid_valid)
+// is its own key, the number its digits write; any other text is hashed
+// (FNV-1a). Keys only narrow the search: equal keys are confirmed on the
+// text. hex says which it was.
 uint64_t gid_key(const char *gid, size_t len, bool *hex) {
-    uint32_t hi, lo;
-    *hex = len == 16 && hex8(gid, &hi) && hex8(gid + 8, &lo);
-    if (*hex) return static_cast<uint64_t>(hi) << 32 | lo;
+    uint64_t value;
+    *hex = tarn_gid_value(gid, len, &value);
+    if (*hex) return value;
     uint64_t h = 14695981039346656037ULL;
     for (size_t i = 0; i < len; ++i) {
         h ^= static_cast<uint8_t>(gid[i]);
@@ -305,11 +283,10 @@ bool tarn_event_read_members(yyjson_val *gid, yyjson_val *status, yyjson_val *bi
     if (!yyjson_is_str(m.gid)) return false;
     size_t len = yyjson_get_len(m.gid);
     const char *text = yyjson_get_str(m.gid);
-    if (len == 0 || len >= sizeof out->gid) return false;
+    static_assert(sizeof out->gid == kGidCap, "a baseline holds every GID tarn_gid_held takes");
+    if (!tarn_gid_held(text, len)) return false;
     bool hex;
     out->key = gid_key(text, len, &hex);
-    // Sixteen hex digits hold no NUL; any other text is searched for one.
-    if (!hex && memchr(text, '\0', len) != nullptr) return false;
     memcpy(out->gid, text, len);
     out->gid[len] = '\0';
     out->state = state_of(m);
@@ -575,14 +552,9 @@ void final_forget(tarn_event_baseline *base) {
     base->final_n = 0;
 }
 
-bool is_hex_gid(const char *gid) {
-    uint32_t hi, lo;
-    return strlen(gid) == 16 && hex8(gid, &hi) && hex8(gid + 8, &lo);
-}
-
 // Notes for the commit that gid's end was told (push baselines only).
 bool note_final(tarn_event_pending *p, const tarn_event_seen &e) {
-    if (!is_hex_gid(e.gid)) return true;
+    if (!tarn_gid_valid(e.gid, strlen(e.gid))) return true;
     if (p->n_finals == p->cap_finals) {
         size_t cap = p->cap_finals == 0 ? 16 : p->cap_finals * 2;
         auto grown = static_cast<uint64_t *>(realloc(p->finals, cap * sizeof(uint64_t)));
@@ -839,7 +811,7 @@ int32_t tarn_event_feed(tarn_event_baseline *base, const char *gid, int32_t kind
                         size_t *entry) {
     uint8_t st = state_told(kind);
     size_t len = strlen(gid);
-    if (st == TARN_TS_NONE || len == 0 || len >= kGidCap) return 0;
+    if (st == TARN_TS_NONE || !tarn_gid_held(gid, len)) return 0;
     bool hex;
     uint64_t key = gid_key(gid, len, &hex);
     if (base->slot == nullptr) index_round(base);  // none before the first (or after a failure)

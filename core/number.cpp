@@ -1,6 +1,8 @@
 // The one reader of decimal figures that the daemon sends as text, and the
-// two figure rules built on it: the 1.0 figure readers, the refresh's
-// figures and tarnctl read a global figure through tarn_read_figure; the
+// two figure rules built on it: the 1.0 figure readers and the refresh's
+// figures read a global figure through tarn_read_figure (tarnctl and the
+// Java binding, on the public interface, hold a copy that a unit test
+// keeps to it: tools/shared/figure.cpp); the
 // task readers (the 1.0 cache, snapshots, the events' state) read a task's
 // figures through num64, which is that rule and also takes a real (cut to
 // its integer part), which the global rule refuses as malformed. So all

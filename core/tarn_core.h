@@ -536,7 +536,8 @@ int32_t tarn_parse_u64(const char *text, size_t len, uint64_t *out);
 
 // The figure rule of the global figures: a decimal string as tarn_parse_u64
 // reads it, or a JSON integer that is not negative; never a real. Writes
-// *out only when it returns true. (tools/tarnctl compiles this file too.)
+// *out only when it returns true. (The tools' copy, tools/shared/figure.cpp,
+// is held to it by a unit test.)
 bool tarn_read_figure(yyjson_val *value, uint64_t *out);
 
 // The figure rule of the tasks (the 1.0 cache, snapshots, events): the
@@ -545,11 +546,17 @@ bool tarn_read_figure(yyjson_val *value, uint64_t *out);
 // Writes *dst only when it returns 1.
 int32_t num64(yyjson_val *value, uint64_t *dst);
 
-// GIDs (gid.cpp). A GID as the daemon writes one: exactly kGidLen lowercase
-// hexadecimal digits. tarn_is_gid holds a JSON value to the same rule (a
-// string, of those digits).
+// GIDs (gid.cpp), the one owner of what a GID is. A GID as the daemon
+// writes one: exactly kGidLen lowercase hexadecimal digits. tarn_is_gid
+// holds a JSON value to the same rule (a string, of those digits);
+// tarn_gid_value gives such a GID as the number its digits write (false,
+// *out untouched, for any other text). Where the daemon's word is taken
+// for what it lists, a GID is any text tarn_gid_held takes: 1 to
+// kGidCap - 1 bytes, no NUL.
 constexpr size_t kGidLen = 16;
 bool tarn_gid_valid(const char *text, size_t len);
 bool tarn_is_gid(yyjson_val *v);
+bool tarn_gid_value(const char *text, size_t len, uint64_t *out);
+bool tarn_gid_held(const char *text, size_t len);
 
 #endif  // TARN_CORE_H

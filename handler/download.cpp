@@ -57,11 +57,13 @@ int32_t read_request(const char *request, char *link_out, const char **why) {
 }
 
 // The GID from the answer of the exchange just made, read from its parsed
-// result as it stands: a JSON string of at most 63 bytes, else empty (no
-// failure: the download is queued anyway).
+// result as it stands: a JSON string that the library holds as a GID
+// (tarn_gid_held: at most 63 bytes, no NUL), else empty (no failure: the
+// download is queued anyway).
 void read_gid(const tarn_rpc_outcome &outcome, char *gid) {
     gid[0] = '\0';
-    if (yyjson_is_str(outcome.result) && yyjson_get_len(outcome.result) < kGidCap)
+    if (yyjson_is_str(outcome.result) &&
+        tarn_gid_held(yyjson_get_str(outcome.result), yyjson_get_len(outcome.result)))
         tarn_copy(gid, kGidCap, yyjson_get_str(outcome.result));
 }
 

@@ -188,6 +188,12 @@ TEST(HandlerDownload, MessageHoldsTheGidOnlyWhenTheResultIsAShortString) {
         {"escaped GID", R"({"jsonrpc":"2.0","id":1,"result":"\u0032089b05ecca3d829"})", kGid},
         {"63 bytes", R"({"jsonrpc":"2.0","id":1,"result":")" + gid63 + "\"}", gid63},
         {"64 bytes", R"({"jsonrpc":"2.0","id":1,"result":")" + gid64 + "\"}", ""},
+        // The daemon's word is taken, as the listings take it: a GID the
+        // library holds need not be hexadecimal.
+        {"capitals", R"({"jsonrpc":"2.0","id":1,"result":"2089B05ECCA3D829"})", "2089B05ECCA3D829"},
+        // A NUL would cut it to a GID the daemon never gave.
+        {"NUL inside", R"({"jsonrpc":"2.0","id":1,"result":"2089\u0000b05ecca3d829"})", ""},
+        {"empty", R"({"jsonrpc":"2.0","id":1,"result":""})", ""},
         {"object", R"({"jsonrpc":"2.0","id":1,"result":{"gid":"2089b05ecca3d829"}})", ""},
         {"number", R"({"jsonrpc":"2.0","id":1,"result":42})", ""},
         {"no result", R"({"jsonrpc":"2.0","id":1})", ""},

@@ -544,7 +544,7 @@ void gids_all(const std::vector<std::string> &gids, const char *method, const ch
             Remote &r = *holder;
             bool stopped = was == "complete" || was == "error" || was == "removed";
             const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
-            std::string params = "[\"" + gid + "\"]";
+            std::string params = gid_params(gid);
             tarn_client_arm_writes(r.client, 1);
             int32_t st = tarn_client_call(r.client, m, params.c_str());
             tarn_client_arm_writes(r.client, 0);

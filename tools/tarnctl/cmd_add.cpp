@@ -77,13 +77,7 @@ std::string pairs_json(const std::vector<std::pair<std::string, std::string>> &p
                  yyjson_mut_obj_replace(obj, yyjson_mut_strncpy(doc, k.data(), k.size()), arr);
         }
     }
-    size_t len = 0;
-    char *text = ok ? yyjson_mut_write(doc, 0, &len) : nullptr;
-    yyjson_mut_doc_free(doc);
-    if (text == nullptr) fail(kExitFailed, "out of memory");
-    std::string json(text, len);
-    free(text);
-    return json;
+    return written(doc, ok);
 }
 
 std::string options_json(const AddRequest &r) {

@@ -56,7 +56,7 @@ public:
             reported_ = true;
             if (r == nullptr) return TARN_ENOTFOUND;
         }
-        std::string params = "[\"" + gid + "\"]";
+        std::string params = gid_params(gid);
         int32_t st = tarn_client_call(r->client, "aria2.tellStatus", params.c_str());
         if (st == TARN_ENOTFOUND) return st;
         if (st != TARN_OK)

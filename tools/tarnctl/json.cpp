@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "tarn.h"
-#include "tarn_core.h"  // tarn_read_figure
 #include "tarnctl.h"
 
 namespace tarnctl {
@@ -56,11 +55,6 @@ const char *member_text(yyjson_val *obj, const char *key) {
     return s != nullptr ? s : "";
 }
 
-// The library's own figure rule (core/number.cpp, compiled into the tool).
-bool read_figure(yyjson_val *value, uint64_t *out) {
-    return tarn_read_figure(value, out);
-}
-
 uint64_t member_figure(yyjson_val *obj, const char *key, bool required, uint64_t fallback) {
     yyjson_val *v = yyjson_obj_get(obj, key);
     if (v == nullptr && !required) return fallback;
@@ -76,6 +70,24 @@ uint64_t member_figure_at(yyjson_val *arr, size_t i) {
     if (!read_figure(yyjson_arr_get(arr, i), &n))
         fail(kExitFailed, "the daemon sent a malformed figure");
     return n;
+}
+
+std::string written(yyjson_mut_doc *doc, bool ok) {
+    size_t len = 0;
+    char *text = ok && doc != nullptr ? yyjson_mut_write(doc, 0, &len) : nullptr;
+    yyjson_mut_doc_free(doc);
+    if (text == nullptr) fail(kExitFailed, "out of memory");
+    std::string json(text, len);
+    free(text);
+    return json;
+}
+
+std::string gid_params(const std::string &gid) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *arr = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
+    if (arr != nullptr) yyjson_mut_doc_set_root(doc, arr);
+    return written(doc,
+                   arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size()));
 }
 
 bool stdout_is_terminal() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
 #include "yyjson.h"
 
 namespace CLI {
@@ -261,8 +262,17 @@ uint64_t member_figure(yyjson_val *obj, const char *key, bool required = true,
                        uint64_t fallback = 0);
 // Element i of an array read as a figure, with the same rules.
 uint64_t member_figure_at(yyjson_val *arr, size_t i);
-// Whether value is a well-formed figure; *out gets it.
-bool read_figure(yyjson_val *value, uint64_t *out);
+// Whether value is a well-formed figure; *out gets it (tools/shared).
+using tarn_tools::read_figure;
+
+// doc written as compact JSON text, then freed; ok false (a build that ran
+// out of memory) or no memory to write fails the run with kExitFailed.
+std::string written(yyjson_mut_doc *doc, bool ok);
+
+// The parameters of a call about one download, ["gid"], with the GID
+// written as a JSON string whatever it holds: the daemon, not the tool,
+// judges what is a GID.
+std::string gid_params(const std::string &gid);
 
 // Appends val as JSON text and a newline: pretty and ASCII-only on a
 // terminal, compact UTF-8 otherwise; DEL escaped in both.

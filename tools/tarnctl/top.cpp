@@ -9,7 +9,6 @@
 // completes or fails. The terminal is
 // restored on every way out: q, a failure (the guard below), and SIGINT,
 // SIGTERM or SIGHUP, which only set a flag that the loop reads.
-#include <ctype.h>
 #include <curses.h>
 #include <errno.h>
 #include <spawn.h>
@@ -139,13 +138,6 @@ const char *act_asked(Act what, const TaskRow &r) {
     return what == Act::kForceRemove ? "force-remove" : "remove";
 }
 
-bool plain_gid(const std::string &gid) {
-    if (gid.empty() || gid.size() > 16) return false;
-    for (char c : gid)
-        if (!isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // A change to one download, named by its GID, through the client of its
 // daemon: "" when it went, else why not.
 std::string act_on(const TaskRow &r, Act what) {
@@ -172,12 +164,9 @@ std::string act_on(const TaskRow &r, Act what) {
                          : what == Act::kUnpause     ? "aria2.unpause"
                          : what == Act::kForceRemove ? "aria2.forceRemove"
                                                      : "aria2.remove";
-    // The GID goes into the request text as it is: only a daemon's plain
-    // hexadecimal GID is taken.
-    if (!plain_gid(r.gid)) return "the daemon sent a GID that is not hexadecimal";
     for (auto &remote : *g_remotes) {
         if (remote->name != r.daemon || remote->client == nullptr) continue;
-        std::string params = "[\"" + r.gid + "\"]";
+        std::string params = gid_params(r.gid);
         tarn_client_arm_writes(remote->client, 1);
         int32_t st = tarn_client_call(remote->client, method, params.c_str());
         tarn_client_arm_writes(remote->client, 0);

@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include "batch.h"
+#include "figure.h"
 #include "jni_common.h"
 #include "org_tarn_Native.h"
 #include "tarn.h"
@@ -59,28 +60,12 @@ bool put_text(Batch *b, yyjson_val *obj, const char *key) {
 }
 
 // Member key of obj as a figure, by the library's rule of the global
-// figures (tarn_read_figure in core/number.cpp): a JSON integer that is not
-// negative, or a whole decimal text up to 2^64 - 1 after any leading blanks
-// and one '+'. UINT64_MAX when missing or malformed. The library exports no
-// reader of figures, so this is the binding's one copy of that rule, until
-// the reads come as typed values.
+// figures, through the one reader that the code on the public interface
+// shares (tools/shared/figure.h): the library exports no reader of a figure
+// in a JSON text. UINT64_MAX when missing or malformed.
 uint64_t figure_of(yyjson_val *obj, const char *key) {
-    yyjson_val *v = yyjson_obj_get(obj, key);
-    if (yyjson_is_uint(v)) return yyjson_get_uint(v);
-    if (!yyjson_is_str(v)) return UINT64_MAX;
-    const char *s = yyjson_get_str(v);
-    size_t len = yyjson_get_len(v), i = 0;
-    while (i < len && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) i++;
-    if (i < len && s[i] == '+') i++;
-    if (i == len) return UINT64_MAX;
     uint64_t n = 0;
-    for (; i < len; i++) {
-        if (s[i] < '0' || s[i] > '9') return UINT64_MAX;
-        uint64_t d = static_cast<uint64_t>(s[i] - '0');
-        if (n > (UINT64_MAX - d) / 10) return UINT64_MAX;
-        n = n * 10 + d;
-    }
-    return n;
+    return tarn_tools::read_figure(yyjson_obj_get(obj, key), &n) ? n : UINT64_MAX;
 }
 
 bool flag_of(yyjson_val *obj, const char *key) {
