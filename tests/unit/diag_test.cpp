@@ -118,8 +118,14 @@ TEST(Diag, MasksEveryJsonSpellingOfTheToken) {
         {"a tab written \\t before the rest", "tok-en-1234", "for \tok-en-1234!",
          "for ***********!"},
         {"a newline written \\n inside", "ab\\ncd", "x ab\ncd", "x *****"},
-        {"a control byte written \\u001f", "u001fabc", "x \x1f" "abc", "x ****"},
-        {"upper-case \\u001F", "u001Fabc", "x \x1f" "abc", "x ****"},
+        {"a control byte written \\u001f", "u001fabc",
+         "x \x1f"
+         "abc",
+         "x ****"},
+        {"upper-case \\u001F", "u001Fabc",
+         "x \x1f"
+         "abc",
+         "x ****"},
         {"a quote written \\\"", "\\\"abcd", "x \"abcd", "x *****"},
         {"a tab before other text", "tok-en-1234", "for \tok-en-12", "for \tok-en-12"},
     };
