@@ -1306,8 +1306,8 @@ TARN_API int32_t tarn_client_unpause_all(tarn_client *c);
 TARN_API int32_t tarn_client_remove(tarn_client *c, const char *gid, int32_t force);
 
 /** "aria2.removeDownloadResult" of gid: forgets one stopped download
- *  (complete, error or removed). @return as above; TARN_ENOTFOUND (or the
- *  daemon's TARN_ERPC) for a GID that is no stopped download. */
+ *  (complete, error or removed). @return as above; TARN_ENOTFOUND for a
+ *  GID the daemon holds no result of. */
 TARN_API int32_t tarn_client_remove_download_result(tarn_client *c, const char *gid);
 
 /** "aria2.purgeDownloadResult": forgets every stopped download.

@@ -115,6 +115,7 @@ TEST_F(DaemonControl, CommandsOfAGidTheDaemonDoesNotKnow) {
                   tarn_client_change_uri(c_, unknown, 1, nullptr, 0, add, 1, -1, nullptr, nullptr));
     EXPECT_NE(std::string(tarn_client_rpc_message(c_)).find(unknown), std::string::npos)
         << tarn_client_rpc_message(c_);
+    EXPECT_CLIENT(TARN_ENOTFOUND, tarn_client_remove_download_result(c_, unknown));
 }
 
 TEST_F(DaemonControl, RemovesAPausedDownloadAndPurgesResults) {
