@@ -16,23 +16,13 @@ namespace {
 // has no warnings to read.
 constexpr const char *kNoMemoryForSnapshot = "out of memory building the snapshot";
 
-// An answer other than the one the call reads (an add's GID, or for a
-// Metalink a list of them; a listing's list, a status's task) did not tell
-// the caller what it asked: a protocol fault, not a success. The answer
-// stays the result text, for the caller to look at.
-int32_t not_answer(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
-                   const char *what) {
-    tarn_diag_setf(c, outcome.http_status, "%s answer is not %s", method, what);
-    return TARN_EPROTO;
-}
-
 // The new GID of an add, from the answer just received (while the outcome
 // still holds c's exchange lock). gid is written only when the answer is
 // one; it was emptied before the call.
 int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status,
                  const char *method, char *gid) {
     if (status != TARN_OK) return status;
-    if (!tarn_is_gid(outcome.result)) return not_answer(c, outcome, method, "a GID");
+    if (!tarn_is_gid(outcome.result)) return tarn_not_answer(c, outcome, method, "a GID");
     if (gid != nullptr) {
         memcpy(gid, yyjson_get_str(outcome.result), kGidLen);
         gid[kGidLen] = '\0';
@@ -40,30 +30,22 @@ int32_t take_gid(tarn_client *c, const tarn_rpc_outcome &outcome, int32_t status
     return TARN_OK;
 }
 
-// One 1.2 operation on c, under c's exchange lock from its start to its end
-// (the operation's own guards nest inside), so that what it leaves is its
-// own: the diagnostics start empty, so that a refusal before any exchange
-// leaves its own text rather than the last call's, and a failure leaves a
-// text that names the 1.2 call (tarn_diag_name_call). From inside one of
-// c's own transport callbacks: TARN_EINVAL, touching nothing.
-template <typename Op>
-int32_t run_call(tarn_client *c, const char *call, Op op) {
-    TarnExchangeGuard serial(c);
-    if (serial.refused()) return TARN_EINVAL;
-    tarn_diag_clear(c);
-    int32_t st = op();
-    tarn_diag_name_call(c, st, call);
-    return st;
+}  // namespace
+
+// An answer other than the one the call reads (an add's GID, or for a
+// Metalink a list of them; a listing's list, a status's task; a command's
+// "OK") did not tell the caller what it asked: a protocol fault, not a
+// success. The answer stays the result text, for the caller to look at.
+int32_t tarn_not_answer(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
+                        const char *what) {
+    tarn_diag_setf(c, outcome.http_status, "%s answer is not %s", method, what);
+    return TARN_EPROTO;
 }
 
-// An argument refusal of a 1.2 call, with its text (the caller holds c's
-// exchange lock, through run_call).
-int32_t refuse(tarn_client *c, const char *text) {
+int32_t tarn_call_refuse(tarn_client *c, const char *text) {
     tarn_diag_set(c, 0, text, nullptr, 0);
     return TARN_EINVAL;
 }
-
-}  // namespace
 
 tarn_client *tarn_client_new(void) {
     return tarn_client_new_record();
@@ -161,8 +143,8 @@ const char *tarn_client_result(const tarn_client *c, size_t *len) {
 
 int32_t tarn_client_call(tarn_client *c, const char *method, const char *params_json) {
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_call", [&] {
-        if (method == nullptr) return refuse(c, "method is NULL (tarn_client_call)");
+    return tarn_run_call(c, "tarn_client_call", [&] {
+        if (method == nullptr) return tarn_call_refuse(c, "method is NULL (tarn_client_call)");
         tarn_rpc_outcome outcome;
         outcome.whole_wanted = true;
         return op_call(c, method, params_json, &outcome);
@@ -173,7 +155,7 @@ int32_t tarn_client_add_uris(tarn_client *c, const char *const *uris, int32_t co
                              const char *options_json, int32_t position, char gid[17]) {
     if (gid != nullptr) gid[0] = '\0';
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_add_uris", [&] {
+    return tarn_run_call(c, "tarn_client_add_uris", [&] {
         tarn_rpc_outcome outcome;
         outcome.whole_wanted = true;
         int32_t st = op_add_uris(c, uris, count, options_json, position, &outcome);
@@ -186,7 +168,7 @@ int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t c
                                 const char *options_json, int32_t position, char gid[17]) {
     if (gid != nullptr) gid[0] = '\0';
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_add_torrent", [&] {
+    return tarn_run_call(c, "tarn_client_add_torrent", [&] {
         tarn_rpc_outcome outcome;
         outcome.whole_wanted = true;
         int32_t st = op_add_file(c, "aria2.addTorrent", true, bytes, count, uris, uri_count,
@@ -198,7 +180,7 @@ int32_t tarn_client_add_torrent(tarn_client *c, const uint8_t *bytes, uint64_t c
 int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t count,
                                  const char *options_json, int32_t position) {
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_add_metalink", [&] {
+    return tarn_run_call(c, "tarn_client_add_metalink", [&] {
         tarn_rpc_outcome outcome;
         outcome.whole_wanted = true;
         int32_t st = op_add_file(c, "aria2.addMetalink", false, bytes, count, nullptr, 0,
@@ -210,7 +192,7 @@ int32_t tarn_client_add_metalink(tarn_client *c, const uint8_t *bytes, uint64_t 
         size_t i, n;
         yyjson_val *v;
         yyjson_arr_foreach(list, i, n, v) ok = ok && tarn_is_gid(v);
-        return ok ? TARN_OK : not_answer(c, outcome, "aria2.addMetalink", "a list of GIDs");
+        return ok ? TARN_OK : tarn_not_answer(c, outcome, "aria2.addMetalink", "a list of GIDs");
     });
 }
 
@@ -218,7 +200,7 @@ namespace {
 
 int32_t list_once(tarn_client *c, int32_t which, int32_t offset, int32_t num, const char *gid,
                   tarn_snapshot **out) {
-    if (out == nullptr) return refuse(c, "out is NULL (tarn_client_list)");
+    if (out == nullptr) return tarn_call_refuse(c, "out is NULL (tarn_client_list)");
     tarn_rpc_outcome outcome;
     outcome.whole_wanted = true;
     int32_t st;
@@ -240,18 +222,18 @@ int32_t list_once(tarn_client *c, int32_t which, int32_t offset, int32_t num, co
             break;
         case TARN_LIST_STATUS:
             if (gid == nullptr || gid[0] == '\0')
-                return refuse(c, "TARN_LIST_STATUS without a GID (tarn_client_list)");
+                return tarn_call_refuse(c, "TARN_LIST_STATUS without a GID (tarn_client_list)");
             method = "aria2.tellStatus";
             st = op_tell(c, method, false, 0, 0, gid, &outcome);
             break;
         default:
-            return refuse(c, "no such list (tarn_client_list)");
+            return tarn_call_refuse(c, "no such list (tarn_client_list)");
     }
     if (st != TARN_OK) return st;
     // A list answers a listing and one task a status, as the refresh reads
     // them: anything else would pass for an empty list or a task of nothing.
     if (which == TARN_LIST_STATUS ? !yyjson_is_obj(outcome.result) : !yyjson_is_arr(outcome.result))
-        return not_answer(c, outcome, method, which == TARN_LIST_STATUS ? "a task" : "a list");
+        return tarn_not_answer(c, outcome, method, which == TARN_LIST_STATUS ? "a task" : "a list");
     // Built while the outcome still holds the client: the answer is its.
     tarn_snapshot_builder *b = tarn_client_snapshot_builder(c);
     yyjson_val *answer = outcome.result;
@@ -274,18 +256,18 @@ int32_t tarn_client_list(tarn_client *c, int32_t which, int32_t offset, int32_t 
                          const char *gid, tarn_snapshot **out) {
     if (out != nullptr) *out = nullptr;
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_list",
-                    [&] { return list_once(c, which, offset, num, gid, out); });
+    return tarn_run_call(c, "tarn_client_list",
+                         [&] { return list_once(c, which, offset, num, gid, out); });
 }
 
 int32_t tarn_client_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
                             tarn_snapshot **out) {
     if (out != nullptr) *out = nullptr;
     if (c == nullptr) return TARN_EINVAL;
-    return run_call(c, "tarn_client_refresh", [&] {
-        if (out == nullptr) return refuse(c, "out is NULL (tarn_client_refresh)");
+    return tarn_run_call(c, "tarn_client_refresh", [&] {
+        if (out == nullptr) return tarn_call_refuse(c, "out is NULL (tarn_client_refresh)");
         if (waiting_max < 0 || stopped_max < 0)
-            return refuse(c, "waiting_max or stopped_max below 0 (tarn_client_refresh)");
+            return tarn_call_refuse(c, "waiting_max or stopped_max below 0 (tarn_client_refresh)");
         return op_refresh(c, waiting_max, stopped_max, out);
     });
 }

@@ -67,63 +67,69 @@ int32_t tarn_shutdown_armed(void) {
     return read_flag(c, &c->shutdown_armed);
 }
 
-int32_t tarn_pause(const char *gid, int32_t force) {
-    tarn_client *c = tarn_default();
-    const char *method = force != 0 ? "aria2.forcePause" : "aria2.pause";
-    int32_t st = tarn_write_guard(c, method);
+// The commands as both faces run them: the guard first, then the
+// arguments, then the request.
+int32_t op_gid_command(tarn_client *c, TarnFace face, const char *method, const char *guard_name,
+                       const char *gid, tarn_rpc_outcome *out) {
+    int32_t st = tarn_write_guard(c, guard_name);
     if (st != TARN_OK) return st;
-    return gid_method(c, method, gid);
+    st = tarn_gid_arg(c, face, "gid", gid);
+    if (st != TARN_OK) return st;
+    return gid_method_outcome(c, method, gid, out);
+}
+
+int32_t op_plain_command(tarn_client *c, const char *method, const char *guard_name,
+                         tarn_rpc_outcome *out) {
+    int32_t st = tarn_write_guard(c, guard_name);
+    if (st != TARN_OK) return st;
+    return tarn_rpc_noparams(c, method, out);
+}
+
+int32_t tarn_pause(const char *gid, int32_t force) {
+    const char *method = force != 0 ? "aria2.forcePause" : "aria2.pause";
+    tarn_rpc_outcome outcome;
+    return op_gid_command(tarn_default(), TarnFace::kLegacy, method, method, gid, &outcome);
 }
 
 int32_t tarn_pause_all(int32_t force) {
-    tarn_client *c = tarn_default();
     // Both variants are refused under one name, the plain method's.
-    int32_t st = tarn_write_guard(c, "aria2.pauseAll");
-    if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(c, force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll", nullptr);
+    tarn_rpc_outcome outcome;
+    return op_plain_command(tarn_default(), force != 0 ? "aria2.forcePauseAll" : "aria2.pauseAll",
+                            "aria2.pauseAll", &outcome);
 }
 
 int32_t tarn_unpause(const char *gid) {
-    tarn_client *c = tarn_default();
-    int32_t st = tarn_write_guard(c, "aria2.unpause");
-    if (st != TARN_OK) return st;
-    return gid_method(c, "aria2.unpause", gid);
+    tarn_rpc_outcome outcome;
+    return op_gid_command(tarn_default(), TarnFace::kLegacy, "aria2.unpause", "aria2.unpause", gid,
+                          &outcome);
 }
 
 int32_t tarn_unpause_all(void) {
-    tarn_client *c = tarn_default();
-    int32_t st = tarn_write_guard(c, "aria2.unpauseAll");
-    if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(c, "aria2.unpauseAll", nullptr);
+    tarn_rpc_outcome outcome;
+    return op_plain_command(tarn_default(), "aria2.unpauseAll", "aria2.unpauseAll", &outcome);
 }
 
 int32_t tarn_remove(const char *gid, int32_t force) {
-    tarn_client *c = tarn_default();
     const char *method = force != 0 ? "aria2.forceRemove" : "aria2.remove";
-    int32_t st = tarn_write_guard(c, method);
-    if (st != TARN_OK) return st;
-    return gid_method(c, method, gid);
+    tarn_rpc_outcome outcome;
+    return op_gid_command(tarn_default(), TarnFace::kLegacy, method, method, gid, &outcome);
 }
 
 int32_t tarn_remove_download_result(const char *gid) {
-    tarn_client *c = tarn_default();
-    int32_t st = tarn_write_guard(c, "aria2.removeDownloadResult");
-    if (st != TARN_OK) return st;
-    return gid_method(c, "aria2.removeDownloadResult", gid);
+    tarn_rpc_outcome outcome;
+    return op_gid_command(tarn_default(), TarnFace::kLegacy, "aria2.removeDownloadResult",
+                          "aria2.removeDownloadResult", gid, &outcome);
 }
 
 int32_t tarn_purge_download_result(void) {
-    tarn_client *c = tarn_default();
-    int32_t st = tarn_write_guard(c, "aria2.purgeDownloadResult");
-    if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(c, "aria2.purgeDownloadResult", nullptr);
+    tarn_rpc_outcome outcome;
+    return op_plain_command(tarn_default(), "aria2.purgeDownloadResult",
+                            "aria2.purgeDownloadResult", &outcome);
 }
 
 int32_t tarn_save_session(void) {
-    tarn_client *c = tarn_default();
-    int32_t st = tarn_write_guard(c, "aria2.saveSession");
-    if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(c, "aria2.saveSession", nullptr);
+    tarn_rpc_outcome outcome;
+    return op_plain_command(tarn_default(), "aria2.saveSession", "aria2.saveSession", &outcome);
 }
 
 int32_t tarn_shutdown_guard(tarn_client *c) {
@@ -137,11 +143,15 @@ int32_t tarn_shutdown_guard(tarn_client *c) {
     return TARN_EREFUSED;
 }
 
-int32_t tarn_shutdown_server(int32_t force) {
-    tarn_client *c = tarn_default();
+int32_t op_shutdown(tarn_client *c, int32_t force, tarn_rpc_outcome *out) {
     int32_t st = tarn_write_guard(c, "aria2.shutdown");
     if (st != TARN_OK) return st;
     st = tarn_shutdown_guard(c);
     if (st != TARN_OK) return st;
-    return tarn_rpc_noparams(c, force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", nullptr);
+    return tarn_rpc_noparams(c, force != 0 ? "aria2.forceShutdown" : "aria2.shutdown", out);
+}
+
+int32_t tarn_shutdown_server(int32_t force) {
+    tarn_rpc_outcome outcome;
+    return op_shutdown(tarn_default(), force, &outcome);
 }

@@ -19,6 +19,22 @@ int32_t tarn_write_guard(tarn_client *c, const char *method);
 // text (it names "aria2.shutdown" for both variants) recorded.
 int32_t tarn_shutdown_guard(tarn_client *c);
 
+// Which face runs an operation that both faces share. The 1.0 face takes
+// any non-empty GID text (the daemon judges it) and refuses an argument
+// without a text, leaving the last one; the client face (1.3) holds a GID to
+// the GID rule (tarn_gid_valid), refuses what the 1.0 face would pass on to
+// the daemon (an unknown counting mode), and records why it refused, for
+// tarn_diag_name_call to name the call.
+enum class TarnFace { kLegacy, kClient };
+
+// An argument refusal: TARN_EINVAL, with text recorded for the client face
+// only (the caller holds c's exchange lock there, through tarn_run_call).
+int32_t tarn_arg_refused(tarn_client *c, TarnFace face, const char *text);
+
+// The GID argument of a command: TARN_OK, or the refusal of a null or empty
+// one (and, on the client face, of one that is not a GID) naming what.
+int32_t tarn_gid_arg(tarn_client *c, TarnFace face, const char *what, const char *gid);
+
 // Sends method with the token (when configured) and gid as its parameters.
 // A null or empty gid gives TARN_EINVAL with nothing built or sent and the
 // diagnostics untouched.
@@ -49,6 +65,54 @@ int32_t op_refresh(tarn_client *c, int32_t waiting_max, int32_t stopped_max,
 // A notification fed in; *news (when not null, on TARN_OK) 1 when it
 // recorded an event, 0 when it told nothing new.
 int32_t op_feed(tarn_client *c, const char *text, size_t len, int32_t *news);
+
+// The control commands both faces run, each guarded first (the guard names
+// guard_name; for shutdown the second stage follows), then checked, then
+// sent; out receives the outcome. A command of one GID (pause, unpause,
+// remove, removeDownloadResult) and one of none (pauseAll, unpauseAll,
+// purgeDownloadResult, saveSession).
+int32_t op_gid_command(tarn_client *c, TarnFace face, const char *method, const char *guard_name,
+                       const char *gid, tarn_rpc_outcome *out);
+int32_t op_plain_command(tarn_client *c, const char *method, const char *guard_name,
+                         tarn_rpc_outcome *out);
+int32_t op_shutdown(tarn_client *c, int32_t force, tarn_rpc_outcome *out);
+// aria2.changeOption of gid (task) or aria2.changeGlobalOption of count
+// key/value pairs; a key given more than once travels as the array of its
+// values, in order, as the daemon takes an option given several times. The
+// 1.0 face checks a task's GID before the guard.
+int32_t op_change_options(tarn_client *c, TarnFace face, bool task, const char *gid,
+                          const char *const *keys, const char *const *values, int32_t count,
+                          tarn_rpc_outcome *out);
+int32_t op_change_position(tarn_client *c, TarnFace face, const char *gid, int32_t pos, int32_t how,
+                           tarn_rpc_outcome *out);
+// file_index counts from 1; position -1 appends (no position sent).
+int32_t op_change_uri(tarn_client *c, TarnFace face, const char *gid, int32_t file_index,
+                      const char *const *del_uris, int32_t del_count, const char *const *add_uris,
+                      int32_t add_count, int32_t position, tarn_rpc_outcome *out);
+
+// The frame of every 1.2 and 1.3 operation on a client (clients.cpp).
+// tarn_run_call holds c's exchange lock from its start to its end (the
+// operation's own guards nest inside), so that what it leaves is its own:
+// the diagnostics start empty, so that a refusal before any exchange leaves
+// its own text rather than the last call's, and a failure leaves a text that
+// names the call (tarn_diag_name_call). From inside one of c's own
+// transport callbacks: TARN_EINVAL, touching nothing.
+template <typename Op>
+int32_t tarn_run_call(tarn_client *c, const char *call, Op op) {
+    TarnExchangeGuard serial(c);
+    if (serial.refused()) return TARN_EINVAL;
+    tarn_diag_clear(c);
+    int32_t st = op();
+    tarn_diag_name_call(c, st, call);
+    return st;
+}
+// An argument refusal of a client call, with its text (under tarn_run_call).
+int32_t tarn_call_refuse(tarn_client *c, const char *text);
+// An answer other than the one the call reads did not tell the caller what
+// it asked: TARN_EPROTO with "<method> answer is not <what>", the answer
+// staying the result text.
+int32_t tarn_not_answer(tarn_client *c, const tarn_rpc_outcome &outcome, const char *method,
+                        const char *what);
 
 // Arming of c's guard (the 1.0 exports pass the default client).
 int32_t op_arm_writes(tarn_client *c, int32_t flag);

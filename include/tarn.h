@@ -1253,6 +1253,245 @@ TARN_API int32_t tarn_io_release(const tarn_io *io);
 TARN_API int32_t tarn_client_feed_news(tarn_client *c, const char *notification, size_t len,
                                        int32_t *news);
 
+/* ------------------------------------------------------------------------
+ * Control on a client (1.3)
+ *
+ * Every write method of the daemon as a typed call on a client. Each runs
+ * as the 1.2 calls do (see "Clients (version 1.2)"): one at a time with c's
+ * other calls, its own diagnostics, every failure's last-error text naming
+ * the call or the 1.2 function to call, the token masked, the daemon's
+ * answer the result text (tarn_client_result). And each in one order:
+ *   1. c NULL: TARN_EINVAL, nothing recorded (there is no client to hold a
+ *      text); from inside one of c's own transport callbacks: TARN_EINVAL,
+ *      touching nothing.
+ *   2. The write guard of c (tarn_client_arm_writes; shutdown also needs
+ *      tarn_client_arm_shutdown): TARN_EREFUSED, nothing sent, the text
+ *      naming the method as tarn_pause's refusal does ("aria2.pause refused:
+ *      writes not armed (tarn_client_arm_writes(c, 1)); no request was
+ *      sent"). Unarmed, bad arguments give TARN_EREFUSED too.
+ *   3. The arguments: TARN_EINVAL, nothing sent, with a text saying what
+ *      was refused and naming the call ("gid is not a GID (16 lowercase
+ *      hexadecimal digits) (tarn_client_pause)"). A GID must be 16
+ *      lowercase hexadecimal digits, as the daemon writes every GID (the
+ *      1.0 calls send any non-empty text and let the daemon judge it).
+ *   4. One request, the bytes of the 1.0 call that sends the same method
+ *      (token first; the GID; the method's own parameters), then the
+ *      exchange's status: TARN_ENOTFOUND for a GID the daemon does not
+ *      know, TARN_EAUTH, TARN_ERPC with the daemon's code and message,
+ *      TARN_EHTTP, TARN_ETRANSPORT, TARN_ENOIO, TARN_ENOMEM.
+ *   5. The answer, as the daemon (aria2 1.36) gives it: the GID asked for
+ *      the commands of one download (pause, unpause, remove), "OK" for the
+ *      others, a position for tarn_client_change_position and [deleted,
+ *      added] for tarn_client_change_uri. Any other answer (another GID, a
+ *      number where "OK" is due, no result) gives TARN_EPROTO with the text
+ *      "<method> answer is not <what was due>", the answer staying the
+ *      result text: the daemon may have acted all the same.
+ * Outputs are written only on TARN_OK.
+ * ------------------------------------------------------------------------ */
+
+/** "aria2.pause" of gid, or "aria2.forcePause" (no waiting for the
+ *  download's connections to close) when force != 0. The refusal names the
+ *  method sent. @return as above. */
+TARN_API int32_t tarn_client_pause(tarn_client *c, const char *gid, int32_t force);
+
+/** "aria2.pauseAll", or "aria2.forcePauseAll" when force != 0; the refusal
+ *  names "aria2.pauseAll" for both. @return as above. */
+TARN_API int32_t tarn_client_pause_all(tarn_client *c, int32_t force);
+
+/** "aria2.unpause" of gid. @return as above. */
+TARN_API int32_t tarn_client_unpause(tarn_client *c, const char *gid);
+
+/** "aria2.unpauseAll". @return as above. */
+TARN_API int32_t tarn_client_unpause_all(tarn_client *c);
+
+/** "aria2.remove" of gid, or "aria2.forceRemove" when force != 0 (the
+ *  refusal names the method sent). @return as above. */
+TARN_API int32_t tarn_client_remove(tarn_client *c, const char *gid, int32_t force);
+
+/** "aria2.removeDownloadResult" of gid: forgets one stopped download
+ *  (complete, error or removed). @return as above; TARN_ENOTFOUND for a
+ *  GID the daemon holds no result of. */
+TARN_API int32_t tarn_client_remove_download_result(tarn_client *c, const char *gid);
+
+/** "aria2.purgeDownloadResult": forgets every stopped download.
+ *  @return as above. */
+TARN_API int32_t tarn_client_purge_download_result(tarn_client *c);
+
+/** "aria2.saveSession": the daemon writes its --save-session file.
+ *  @return as above; TARN_ERPC when the daemon has no session file or
+ *  cannot write it. */
+TARN_API int32_t tarn_client_save_session(tarn_client *c);
+
+/** "aria2.shutdown", or "aria2.forceShutdown" when force != 0; needs both
+ *  tarn_client_arm_writes(c, 1) and tarn_client_arm_shutdown(c, 1), else
+ *  TARN_EREFUSED (the second refusal's text is tarn_shutdown_server's,
+ *  naming the 1.2 arming calls). @return as above. */
+TARN_API int32_t tarn_client_shutdown_server(tarn_client *c, int32_t force);
+
+/** "aria2.changeOption" of download gid: count options, keys[i] set to
+ *  values[i], each value sent as a JSON string exactly as given (so "0"
+ *  stays the text "0"), as the 1.1 adds send their options. A key given
+ *  more than once is sent once, with the array of its values in their
+ *  order, the form in which the daemon takes an option given several times
+ *  ("header"). Keys are not checked against the catalogue: the daemon
+ *  decides, and ignores unknown keys without a word.
+ *  @param keys    count non-empty texts; NULL, or a NULL or empty key,
+ *                 gives TARN_EINVAL.
+ *  @param values  count texts ("" allowed); NULL, or a NULL value, gives
+ *                 TARN_EINVAL.
+ *  @param count   1 or more; below gives TARN_EINVAL.
+ *  @return as above (the guard first: unlike tarn_change_option, a bad GID
+ *  unarmed gives TARN_EREFUSED). */
+TARN_API int32_t tarn_client_change_option(tarn_client *c, const char *gid, const char *const *keys,
+                                           const char *const *values, int32_t count);
+
+/** "aria2.changeGlobalOption": as tarn_client_change_option, for the daemon
+ *  as a whole. @return as above. */
+TARN_API int32_t tarn_client_change_global_option(tarn_client *c, const char *const *keys,
+                                                  const char *const *values, int32_t count);
+
+/** "aria2.changePosition": moves waiting download gid in the queue.
+ *  @param pos      the target, counted as how says (negative allowed, sent
+ *                  as is); the daemon clamps a target past either end.
+ *  @param how      TARN_POS_SET (from the front), TARN_POS_CUR (from the
+ *                  download's own place) or TARN_POS_END (from the end),
+ *                  sent as "POS_SET", "POS_CUR", "POS_END"; any other
+ *                  value gives TARN_EINVAL (tarn_change_position sends it
+ *                  as the integer for the daemon to refuse).
+ *  @param new_pos  receives the position the daemon gives the download
+ *                  (from 0); may be NULL. Written only on TARN_OK.
+ *  @return as above; an answer that is not an integer of 0 or more is
+ *  TARN_EPROTO. */
+TARN_API int32_t tarn_client_change_position(tarn_client *c, const char *gid, int32_t pos,
+                                             int32_t how, int64_t *new_pos);
+
+/** "aria2.changeUri": changes the URIs of file file_index of download gid.
+ *  The daemon first deletes, for each of del_uris, one URI of the file
+ *  equal to it, then adds add_uris at position (counted from 0 among the
+ *  file's URIs after the deletion), or at the end when position is -1 (no
+ *  position sent).
+ *  @param file_index  the file, counted from 1 (as the daemon counts);
+ *                     below 1 gives TARN_EINVAL.
+ *  @param del_uris    del_count non-empty texts; may be NULL when
+ *                     del_count is 0. A count below 0, NULL with a count,
+ *                     or a NULL or empty entry gives TARN_EINVAL.
+ *  @param add_uris    as del_uris, add_count of them. Both counts may be 0
+ *                     (the daemon then changes nothing and answers [0, 0]).
+ *  @param position    -1, or 0 and above; below -1 gives TARN_EINVAL.
+ *  @param deleted     receives how many URIs the daemon deleted (at most
+ *                     del_count); may be NULL. Written only on TARN_OK.
+ *  @param added       receives how many it added (at most add_count); may
+ *                     be NULL. Written only on TARN_OK.
+ *  @return as above; an answer that is not two integers within those
+ *  bounds is TARN_EPROTO. */
+TARN_API int32_t tarn_client_change_uri(tarn_client *c, const char *gid, int32_t file_index,
+                                        const char *const *del_uris, int32_t del_count,
+                                        const char *const *add_uris, int32_t add_count,
+                                        int32_t position, int32_t *deleted, int32_t *added);
+
+/** As tarn_client_call (any method, the same checks, guard and request),
+ *  with the result text handed to the caller: a copy that no later call on
+ *  c, from any thread, replaces, valid until the caller releases it with
+ *  tarn_text_free. The same bytes tarn_client_result gives right after the
+ *  call (the compact JSON of the daemon's "result"), NUL-terminated.
+ *  @param result  required (NULL gives TARN_EINVAL); set to NULL first, and
+ *                 to the copy on TARN_OK only. After a failure the daemon's
+ *                 error object is c's result text, as for tarn_client_call.
+ *  @param len     receives the copy's length without the NUL (0 after a
+ *                 failure); may be NULL.
+ *  @return as tarn_client_call; TARN_ENOMEM when the copy cannot be made
+ *  (the call itself was made). */
+TARN_API int32_t tarn_client_call_copy(tarn_client *c, const char *method, const char *params_json,
+                                       char **result, size_t *len);
+
+/** Releases a text the library handed to the caller (the result of
+ *  tarn_client_call_copy). NULL does nothing; releasing a text twice, or
+ *  one the library did not hand out, is the caller's fault. Any thread. */
+TARN_API void tarn_text_free(char *text);
+
+/* ------------------------------------------------------------------------
+ * The daemon's methods (aria2 1.36, all 36 of them, as system.listMethods
+ * lists them) and the calls that send each. Reads run unarmed; every other
+ * method needs writes armed, and the shutdowns shutdown armed too.
+ * tarn_call (1.1) and tarn_client_call / tarn_client_call_copy send any of
+ * them as well: the client's typed call is the one an application reaches
+ * for first, the raw call where none is typed (its result then is JSON text
+ * for the application to read).
+ *
+ *   aria2.addUri               tarn_add_uri, tarn_add_magnet; tarn_add_uris (1.1)
+ *                                client: tarn_client_add_uris
+ *   aria2.addTorrent           tarn_add_torrent; tarn_add_torrent_opts (1.1)
+ *                                client: tarn_client_add_torrent
+ *   aria2.addMetalink          tarn_add_metalink (1.1)
+ *                                client: tarn_client_add_metalink
+ *   aria2.remove               tarn_remove
+ *                                client: tarn_client_remove
+ *   aria2.forceRemove          tarn_remove (force)
+ *                                client: tarn_client_remove (force)
+ *   aria2.pause                tarn_pause
+ *                                client: tarn_client_pause
+ *   aria2.pauseAll             tarn_pause_all
+ *                                client: tarn_client_pause_all
+ *   aria2.forcePause           tarn_pause (force)
+ *                                client: tarn_client_pause (force)
+ *   aria2.forcePauseAll        tarn_pause_all (force)
+ *                                client: tarn_client_pause_all (force)
+ *   aria2.unpause              tarn_unpause
+ *                                client: tarn_client_unpause
+ *   aria2.unpauseAll           tarn_unpause_all
+ *                                client: tarn_client_unpause_all
+ *   aria2.tellStatus           tarn_tell_status; tarn_refresh (1.1)
+ *                                client: tarn_client_list (TARN_LIST_STATUS), tarn_client_refresh
+ *   aria2.getUris              tarn_get_uris
+ *                                client: tarn_client_call
+ *   aria2.getFiles             tarn_get_files
+ *                                client: tarn_client_call
+ *   aria2.getPeers             tarn_get_peers
+ *                                client: tarn_client_call
+ *   aria2.getServers           tarn_get_servers
+ *                                client: tarn_client_call
+ *   aria2.tellActive           tarn_tell_active; tarn_refresh (1.1)
+ *                                client: tarn_client_list (TARN_LIST_ACTIVE), tarn_client_refresh
+ *   aria2.tellWaiting          tarn_tell_waiting; tarn_refresh (1.1)
+ *                                client: tarn_client_list (TARN_LIST_WAITING), tarn_client_refresh
+ *   aria2.tellStopped          tarn_tell_stopped; tarn_refresh (1.1)
+ *                                client: tarn_client_list (TARN_LIST_STOPPED), tarn_client_refresh
+ *   aria2.changePosition       tarn_change_position
+ *                                client: tarn_client_change_position
+ *   aria2.changeUri            tarn_change_uri
+ *                                client: tarn_client_change_uri
+ *   aria2.getOption            tarn_get_option
+ *                                client: tarn_client_call
+ *   aria2.changeOption         tarn_change_option
+ *                                client: tarn_client_change_option
+ *   aria2.getGlobalOption      tarn_get_global_option
+ *                                client: tarn_client_call
+ *   aria2.changeGlobalOption   tarn_change_global_option
+ *                                client: tarn_client_change_global_option
+ *   aria2.getGlobalStat        tarn_get_global_stat, tarn_global_*; tarn_refresh (1.1)
+ *                                client: tarn_client_refresh
+ *   aria2.purgeDownloadResult  tarn_purge_download_result
+ *                                client: tarn_client_purge_download_result
+ *   aria2.removeDownloadResult tarn_remove_download_result
+ *                                client: tarn_client_remove_download_result
+ *   aria2.getVersion           tarn_get_version
+ *                                client: tarn_client_call
+ *   aria2.getSessionInfo       tarn_get_session_info; tarn_refresh (1.1)
+ *                                client: tarn_client_refresh
+ *   aria2.shutdown             tarn_shutdown_server
+ *                                client: tarn_client_shutdown_server
+ *   aria2.forceShutdown        tarn_shutdown_server (force)
+ *                                client: tarn_client_shutdown_server (force)
+ *   aria2.saveSession          tarn_save_session
+ *                                client: tarn_client_save_session
+ *   system.multicall           tarn_refresh (1.1)
+ *                                client: tarn_client_refresh
+ *   system.listMethods         tarn_call (1.1)
+ *                                client: tarn_client_call
+ *   system.listNotifications   tarn_call (1.1)
+ *                                client: tarn_client_call
+ * ------------------------------------------------------------------------ */
+
 #ifdef __cplusplus
 }
 #endif

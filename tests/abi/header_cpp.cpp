@@ -16,3 +16,11 @@ static_assert(sizeof(static_cast<Name>(tarn_event_name)) == sizeof(void *) &&
                   sizeof(static_cast<Name>(tarn_snapshot_flag_name)) == sizeof(void *) &&
                   sizeof(static_cast<Name>(tarn_stat_key)) == sizeof(void *),
               "the 1.3 names keep their signatures");
+using Uri = int32_t (*)(tarn_client *, const char *, int32_t, const char *const *, int32_t,
+                        const char *const *, int32_t, int32_t, int32_t *, int32_t *);
+using Position = int32_t (*)(tarn_client *, const char *, int32_t, int32_t, int64_t *);
+using CallCopy = int32_t (*)(tarn_client *, const char *, const char *, char **, size_t *);
+static_assert(sizeof(static_cast<Uri>(tarn_client_change_uri)) == sizeof(void *) &&
+                  sizeof(static_cast<Position>(tarn_client_change_position)) == sizeof(void *) &&
+                  sizeof(static_cast<CallCopy>(tarn_client_call_copy)) == sizeof(void *),
+              "the 1.3 control calls keep their signatures");

@@ -59,6 +59,22 @@ int main(void) {
               strcmp(tarn_snapshot_flag_name(TARN_SNAP_RESTARTED), "restarted") == 0 &&
               strcmp(tarn_stat_key(TARN_STAT_ACTIVE), "numActive") == 0,
           "the 1.3 names");
+    /* The 1.3 control: refused unarmed, then sent and its answer read. */
+    const char gid[] = "2089b05ecca3d829";
+    check(tarn_fake_route("aria2.pause", NULL, 0, 200,
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"2089b05ecca3d829\"}") ==
+              TARN_OK,
+          "route added");
+    check(tarn_client_pause(client, gid, 0) == TARN_EREFUSED, "a pause unarmed is refused");
+    tarn_client_arm_writes(client, 1);
+    check(tarn_client_pause(client, gid, 0) == TARN_OK &&
+              strcmp(tarn_fake_last_method(), "aria2.pause") == 0,
+          "an armed pause is sent and its answer read");
+    char *copy = NULL;
+    check(tarn_client_call_copy(client, "aria2.getVersion", NULL, &copy, NULL) == TARN_OK &&
+              copy != NULL && strcmp(copy, "{\"version\":\"1.36.0\"}") == 0,
+          "the raw call hands out its result");
+    tarn_text_free(copy);
     tarn_client_free(client);
 
     int32_t status = TARN_EUNKNOWN;

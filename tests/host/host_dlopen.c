@@ -155,9 +155,28 @@ static void check_versions(void *lib) {
           "the 1.3 export is at TARN_1.3");
     check(dlvsym(lib, "tarn_client_feed_news", "TARN_1.2") == NULL,
           "tarn_client_feed_news is not at TARN_1.2");
-    const char *names13[] = {"tarn_event_name", "tarn_snapshot_flag_name", "tarn_stat_key"};
+    const char *names13[] = {"tarn_event_name",
+                             "tarn_snapshot_flag_name",
+                             "tarn_stat_key",
+                             "tarn_client_pause",
+                             "tarn_client_pause_all",
+                             "tarn_client_unpause",
+                             "tarn_client_unpause_all",
+                             "tarn_client_remove",
+                             "tarn_client_remove_download_result",
+                             "tarn_client_purge_download_result",
+                             "tarn_client_save_session",
+                             "tarn_client_shutdown_server",
+                             "tarn_client_change_option",
+                             "tarn_client_change_global_option",
+                             "tarn_client_change_position",
+                             "tarn_client_change_uri",
+                             "tarn_client_call_copy",
+                             "tarn_text_free"};
     for (size_t i = 0; i < sizeof names13 / sizeof names13[0]; ++i)
-        check(at_node(lib, names13[i], "TARN_1.3") != NULL, "a 1.3 name is at TARN_1.3");
+        check(at_node(lib, names13[i], "TARN_1.3") != NULL &&
+                  dlvsym(lib, names13[i], "TARN_1.2") == NULL,
+              "a 1.3 export is at TARN_1.3 only");
     const char *names[] = {"tarn_call",         "tarn_add_uris",  "tarn_add_torrent_opts",
                            "tarn_add_metalink", "tarn_event_gid", "tarn_event_kind",
                            "tarn_task_eta"};
