@@ -860,3 +860,55 @@ int32_t tarn_event_feed(tarn_event_baseline *base, const char *gid, int32_t kind
     *entry = at;
     return event_of_seen(TARN_TS_NONE, false, st, false, false);
 }
+
+// --- A baseline kept across an application's restart (exports/baseline.cpp)
+
+size_t tarn_event_final_keys(const tarn_event_baseline *base, uint64_t *out, size_t cap) {
+    size_t n = 0;
+    // The older generation first, so that adding them again in this order
+    // keeps the newer ones the longest.
+    for (int g = 1; g >= 0; --g) {
+        const uint64_t *gen = base->final_keys[g];
+        if (gen == nullptr) continue;
+        for (size_t s = 0; s < kFinalRoom; ++s) {
+            if (gen[s] == 0) continue;
+            if (out != nullptr && n < cap) out[n] = gen[s] - 1;
+            ++n;
+        }
+    }
+    return n;
+}
+
+int32_t tarn_event_baseline_restore(tarn_event_baseline *out, tarn_event_round *round, bool have,
+                                    const uint64_t *finals, size_t n_finals) {
+    tarn_event_baseline fresh{};
+    fresh.push = true;
+    fresh.last = *round;
+    *round = tarn_event_round{};
+    fresh.have = have;
+    tarn_event_round &r = fresh.last;
+    if (r.cap < r.n) r.cap = r.n;
+    Index seen = {nullptr, 0};
+    bool ok = seen.init(r.n);
+    for (size_t i = 0; ok && i < r.n; ++i) {
+        tarn_event_seen &e = r.tasks[i];
+        bool hex;
+        e.key = gid_key(e.gid, strlen(e.gid), &hex);
+        e.fed = 0;
+        e.queued = 0;
+        // The first listing of a GID is the one kept, as a refresh keeps it.
+        e.dup = seen.find_or_add(r.tasks, i) >= 0 ? 1 : 0;
+    }
+    seen.release();
+    for (size_t i = 0; ok && i < n_finals; ++i)
+        if (finals[i] != 0 && finals[i] != UINT64_MAX) ok = final_add(&fresh, finals[i]);
+    // Without an index, notifications search the round until the first
+    // commit makes one: slower, not wrong.
+    if (ok) (void)index_round(&fresh);
+    if (!ok) {
+        tarn_event_baseline_free(&fresh);
+        return -1;
+    }
+    *out = fresh;
+    return 0;
+}

@@ -457,6 +457,18 @@ void tarn_event_baseline_free(tarn_event_baseline *base);
 int32_t tarn_event_feed(tarn_event_baseline *base, const char *gid, int32_t kind, uint64_t count,
                         size_t *entry);
 
+// A baseline kept across an application's restart (exports/baseline.cpp).
+// The keys of the GIDs whose end base told, the older ones first: how many
+// there are, of which the first cap are written to out (may be null).
+size_t tarn_event_final_keys(const tarn_event_baseline *base, uint64_t *out, size_t cap);
+// Makes *out, a push baseline, from round (its tasks from malloc, each with
+// its GID, state, list and flags; keys, duplicates and counts are worked
+// out here), have, and the keys of the GIDs whose end was told, older first.
+// round is taken over in every case. Returns 0, or -1 when memory runs out
+// (*out untouched). *out must hold nothing: it is overwritten.
+int32_t tarn_event_baseline_restore(tarn_event_baseline *out, tarn_event_round *round, bool have,
+                                    const uint64_t *finals, size_t n_finals);
+
 // The 1.2 bookkeeping of c (exports/refresh.cpp), released with the client.
 void tarn_push_release(tarn_client *c);
 

@@ -1410,6 +1410,63 @@ TARN_API int32_t tarn_client_call_copy(tarn_client *c, const char *method, const
 TARN_API void tarn_text_free(char *text);
 
 /* ------------------------------------------------------------------------
+ * Events across an application's restart (1.3)
+ *
+ * A new client starts with no record of what the application was told, so
+ * a download that finished while the application was not running would
+ * never be told. The record of c's 1.2 refresh (tarn_client_refresh and
+ * tarn_client_feed: the tasks and the states told, the GIDs whose end was
+ * told) can be saved as bytes and given to the next client: its first
+ * refresh then tells, once, what changed meanwhile: TARN_EVENT_COMPLETE or
+ * TARN_EVENT_ERROR for what finished, TARN_EVENT_GONE for what the daemon
+ * no longer knows (removed results, a purge), and the other events of the
+ * refresh rules; nothing for a download whose state is as it was told. A
+ * daemon that restarted meanwhile (another sessionId) is the restart rule
+ * of tarn_client_refresh (TARN_SNAP_RESTARTED). A fed event that no
+ * snapshot had carried when the bytes were saved is told by that first
+ * refresh as the GID's state then.
+ *
+ * The bytes are the caller's to keep (a file, Android's SharedPreferences
+ * as Base64); they hold the endpoint, the daemon's sessionId and the GIDs,
+ * no token. They carry a format version and a checksum: the library reads
+ * nothing of bytes that do not check out. Both calls run as c's other
+ * calls do (one at a time with them, c's own diagnostics with a text
+ * naming the call; from inside one of c's own transport callbacks:
+ * TARN_EINVAL, touching nothing). A notification fed on another thread
+ * while tarn_client_baseline_save runs is in the bytes or not, whole.
+ * ------------------------------------------------------------------------ */
+
+/** Saves c's 1.2 baseline into buf: what c's refreshes and notifications
+ *  have told so far, against c's endpoint. Ask for the size with buf NULL
+ *  (cap 0); the size grows with the tasks listed (about 20 bytes a task)
+ *  and the ended GIDs remembered (8 bytes each, 65,536 at most).
+ *  @param buf  cap bytes, or NULL. Written only when the whole save fits.
+ *  @param len  required (NULL gives TARN_EINVAL); receives the size of the
+ *              save, also when buf is NULL or too small (0 after any other
+ *              failure).
+ *  @return TARN_OK with *len bytes written; TARN_EINVAL when buf is NULL
+ *  or cap below *len (the text "buf holds N bytes, the baseline needs M
+ *  (tarn_client_baseline_save)"; nothing written), or when c is NULL;
+ *  TARN_ENOMEM. */
+TARN_API int32_t tarn_client_baseline_save(tarn_client *c, void *buf, size_t cap, size_t *len);
+
+/** Gives a new client the baseline that tarn_client_baseline_save saved,
+ *  for its first tarn_client_refresh to compare with. Set c's endpoint
+ *  first: the bytes are taken only for the endpoint they were saved
+ *  against (the same text). Bytes are copied; the caller keeps them.
+ *  Refused with TARN_EINVAL, c unchanged, and a text naming the call
+ *  ("bytes are the baseline of another endpoint
+ *  (tarn_client_baseline_restore)"): bytes NULL; no endpoint set; another
+ *  endpoint; another format version; bytes that are not a saved baseline,
+ *  are cut short, or are damaged (the checksum or a field does not check
+ *  out); and a client that has refreshed (tarn_client_refresh) or taken a
+ *  notification (tarn_client_feed) already: a baseline is restored into a
+ *  new client, before anything else tells it of the daemon. The 1.0 cache
+ *  and tarn_refresh's baseline are not touched.
+ *  @return TARN_OK, TARN_EINVAL, or TARN_ENOMEM (c unchanged). */
+TARN_API int32_t tarn_client_baseline_restore(tarn_client *c, const void *bytes, size_t len);
+
+/* ------------------------------------------------------------------------
  * The daemon's methods (aria2 1.36, all 36 of them, as system.listMethods
  * lists them) and the calls that send each. Reads run unarmed; every other
  * method needs writes armed, and the shutdowns shutdown armed too.

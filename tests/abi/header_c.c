@@ -28,6 +28,10 @@ int tarn_header_c_probe(void) {
     int32_t (*call_copy)(tarn_client *, const char *, const char *, char **, size_t *) =
         tarn_client_call_copy;
     void (*text_free)(char *) = tarn_text_free;
+    int32_t (*baseline_save)(tarn_client *, void *, size_t, size_t *) = tarn_client_baseline_save;
+    int32_t (*baseline_restore)(tarn_client *, const void *, size_t) = tarn_client_baseline_restore;
+    (void)baseline_save;
+    (void)baseline_restore;
     (void)gid_calls;
     (void)one_gid;
     (void)forced;

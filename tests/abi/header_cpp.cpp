@@ -24,3 +24,9 @@ static_assert(sizeof(static_cast<Uri>(tarn_client_change_uri)) == sizeof(void *)
                   sizeof(static_cast<Position>(tarn_client_change_position)) == sizeof(void *) &&
                   sizeof(static_cast<CallCopy>(tarn_client_call_copy)) == sizeof(void *),
               "the 1.3 control calls keep their signatures");
+using BaselineSave = int32_t (*)(tarn_client *, void *, size_t, size_t *);
+using BaselineRestore = int32_t (*)(tarn_client *, const void *, size_t);
+static_assert(sizeof(static_cast<BaselineSave>(tarn_client_baseline_save)) == sizeof(void *) &&
+                  sizeof(static_cast<BaselineRestore>(tarn_client_baseline_restore)) ==
+                      sizeof(void *),
+              "the 1.3 baseline calls keep their signatures");

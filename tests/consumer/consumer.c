@@ -75,6 +75,20 @@ int main(void) {
               copy != NULL && strcmp(copy, "{\"version\":\"1.36.0\"}") == 0,
           "the raw call hands out its result");
     tarn_text_free(copy);
+    /* The baseline: sized, saved, and taken back by a new client. */
+    size_t need = 0, saved = 0;
+    unsigned char bytes[512];
+    check(tarn_client_baseline_save(client, NULL, 0, &need) == TARN_EINVAL && need > 0 &&
+              need <= sizeof bytes &&
+              tarn_client_baseline_save(client, bytes, sizeof bytes, &saved) == TARN_OK &&
+              saved == need,
+          "the baseline is saved");
+    tarn_client *next = tarn_client_new();
+    check(next != NULL &&
+              tarn_client_set_endpoint(next, "http://127.0.0.1:6800/jsonrpc") == TARN_OK &&
+              tarn_client_baseline_restore(next, bytes, saved) == TARN_OK,
+          "a new client takes the baseline back");
+    tarn_client_free(next);
     tarn_client_free(client);
 
     int32_t status = TARN_EUNKNOWN;

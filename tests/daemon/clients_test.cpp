@@ -552,3 +552,49 @@ TEST_F(TwoDaemons, NotificationsHandedOnAfterThePollTellEachFailureOnce) {
 }
 
 }  // namespace
+
+// An application stopped and started again: its client's baseline saved,
+// the client freed; meanwhile one download is removed and its result
+// purged, another fails, a third stays paused. The next client, given the
+// saved baseline, tells each change once; a client of the other daemon
+// refuses those bytes.
+TEST_F(TwoDaemons, BaselineSavedAcrossAnAppRestartTellsWhatChangedOnce) {
+    std::string gone = add_paused(0, "gone"), failed = add_paused(0, "failed"),
+                kept = add_paused(0, "kept");
+    ASSERT_EQ(refresh(c_[0]).status, TARN_OK);
+    size_t need = 0;
+    EXPECT_EQ(tarn_client_baseline_save(c_[0], nullptr, 0, &need), TARN_EINVAL);
+    std::vector<unsigned char> bytes(need);
+    ASSERT_EQ(tarn_client_baseline_save(c_[0], bytes.data(), bytes.size(), &need), TARN_OK)
+        << tarn_client_last_error(c_[0]);
+    tarn_client_free(c_[0]);
+
+    c_[0] = tarn_client_new();
+    ASSERT_NE(c_[0], nullptr);
+    point(0);
+    tarn_client_arm_writes(c_[0], 1);
+    ASSERT_EQ(tarn_client_remove(c_[0], gone.c_str(), 1), TARN_OK) << tarn_client_last_error(c_[0]);
+    // Its result is purged once there is one: the daemon then knows it no
+    // more.
+    for (int i = 0; i < 100 && !status_of(c_[0], gone).empty(); ++i) {
+        ASSERT_EQ(tarn_client_purge_download_result(c_[0]), TARN_OK);
+        sleep_ms(50);
+    }
+    ASSERT_EQ(status_of(c_[0], gone), "");
+    ASSERT_EQ(tarn_client_unpause(c_[0], failed.c_str()), TARN_OK);
+    ASSERT_TRUE(wait_status(c_[0], failed, "error"));
+
+    ASSERT_EQ(tarn_client_baseline_restore(c_[0], bytes.data(), bytes.size()), TARN_OK)
+        << tarn_client_last_error(c_[0]);
+    Events first = refresh(c_[0]);
+    ASSERT_EQ(first.status, TARN_OK);
+    EXPECT_EQ(first.list, (std::vector<std::pair<std::string, int32_t>>{{failed, TARN_EVENT_ERROR},
+                                                                        {gone, TARN_EVENT_GONE}}));
+    EXPECT_EQ(first.count(kept, TARN_EVENT_PAUSE), 0) << "told before the save";
+    EXPECT_TRUE(refresh(c_[0]).list.empty()) << "each change is told once";
+
+    EXPECT_EQ(tarn_client_baseline_restore(c_[1], bytes.data(), bytes.size()), TARN_EINVAL);
+    EXPECT_NE(std::string(tarn_client_last_error(c_[1])).find("another endpoint"),
+              std::string::npos)
+        << tarn_client_last_error(c_[1]);
+}

@@ -172,7 +172,9 @@ static void check_versions(void *lib) {
                              "tarn_client_change_position",
                              "tarn_client_change_uri",
                              "tarn_client_call_copy",
-                             "tarn_text_free"};
+                             "tarn_text_free",
+                             "tarn_client_baseline_save",
+                             "tarn_client_baseline_restore"};
     for (size_t i = 0; i < sizeof names13 / sizeof names13[0]; ++i)
         check(at_node(lib, names13[i], "TARN_1.3") != NULL &&
                   dlvsym(lib, names13[i], "TARN_1.2") == NULL,

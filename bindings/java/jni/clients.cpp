@@ -289,6 +289,56 @@ void n_client_feed(JNIEnv *env, jclass, jlong handle, jbyteArray jtext) {
     }
 }
 
+// The client's event baseline as bytes (tarn_client_baseline_save): sized,
+// then saved; a notification fed between the two may grow it, so the size
+// is asked again until the save fits.
+jbyteArray n_client_baseline(JNIEnv *env, jclass, jlong handle) {
+    tarn_client *c = of(handle)->client;
+    size_t need = 0;
+    int32_t rc = tarn_client_baseline_save(c, nullptr, 0, &need);
+    for (int tries = 0; need > 0 && tries < 4; ++tries) {
+        void *buf = malloc(need);
+        if (buf == nullptr) {
+            throw_no_memory(env, "no memory for the baseline");
+            return nullptr;
+        }
+        size_t len = 0;
+        rc = tarn_client_baseline_save(c, buf, need, &len);
+        if (rc == TARN_OK) {
+            jbyteArray out = env->NewByteArray(static_cast<jsize>(len));
+            if (out != nullptr)
+                env->SetByteArrayRegion(out, 0, static_cast<jsize>(len),
+                                        static_cast<const jbyte *>(buf));
+            free(buf);
+            return out;
+        }
+        free(buf);
+        if (len <= need) break;  // refused for another reason
+        need = len;
+    }
+    throw_client(env, c, rc);
+    return nullptr;
+}
+
+// Bytes of n_client_baseline given to a new client before its first refresh.
+void n_client_restore(JNIEnv *env, jclass, jlong handle, jbyteArray jbytes) {
+    if (jbytes == nullptr) {
+        throw_status(env, TARN_EINVAL, "baseline: null");
+        return;
+    }
+    jsize n = env->GetArrayLength(jbytes);
+    void *bytes = malloc(n > 0 ? static_cast<size_t>(n) : 1);
+    if (bytes == nullptr) {
+        throw_no_memory(env, "no memory to copy the baseline");
+        return;
+    }
+    env->GetByteArrayRegion(jbytes, 0, n, static_cast<jbyte *>(bytes));
+    tarn_client *c = of(handle)->client;
+    int32_t rc = tarn_client_baseline_restore(c, bytes, static_cast<size_t>(n));
+    free(bytes);
+    if (rc != TARN_OK) throw_client(env, c, rc);
+}
+
 // A typed read on client c: the value op's method with params (a JSON
 // array the Java side built), its result read in the same turn.
 jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArray jparams) {
@@ -348,6 +398,8 @@ const JNINativeMethod k_methods[] = {
     TARN_NATIVE("nClientList", "(JIII[B)[Ljava/lang/Object;", n_client_list),
     TARN_NATIVE("nClientRefresh", "(JII)[Ljava/lang/Object;", n_client_refresh),
     TARN_NATIVE("nClientFeed", "(J[B)V", n_client_feed),
+    TARN_NATIVE("nClientBaseline", "(J)[B", n_client_baseline),
+    TARN_NATIVE("nClientRestore", "(J[B)V", n_client_restore),
     TARN_NATIVE("nClientValue", "(JI[B)[Ljava/lang/Object;", n_client_value),
     TARN_NATIVE("nClientAddBytes", "(JZ[B[BI)Ljava/lang/String;", n_client_add_bytes),
 };

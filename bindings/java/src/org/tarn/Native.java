@@ -152,6 +152,8 @@ final class Native {
     static native Object[] nClientList(long client, int which, int offset, int num, byte[] gid)
             throws TarnException;
     static native void nClientFeed(long client, byte[] notification) throws TarnException;
+    static native byte[] nClientBaseline(long client) throws TarnException;
+    static native void nClientRestore(long client, byte[] bytes) throws TarnException;
     static native Object[] nClientValue(long client, int op, byte[] params) throws TarnException;
     static native String nClientAddBytes(long client, boolean metalink, byte[] bytes,
             byte[] options, int position) throws TarnException;

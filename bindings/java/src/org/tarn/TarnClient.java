@@ -37,8 +37,25 @@ public final class TarnClient implements AutoCloseable {
         private boolean armWrites;
         private boolean armShutdown;
         private PushSource push;
+        private byte[] baseline;
 
         private Builder() {}
+
+        /**
+         * What an earlier client of the same daemon had told, as its
+         * {@link TarnClient#baseline()} gave it (kept across the app's
+         * restart, e.g. Base64 in SharedPreferences): the new client's first
+         * refresh tells, once, what changed meanwhile. Set the
+         * {@link #endpoint endpoint} too: the bytes are taken for the
+         * endpoint they were saved against only.
+         *
+         * @param bytes the saved bytes (copied); null for none
+         * @return this builder
+         */
+        public Builder baseline(byte[] bytes) {
+            baseline = bytes != null ? bytes.clone() : null;
+            return this;
+        }
 
         /**
          * Where {@link TarnClient#watch watches} take the daemon's pushed
@@ -106,7 +123,9 @@ public final class TarnClient implements AutoCloseable {
          *
          * @return the client
          * @throws TarnException {@link TarnException#EINVAL} for an endpoint
-         *     or token the library refuses; nothing is left open then
+         *     or token the library refuses, or a {@link #baseline baseline}
+         *     of another endpoint, another format version or damaged (its
+         *     message says which); nothing is left open then
          */
         public TarnClient build() throws TarnException {
             TarnClient c = new TarnClient(Native.nClientNew(false), false);
@@ -117,6 +136,10 @@ public final class TarnClient implements AutoCloseable {
                 if (token != null) c.setToken(token);
                 c.armWrites(armWrites);
                 c.armShutdown(armShutdown);
+                if (baseline != null) c.run(h -> {
+                    Native.nClientRestore(h, baseline);
+                    return null;
+                });
             } catch (TarnException | RuntimeException e) {
                 c.close();
                 throw e;
@@ -927,6 +950,22 @@ public final class TarnClient implements AutoCloseable {
         synchronized (life) {
             Native.nClientFeed(open(), text);
         }
+    }
+
+    /**
+     * What this client has told so far (its refreshes and fed notifications),
+     * as bytes to keep while the app is not running and to give to the next
+     * client through {@link Builder#baseline(byte[])}. They hold the endpoint,
+     * the daemon's session id and the GIDs, no token; a format version and a
+     * checksum guard them.
+     *
+     * @return the bytes, the caller's own
+     * @throws TarnException {@link TarnException#ENOMEM}
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public byte[] baseline() throws TarnException {
+        enter();
+        return run(Native::nClientBaseline);
     }
 
     /**

@@ -282,6 +282,42 @@ class TarnClientTest {
                 + "]],[{\"sessionId\":\"cafe\"}]]";
     }
 
+    // An app stopped and started again: the baseline of its first client,
+    // given to the next one's builder, makes the next one's first refresh
+    // tell what finished or went away meanwhile, once; bytes saved against
+    // another endpoint, or damaged, are refused by build().
+    @Test
+    void baselineTakenBackTellsWhatChangedMeanwhileOnce() throws Exception {
+        String done = "00000000000000a1", purged = "00000000000000a2";
+        List<List<String>> lists = new ArrayList<>(List.of(List.of(done, purged), List.of()));
+        Transport daemon = TransportTest.answering(r -> refreshAnswer(lists.get(0), lists.get(1)));
+        byte[] saved;
+        try (TarnClient first = client(daemon)) {
+            assertTrue(first.refresh(100, 100).events().isEmpty());
+            saved = first.baseline();
+        }
+        lists.set(0, List.of());
+        lists.set(1, List.of(done));
+        try (TarnClient next = TarnClient.builder().transport(daemon).endpoint(Fixtures.ENDPOINT)
+                .baseline(saved).build()) {
+            List<String> told = new ArrayList<>();
+            for (Event e : next.refresh(100, 100).events()) told.add(e.gid() + " " + e.kind());
+            assertEquals(List.of(done + " COMPLETE", purged + " GONE"), told);
+            assertTrue(next.refresh(100, 100).events().isEmpty(), "told once");
+        }
+        byte[] damaged = saved.clone();
+        damaged[damaged.length / 2] ^= 1;
+        String[][] refused = {{"http://127.0.0.1:6801/jsonrpc", "another endpoint"},
+            {Fixtures.ENDPOINT, "damaged"}};
+        for (String[] k : refused) {
+            byte[] bytes = k[1].equals("damaged") ? damaged : saved;
+            TarnException e = assertThrows(TarnException.class, () -> TarnClient.builder()
+                    .transport(daemon).endpoint(k[0]).baseline(bytes).build());
+            assertEquals(TarnException.EINVAL, e.status());
+            assertTrue(e.getMessage().contains(k[1]), e.getMessage());
+        }
+    }
+
     // A watch never dies silently: a listener's RuntimeException goes to
     // onError and the refreshes go on; an Error of the listener or of the
     // transport, or an executor that fails, stops it, isRunning() false and
