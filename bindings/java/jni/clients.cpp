@@ -27,6 +27,17 @@ JClient *of(jlong handle) {
     return reinterpret_cast<JClient *>(static_cast<intptr_t>(handle));
 }
 
+// A result text the library handed over (tarn_client_call_copy): no other
+// call on the client, from any thread, replaces it before it is read.
+struct OwnedResult {
+    char *text = nullptr;
+    size_t len = 0;
+    OwnedResult() = default;
+    OwnedResult(const OwnedResult &) = delete;
+    OwnedResult &operator=(const OwnedResult &) = delete;
+    ~OwnedResult() { tarn_text_free(text); }
+};
+
 // A failed call of c: its own diagnostics, through TarnException.ofNative.
 void throw_client(JNIEnv *env, const tarn_client *c, int32_t status) {
     if (env->ExceptionCheck()) return;
@@ -110,14 +121,13 @@ jstring n_client_call(JNIEnv *env, jclass, jlong handle, jbyteArray jmethod, jby
     TextArg params(env, jparams, "params");
     if (method.failed() || params.failed()) return nullptr;
     tarn_client *c = of(handle)->client;
-    int32_t rc = tarn_client_call(c, method.get(), params.get());
+    OwnedResult result;
+    int32_t rc = tarn_client_call_copy(c, method.get(), params.get(), &result.text, &result.len);
     if (rc != TARN_OK) {
         throw_client(env, c, rc);
         return nullptr;
     }
-    size_t len = 0;
-    const char *text = tarn_client_result(c, &len);
-    return string_from_utf8(env, text != nullptr ? text : "", text != nullptr ? len : 0);
+    return string_from_utf8(env, result.text, result.len);
 }
 
 jstring n_client_add_uris(JNIEnv *env, jclass, jlong handle, jobjectArray juris,
@@ -340,7 +350,7 @@ void n_client_restore(JNIEnv *env, jclass, jlong handle, jbyteArray jbytes) {
 }
 
 // A typed read on client c: the value op's method with params (a JSON
-// array the Java side built), its result read in the same turn.
+// array the Java side built), its result the copy the call hands over.
 jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArray jparams) {
     TextArg params(env, jparams, "params");
     if (params.failed()) return nullptr;
@@ -350,14 +360,13 @@ jobjectArray n_client_value(JNIEnv *env, jclass, jlong handle, jint op, jbyteArr
         return nullptr;
     }
     tarn_client *c = of(handle)->client;
-    int32_t rc = tarn_client_call(c, method, params.get());
+    OwnedResult result;
+    int32_t rc = tarn_client_call_copy(c, method, params.get(), &result.text, &result.len);
     if (rc != TARN_OK) {
         throw_client(env, c, rc);
         return nullptr;
     }
-    size_t len = 0;
-    const char *json = tarn_client_result(c, &len);
-    return value_from_json(env, op, json, len);
+    return value_from_json(env, op, result.text, result.len);
 }
 
 // A torrent (its GID back) or a Metalink (the result's JSON array of GIDs).
@@ -405,6 +414,14 @@ const JNINativeMethod k_methods[] = {
 };
 
 }  // namespace
+
+tarn_client *client_of_handle(jlong handle) {
+    return of(handle)->client;
+}
+
+void throw_client_status(JNIEnv *env, const tarn_client *c, int32_t status) {
+    throw_client(env, c, status);
+}
 
 bool register_tarn_client_natives(JNIEnv *env, jclass native) {
     return register_methods(env, native, k_methods, sizeof k_methods / sizeof k_methods[0]);

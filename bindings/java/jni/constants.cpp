@@ -48,3 +48,8 @@ static_assert(org_tarn_Native_SNAP_FILES_CAPPED == TARN_SNAP_FILES_CAPPED,
               "Native.SNAP_FILES_CAPPED");
 static_assert(org_tarn_Native_SNAP_EVENTS_DROPPED == TARN_SNAP_EVENTS_DROPPED,
               "Native.SNAP_EVENTS_DROPPED");
+
+// A client's changePosition passes Native.POS_* to tarn_client_change_position.
+static_assert(org_tarn_Native_POS_SET == TARN_POS_SET, "Native.POS_SET");
+static_assert(org_tarn_Native_POS_CUR == TARN_POS_CUR, "Native.POS_CUR");
+static_assert(org_tarn_Native_POS_END == TARN_POS_END, "Native.POS_END");

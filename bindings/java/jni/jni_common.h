@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct tarn_client;
+
 namespace tarn_jni {
 
 // Cached classes and member ids, filled once by JNI_OnLoad (onload.cpp).
@@ -84,6 +86,15 @@ jstring result_or_throw(JNIEnv *env, int32_t status);
 // Throws OutOfMemoryError with "tarn: " and what could not be held.
 void throw_no_memory(JNIEnv *env, const char *what);
 
+// --- clients (clients.cpp) ---------------------------------------------------
+
+// The library client behind a TarnClient's handle.
+tarn_client *client_of_handle(jlong handle);
+// Throws what a failed call of status on client c gives Java: c's own
+// diagnostics through TarnException.ofNative (or the Error its transport
+// threw); nothing when an exception is pending already.
+void throw_client_status(JNIEnv *env, const tarn_client *c, int32_t status);
+
 // --- transports (transport.cpp) ---------------------------------------------
 
 // A Java transport as a tarn_io's user: a global reference, replaced under
@@ -111,6 +122,7 @@ bool register_value_natives(JNIEnv *env, jclass native);
 bool register_transport_natives(JNIEnv *env, jclass native);
 bool register_fake_natives(JNIEnv *env, jclass native);
 bool register_tarn_client_natives(JNIEnv *env, jclass native);
+bool register_control_natives(JNIEnv *env, jclass native);
 
 // Registers count methods on cls; false with an exception pending on failure.
 bool register_methods(JNIEnv *env, jclass cls, const JNINativeMethod *methods, size_t count);

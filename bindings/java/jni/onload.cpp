@@ -67,7 +67,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     if (native == nullptr) return JNI_ERR;
     bool ok = register_client_natives(env, native) && register_operation_natives(env, native) &&
               register_value_natives(env, native) && register_transport_natives(env, native) &&
-              register_fake_natives(env, native) && register_tarn_client_natives(env, native);
+              register_fake_natives(env, native) && register_tarn_client_natives(env, native) &&
+              register_control_natives(env, native);
     env->DeleteLocalRef(native);
     return ok ? JNI_VERSION_1_6 : JNI_ERR;
 }

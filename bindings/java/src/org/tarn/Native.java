@@ -78,6 +78,8 @@ final class Native {
             VALUE_PEERS = 7, VALUE_SERVERS = 8;
     // nClientList
     static final int LIST_ACTIVE = 0, LIST_WAITING = 1, LIST_STOPPED = 2, LIST_STATUS = 3;
+    // nClientChangePosition: where the position counts from, TARN_POS_*.
+    static final int POS_SET = 0, POS_CUR = 1, POS_END = 2;
     // The snapshot flags, TARN_SNAP_*, that a client's refresh hands over
     // (Refresh reads them).
     static final int SNAP_WAITING_CUT = 1, SNAP_STOPPED_CUT = 2, SNAP_RESTARTED = 4,
@@ -159,4 +161,15 @@ final class Native {
             byte[] options, int position) throws TarnException;
     static native Object[] nClientRefresh(long client, int waitingMax, int stoppedMax)
             throws TarnException;
+    // A client's control: the library's typed calls. nClientCommand takes
+    // nOp0's command numbers, nClientGidCommand nOpGid's.
+    static native void nClientCommand(long client, int op) throws TarnException;
+    static native void nClientGidCommand(long client, int op, byte[] gid) throws TarnException;
+    static native void nClientChangeOption(long client, boolean global, byte[] gid, byte[][] keys,
+            byte[][] values) throws TarnException;
+    static native long nClientChangePosition(long client, byte[] gid, int pos, int how)
+            throws TarnException;
+    // {deleted, added}
+    static native int[] nClientChangeUri(long client, byte[] gid, int fileIndex, byte[][] delUris,
+            byte[][] addUris, int position) throws TarnException;
 }

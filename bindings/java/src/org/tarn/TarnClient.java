@@ -1,5 +1,6 @@
 package org.tarn;
 
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -652,37 +653,65 @@ public final class TarnClient implements AutoCloseable {
     }
 
     // --- control and change: writes, refused unless armed -------------------
+    //
+    // Each is the library's typed call on this client: the guard first
+    // (EREFUSED, nothing sent, whatever the arguments), then the arguments
+    // (EINVAL, nothing sent, the text naming what was refused), then the
+    // request, and the answer held to what the daemon answers the method
+    // (any other answer is EPROTO: the daemon may have acted all the same).
 
-    // A GID argument of a write: refused by the guard first when writes are
-    // disarmed (as the static Tarn's), then EINVAL when null or empty.
-    private String gidArg(String gid) throws TarnException {
-        if ((gid == null || gid.isEmpty()) && !writesArmed) return "\"\"";
-        return quoted(gid);
+    // A GID as the library takes it. A text with U+0000 is no GID: it goes
+    // with a space in its place, which no GID has either, so that the guard
+    // and then the GID rule refuse it as any other text that is no GID.
+    private static byte[] gidBytes(String gid) {
+        return gid == null ? null : gid.replace('\0', ' ').getBytes(StandardCharsets.UTF_8);
+    }
+
+    private void command(int op) throws TarnException {
+        enter();
+        run(h -> {
+            Native.nClientCommand(h, op);
+            return null;
+        });
+    }
+
+    private void gidCommand(int op, String gid) throws TarnException {
+        enter();
+        byte[] g = gidBytes(gid);
+        run(h -> {
+            Native.nClientGidCommand(h, op, g);
+            return null;
+        });
     }
 
     /**
      * Pauses one download ("aria2.pause", or "aria2.forcePause").
      *
-     * @param gid the download's GID
+     * @param gid the download's GID: 16 lowercase hexadecimal digits, as the
+     *     daemon writes every GID
      * @param force true to stop at once
      * @throws TarnException {@link TarnException#EREFUSED} unless writes are
-     *     armed, {@link TarnException#EINVAL} for a null or empty GID, or the
-     *     exchange's failure
+     *     armed, {@link TarnException#EINVAL} for a null text or one that is
+     *     not a GID (nothing is sent), the exchange's failure, or
+     *     {@link TarnException#EPROTO} when the daemon answers anything but
+     *     that GID
      * @throws IllegalStateException after {@link #close()}
      */
     public void pause(String gid, boolean force) throws TarnException {
-        call(force ? "aria2.forcePause" : "aria2.pause", "[" + gidArg(gid) + "]");
+        gidCommand(force ? Native.FORCE_PAUSE : Native.PAUSE, gid);
     }
 
     /**
      * Pauses every download ("aria2.pauseAll", or "aria2.forcePauseAll").
      *
      * @param force true to stop at once
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException {@link TarnException#EREFUSED} unless writes are
+     *     armed, the exchange's failure, or {@link TarnException#EPROTO}
+     *     when the daemon answers anything but "OK"
      * @throws IllegalStateException after {@link #close()}
      */
     public void pauseAll(boolean force) throws TarnException {
-        call(force ? "aria2.forcePauseAll" : "aria2.pauseAll", null);
+        command(force ? Native.FORCE_PAUSE_ALL : Native.PAUSE_ALL);
     }
 
     /**
@@ -693,17 +722,17 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void unpause(String gid) throws TarnException {
-        call("aria2.unpause", "[" + gidArg(gid) + "]");
+        gidCommand(Native.UNPAUSE, gid);
     }
 
     /**
      * Resumes every paused download ("aria2.unpauseAll").
      *
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pauseAll(boolean)}
      * @throws IllegalStateException after {@link #close()}
      */
     public void unpauseAll() throws TarnException {
-        call("aria2.unpauseAll", null);
+        command(Native.UNPAUSE_ALL);
     }
 
     /**
@@ -715,52 +744,98 @@ public final class TarnClient implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public void remove(String gid, boolean force) throws TarnException {
-        call(force ? "aria2.forceRemove" : "aria2.remove", "[" + gidArg(gid) + "]");
+        gidCommand(force ? Native.FORCE_REMOVE : Native.REMOVE, gid);
     }
 
     /**
      * Forgets one stopped download's result ("aria2.removeDownloadResult").
      *
      * @param gid the download's GID
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pause(String, boolean)}, except that
+     *     the daemon's answer is "OK"; {@link TarnException#ENOTFOUND} for a
+     *     GID the daemon holds no result of
      * @throws IllegalStateException after {@link #close()}
      */
     public void removeDownloadResult(String gid) throws TarnException {
-        call("aria2.removeDownloadResult", "[" + gidArg(gid) + "]");
+        gidCommand(Native.REMOVE_DOWNLOAD_RESULT, gid);
     }
 
     /**
      * Forgets every stopped download's result ("aria2.purgeDownloadResult").
      *
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pauseAll(boolean)}
      * @throws IllegalStateException after {@link #close()}
      */
     public void purgeDownloadResult() throws TarnException {
-        call("aria2.purgeDownloadResult", null);
+        command(Native.PURGE_DOWNLOAD_RESULT);
     }
 
     /**
      * Saves the daemon's session file ("aria2.saveSession").
      *
-     * @throws TarnException as {@link #pause(String, boolean)}
+     * @throws TarnException as {@link #pauseAll(boolean)};
+     *     {@link TarnException#ERPC} when the daemon has no session file or
+     *     cannot write it
      * @throws IllegalStateException after {@link #close()}
      */
     public void saveSession() throws TarnException {
-        call("aria2.saveSession", null);
+        command(Native.SAVE_SESSION);
     }
 
     /**
-     * Changes options of one download ("aria2.changeOption").
+     * Changes options of one download ("aria2.changeOption"). Each value goes
+     * as the text it is; an option holding several values (such as
+     * "header") goes once, with all of them.
      *
      * @param gid the download's GID
      * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}, and
-     *     {@link TarnException#EINVAL} for null options, none, or an empty key
+     * @throws TarnException as {@link #pause(String, boolean)} (the daemon's
+     *     answer is "OK"), and {@link TarnException#EINVAL} for null
+     *     options, none, or an empty key
+     * @throws IllegalArgumentException for a key or value containing U+0000
      * @throws IllegalStateException after {@link #close()}
      */
     public void changeOption(String gid, Options options) throws TarnException {
-        String g = gidArg(gid);
-        call("aria2.changeOption", "[" + g + "," + optionsArg(options) + "]");
+        changeOptions(false, gid, options);
+    }
+
+    /**
+     * Changes global options ("aria2.changeGlobalOption"), as
+     * {@link #changeOption(String, Options)} takes them.
+     *
+     * @param options the options to change
+     * @throws TarnException as {@link #pauseAll(boolean)}, and
+     *     {@link TarnException#EINVAL} for null options, none, or an empty key
+     * @throws IllegalArgumentException for a key or value containing U+0000
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void changeGlobalOption(Options options) throws TarnException {
+        changeOptions(true, null, options);
+    }
+
+    // The options as two arrays, a key once for each of its values; null
+    // options are none, which the library refuses after the guard.
+    private void changeOptions(boolean global, String gid, Options options)
+            throws TarnException {
+        enter();
+        List<byte[]> keys = new ArrayList<>();
+        List<byte[]> values = new ArrayList<>();
+        if (options != null) {
+            for (Map.Entry<String, List<String>> e : options.asMap().entrySet()) {
+                byte[] key = Tarn.utf8(e.getKey(), "option key");
+                for (String v : e.getValue()) {
+                    keys.add(key);
+                    values.add(Tarn.utf8(v, "option value"));
+                }
+            }
+        }
+        byte[] g = gidBytes(gid);
+        byte[][] k = keys.toArray(new byte[0][]);
+        byte[][] v = values.toArray(new byte[0][]);
+        run(h -> {
+            Native.nClientChangeOption(h, global, g, k, v);
+            return null;
+        });
     }
 
     /**
@@ -770,19 +845,24 @@ public final class TarnClient implements AutoCloseable {
      * @param uri the URI to add
      * @param position where to insert it among that file's URIs (from 0); a
      *     negative value appends
-     * @return the result JSON, [number deleted, number added]
+     * @return the daemon's answer as JSON, [number deleted, number added]
+     *     (always [0,0] or [0,1] here)
      * @throws TarnException as {@link #pause(String, boolean)}, and
-     *     {@link TarnException#EINVAL} for a null or empty URI
+     *     {@link TarnException#EINVAL} for a null or empty URI;
+     *     {@link TarnException#EPROTO} when the answer is not those two
+     *     counts
+     * @throws IllegalArgumentException for a URI containing U+0000
      * @throws IllegalStateException after {@link #close()}
      */
     public String changeUri(String gid, String uri, int position) throws TarnException {
-        String g = gidArg(gid);
-        if ((uri == null || uri.isEmpty()) && writesArmed) {
-            throw TarnException.own(TarnException.EINVAL, "uri: null or empty");
-        }
-        String u = Options.quote(new StringBuilder(), uri == null ? "" : uri).toString();
-        return call("aria2.changeUri", "[" + g + ",1,[],[" + u + "]"
-                + (position >= 0 ? "," + position : "") + "]");
+        enter();
+        byte[] g = gidBytes(gid);
+        // A null URI goes as an empty one, which the library refuses after
+        // the guard.
+        byte[][] add = {Tarn.utf8(uri == null ? "" : uri, "uri")};
+        int at = position < 0 ? -1 : position;
+        int[] counts = run(h -> Native.nClientChangeUri(h, g, 1, new byte[0][], add, at));
+        return "[" + counts[0] + "," + counts[1] + "]";
     }
 
     /**
@@ -791,60 +871,39 @@ public final class TarnClient implements AutoCloseable {
      *
      * @param force true to stop at once
      * @throws TarnException {@link TarnException#EREFUSED} unless both are
-     *     armed, or the exchange's failure
+     *     armed, the exchange's failure, or {@link TarnException#EPROTO}
+     *     when the daemon answers anything but "OK"
      * @throws IllegalStateException after {@link #close()}
      */
     public void shutdown(boolean force) throws TarnException {
-        call(force ? "aria2.forceShutdown" : "aria2.shutdown", null);
-    }
-
-    /**
-     * Changes global options ("aria2.changeGlobalOption").
-     *
-     * @param options the options to change
-     * @throws TarnException as {@link #pause(String, boolean)}, and
-     *     {@link TarnException#EINVAL} for null options, none, or an empty key
-     * @throws IllegalStateException after {@link #close()}
-     */
-    public void changeGlobalOption(Options options) throws TarnException {
-        call("aria2.changeGlobalOption", "[" + optionsArg(options) + "]");
-    }
-
-    // The options of a change: refused by the guard first when writes are
-    // disarmed, then EINVAL when null, empty or with an empty key, as the
-    // static Tarn refuses an empty key.
-    private String optionsArg(Options options) throws TarnException {
-        boolean bad = options == null || options.asMap().isEmpty()
-                || options.asMap().containsKey("");
-        if (!bad) return options.toJson();
-        if (!writesArmed) return "{}";
-        throw TarnException.own(TarnException.EINVAL,
-                "options: null, none, or an empty key");
+        command(force ? Native.FORCE_SHUTDOWN : Native.SHUTDOWN);
     }
 
     /**
      * Moves a download in the queue ("aria2.changePosition").
      *
      * @param gid the download's GID
-     * @param pos the position, counted from origin
+     * @param pos the position, counted from origin (may be negative; the
+     *     daemon stops a move at either end of the queue)
      * @param origin where pos counts from
-     * @return the download's new position
+     * @return the download's new position, from 0
      * @throws TarnException {@link TarnException#EINVAL} for a null origin
-     *     (nothing is sent), else as {@link #pause(String, boolean)}
+     *     (nothing is sent), else as {@link #pause(String, boolean)};
+     *     {@link TarnException#EPROTO} when the answer is no position
      * @throws IllegalStateException after {@link #close()}
      */
     public int changePosition(String gid, int pos, Tarn.Origin origin) throws TarnException {
         if (origin == null) throw Tarn.nullOrigin();
-        String how = origin == Tarn.Origin.SET ? "POS_SET"
-                : origin == Tarn.Origin.CUR ? "POS_CUR" : "POS_END";
-        String result = call("aria2.changePosition",
-                "[" + gidArg(gid) + "," + pos + ",\"" + how + "\"]");
-        try {
-            return Integer.parseInt(result.trim());
-        } catch (NumberFormatException e) {
+        enter();
+        int how = origin == Tarn.Origin.SET ? Native.POS_SET
+                : origin == Tarn.Origin.CUR ? Native.POS_CUR : Native.POS_END;
+        byte[] g = gidBytes(gid);
+        long at = run(h -> Native.nClientChangePosition(h, g, pos, how));
+        if (at > Integer.MAX_VALUE) {
             throw TarnException.own(TarnException.EPROTO,
-                    "aria2.changePosition answered no position: " + result);
+                    "aria2.changePosition answered a position past the largest int: " + at);
         }
+        return (int) at;
     }
 
     private List<Task> list(int which, int offset, int num, String gid) throws TarnException {

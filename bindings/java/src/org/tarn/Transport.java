@@ -18,7 +18,25 @@ import java.io.IOException;
  * in several (the static {@link Tarn} and {@link TarnClient}s, or two
  * clients) gets their posts at the same time, on their threads, and must be
  * safe for that (the built-in ones are); and its {@link #cancel()} ends the
- * posts of all of them. The transport must not call back into {@link Tarn}
+ * posts of all of them.
+ *
+ * <p>What a transport shared by several clients sees: posts at once from
+ * several threads, as many at a time as clients are running an operation
+ * (one at most per client), each with its own client's endpoint as
+ * {@code url} and its own client's token and request id in {@code body}.
+ * Each post must return the answer to its own request: the response read
+ * for the body it was given, never one read for another thread's post (a
+ * connection handed to two posts at once, or a reply queue shared between
+ * them, would give one client another's answer: the library refuses an
+ * answer whose id is not its request's, with {@link TarnException#EPROTO},
+ * but two clients' request ids may well be equal, and then it takes the
+ * other's answer as its own). Posts of different clients need not wait for
+ * each other, and should not: a post that holds a lock across its exchange
+ * makes every client sharing the transport wait for the slowest daemon. One
+ * instance serves any number of clients; connections may be reused across
+ * their posts, one post at a time on each.
+ *
+ * <p>The transport must not call back into {@link Tarn}
  * or a {@link TarnClient}: such a call fails
  * at once, with a {@link TarnException} of status
  * {@link TarnException#EINVAL} from the methods that declare it and with

@@ -185,6 +185,47 @@ class DaemonTest {
         Tarn.removeDownloadResult(gid);
     }
 
+    // A client's control against the daemon itself: each command's answer
+    // is the one the client holds it to (a GID, "OK", a position, the URI
+    // counts), and each change shows in what the daemon reads back.
+    @Test
+    @Order(3)
+    void aClientsControlIsAnsweredAsItExpects() throws Exception {
+        try (TarnClient c = TarnClient.builder().transport(http)
+                .endpoint(env.get("TARN_DAEMON_URL")).token(env.get("TARN_DAEMON_SECRET"))
+                .arm(true, false).build()) {
+            String slow = env.get("TARN_HTTP_BASE") + "/slow/50000000";
+            Options paused = new Options().set("pause", "true")
+                    .set("dir", env.get("TARN_DOWNLOAD_DIR"));
+            String a = c.addUris(List.of(slow), paused.set("out", "java-ctl-a.bin"), -1);
+            String b = c.addUris(List.of(slow), paused.set("out", "java-ctl-b.bin"), -1);
+            assertEquals("paused", c.tellStatus(b).statusText());
+            assertEquals(0, c.changePosition(b, 0, Tarn.Origin.SET));
+            assertEquals(1, c.changePosition(b, 1, Tarn.Origin.CUR));
+            c.changeOption(a, new Options().set("max-download-limit", "1K"));
+            assertEquals("1024", c.options(a).get("max-download-limit"));
+            c.changeGlobalOption(new Options().set("max-overall-upload-limit", "0"));
+            assertEquals("[0,1]", c.changeUri(a, env.get("TARN_HTTP_BASE") + "/slow/1", -1));
+            assertEquals(2, c.uris(a).size());
+            c.saveSession();
+            c.unpause(a);
+            c.pause(a, true);
+            awaitStatus(a, "paused");
+            c.unpause(a);
+            awaitStatus(a, "active", "waiting");
+            c.remove(a, true);
+            awaitStatus(a, "removed");
+            c.removeDownloadResult(a);
+            // Removed while paused, b leaves no result behind; a's is gone.
+            c.remove(b, false);
+            for (String g : List.of(a, b)) {
+                TarnException gone = assertThrows(TarnException.class,
+                        () -> c.removeDownloadResult(g));
+                assertEquals(TarnException.ENOTFOUND, gone.status(), gone.toString());
+            }
+        }
+    }
+
     /** Refreshes until gid shows status, gathering the events on the way. */
     private static Task refreshUntil(String gid, String status, List<Event> events)
             throws Exception {

@@ -44,6 +44,38 @@ final class Fixtures {
     }
 
     /**
+     * The result aria2 (1.36) gives a write command: the GID asked for to a
+     * pause, unpause or remove of one download, the count of deleted and
+     * added URIs to aria2.changeUri (none deleted, each added one taken),
+     * position 3 to aria2.changePosition, and "OK" to the rest.
+     */
+    static String commandAnswer(String request) {
+        com.google.gson.JsonObject r = com.google.gson.JsonParser.parseString(request)
+                .getAsJsonObject();
+        String method = r.get("method").getAsString();
+        java.util.List<com.google.gson.JsonElement> params = new java.util.ArrayList<>();
+        if (r.has("params")) r.getAsJsonArray("params").forEach(params::add);
+        if (!params.isEmpty() && params.get(0).isJsonPrimitive()
+                && params.get(0).getAsString().startsWith("token:")) {
+            params.remove(0);
+        }
+        switch (method) {
+            case "aria2.pause":
+            case "aria2.forcePause":
+            case "aria2.unpause":
+            case "aria2.remove":
+            case "aria2.forceRemove":
+                return params.get(0).toString();
+            case "aria2.changeUri":
+                return "[0," + params.get(3).getAsJsonArray().size() + "]";
+            case "aria2.changePosition":
+                return "3";
+            default:
+                return "\"OK\"";
+        }
+    }
+
+    /**
      * result as aria2 answers request: every task object of a tell* call
      * (inside a system.multicall too) cut to the keys the call asks for,
      * when it asks for some. A mock that answered fields nobody asked for

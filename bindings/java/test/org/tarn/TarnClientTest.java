@@ -602,15 +602,22 @@ class TarnClientTest {
         return Arguments.of(method, params, op);
     }
 
-    // Each write a client sends: the method and parameters posted (a GID
-    // with quotes in it stays one JSON string), and refused unless armed.
+    // Refused armed as invalid, nothing sent.
+    private static Arguments invalid(String what, ClientOp op) {
+        return Arguments.of(what, null, op);
+    }
+
+    // Each write a client sends: the method and parameters posted, and
+    // refused unless armed; armed, a text that is no GID is refused unsent.
     static Stream<Arguments> writes() {
         return Stream.of(
                 write("aria2.forcePause", "[\"" + G + "\"]", c -> { c.pause(G, true); return null; }),
-                write("aria2.pause", "[\"a\\\"]\"]", c -> { c.pause("a\"]", false); return null; }),
+                write("aria2.pause", "[\"" + G + "\"]", c -> { c.pause(G, false); return null; }),
                 write("aria2.pauseAll", "[]", c -> { c.pauseAll(false); return null; }),
+                write("aria2.forcePauseAll", "[]", c -> { c.pauseAll(true); return null; }),
                 write("aria2.unpause", "[\"" + G + "\"]", c -> { c.unpause(G); return null; }),
                 write("aria2.unpauseAll", "[]", c -> { c.unpauseAll(); return null; }),
+                write("aria2.remove", "[\"" + G + "\"]", c -> { c.remove(G, false); return null; }),
                 write("aria2.forceRemove", "[\"" + G + "\"]", c -> { c.remove(G, true); return null; }),
                 write("aria2.removeDownloadResult", "[\"" + G + "\"]",
                         c -> { c.removeDownloadResult(G); return null; }),
@@ -619,14 +626,39 @@ class TarnClientTest {
                 write("aria2.changeOption", "[\"" + G + "\",{\"max-download-limit\":\"1K\"}]",
                         c -> { c.changeOption(G, new Options().set("max-download-limit", "1K"));
                             return null; }),
+                // An option given several times goes once, with its values
+                // in their order.
+                write("aria2.changeOption", "[\"" + G + "\",{\"header\":[\"A: 1\",\"B: 2\"],"
+                        + "\"split\":\"0\"}]",
+                        c -> { c.changeOption(G, new Options().add("header", "A: 1")
+                                .add("header", "B: 2").set("split", "0"));
+                            return null; }),
                 write("aria2.changeGlobalOption", "[{\"max-concurrent-downloads\":\"2\"}]",
                         c -> { c.changeGlobalOption(new Options().set("max-concurrent-downloads", "2"));
                             return null; }),
                 write("aria2.changePosition", "[\"" + G + "\",-1,\"POS_CUR\"]",
                         c -> c.changePosition(G, -1, Tarn.Origin.CUR)),
+                write("aria2.changePosition", "[\"" + G + "\",0,\"POS_END\"]",
+                        c -> c.changePosition(G, 0, Tarn.Origin.END)),
                 write("aria2.changeUri", "[\"" + G + "\",1,[],[\"http://h/a\"],0]",
                         c -> c.changeUri(G, "http://h/a", 0)),
-                write("aria2.pause", "[]", c -> { c.pause(null, false); return null; }));
+                // A negative position appends: none is sent.
+                write("aria2.changeUri", "[\"" + G + "\",1,[],[\"http://h/a\"]]",
+                        c -> c.changeUri(G, "http://h/a", -5)),
+                invalid("pause, null GID", c -> { c.pause(null, false); return null; }),
+                invalid("pause, no GID", c -> { c.pause("a\"]", false); return null; }),
+                invalid("remove, uppercase GID",
+                        c -> { c.remove("00000000000000A1", false); return null; }),
+                invalid("unpause, GID with U+0000",
+                        c -> { c.unpause("00000000000000a\0"); return null; }),
+                invalid("removeDownloadResult, empty GID",
+                        c -> { c.removeDownloadResult(""); return null; }),
+                invalid("changeOption, no GID", c -> { c.changeOption("x", new Options()
+                        .set("split", "2")); return null; }),
+                invalid("changeOption, no options", c -> { c.changeOption(G, new Options());
+                        return null; }),
+                invalid("changeUri, null URI", c -> c.changeUri(G, null, 0)),
+                invalid("changePosition, no GID", c -> c.changePosition("", 0, Tarn.Origin.SET)));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -638,26 +670,61 @@ class TarnClientTest {
             synchronized (posted) {
                 posted.add(r);
             }
-            return r.contains("changePosition") ? "3" : "\"OK\"";
+            return Fixtures.commandAnswer(r);
         });
         try (TarnClient c = TarnClient.builder().transport(t).endpoint(Fixtures.ENDPOINT).build()) {
             TarnException refused = assertThrows(TarnException.class, () -> op.run(c));
             assertEquals(TarnException.Kind.REFUSED, refused.kind());
+            assertTrue(refused.lastError().contains("not armed"), refused.lastError());
             assertEquals(List.of(), posted);
             c.armWrites(true);
-            if (params.equals("[]") && method.equals("aria2.pause")) {
-                // No GID: refused by the guard while disarmed, then invalid.
-                assertEquals(TarnException.EINVAL,
-                        assertThrows(TarnException.class, () -> op.run(c)).status());
+            if (params == null) {
+                TarnException e = assertThrows(TarnException.class, () -> op.run(c));
+                assertEquals(TarnException.EINVAL, e.status(), e.toString());
+                assertFalse(e.lastError().isEmpty());
                 assertEquals(List.of(), posted);
                 return;
             }
             Object result = op.run(c);
             if (method.equals("aria2.changePosition")) assertEquals(3, result);
+            if (method.equals("aria2.changeUri")) assertEquals("[0,1]", result);
             assertEquals(1, posted.size());
             String body = posted.get(0).replace(" ", "");
             assertTrue(body.contains("\"method\":\"" + method + "\""), body);
-            assertTrue(body.contains("\"params\":" + params) || params.equals("[]"), body);
+            assertTrue(body.contains("\"params\":" + params.replace(" ", "")) || params.equals("[]"),
+                    body);
+        }
+    }
+
+    // A write whose answer is not what the daemon answers its method fails
+    // with EPROTO, naming the method, and keeps the answer as it came.
+    @Test
+    void aWriteAnsweredOutOfShapeIsAProtocolFault() throws Exception {
+        String[] answer = {""};
+        Transport t = TransportTest.answering(r -> answer[0]);
+        try (TarnClient c = client(t)) {
+            java.util.Map<String, ClientOp> cases = new java.util.LinkedHashMap<>();
+            cases.put("\"OK\"", x -> { c.pause(G, false); return null; });
+            cases.put("\"00000000000000b2\"", x -> { c.remove(G, true); return null; });
+            cases.put("\"" + G + "\"", x -> { c.pauseAll(false); return null; });
+            cases.put("\"ok\"", x -> { c.saveSession(); return null; });
+            cases.put("-1", x -> c.changePosition(G, 0, Tarn.Origin.SET));
+            cases.put("\"3\"", x -> c.changePosition(G, 0, Tarn.Origin.SET));
+            cases.put("[0,2]", x -> c.changeUri(G, "http://h/a", 0));
+            cases.put("[0]", x -> c.changeUri(G, "http://h/a", 0));
+            cases.put("{\"ok\":true}", x -> { c.changeGlobalOption(new Options().set("split", "2"));
+                return null; });
+            for (java.util.Map.Entry<String, ClientOp> k : cases.entrySet()) {
+                answer[0] = k.getKey();
+                TarnException e = assertThrows(TarnException.class, () -> k.getValue().run(c),
+                        k.getKey());
+                assertEquals(TarnException.EPROTO, e.status(), k.getKey() + ": " + e);
+                assertTrue(e.lastError().contains("answer is not"), e.lastError());
+            }
+            // A position past an int's range is no position for Java.
+            answer[0] = "4294967296";
+            assertEquals(TarnException.EPROTO, assertThrows(TarnException.class,
+                    () -> c.changePosition(G, 0, Tarn.Origin.SET)).status());
         }
     }
 
