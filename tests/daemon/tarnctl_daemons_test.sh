@@ -199,6 +199,14 @@ expect_status two "$c" paused
 expect_status two "$a" paused
 run 1 -d two pause "$a"
 expect_err "^tarnctl: $a is already paused$"
+# The daemon judges a GID that is not written out in full: a unique
+# prefix reaches the download, and a text that is no GID is its refusal.
+run 0 -d two unpause "${a:0:10}"
+expect_status two "$a" '(active|waiting)'
+run 0 -d two pause "${a:0:10}"
+expect_status two "$a" paused
+run 1 -d two pause not-a-gid
+expect_err '^tarnctl: Invalid GID not-a-gid \(no such download'
 run 1 -d two unpause "$a" "$bad" "$c" --json
 expect_json '[(r["gid"], r["ok"]) for r in j]' "[('$a', True), ('$bad', False), ('$c', True)]"
 expect_json 'j[1]["error"]["code"]' 1
@@ -610,6 +618,17 @@ CONF
     tmux -L "$tmux_socket" kill-server 2>/dev/null
     late_stop
 fi
+
+# shutdown --yes stops the daemon: it answers no more.
+run 0 -d two shutdown --yes --force --json
+expect_out '^"OK"$'
+# (While it stops, a request may see its connection closed.)
+end=$((SECONDS + 10))
+until grep -q 'no daemon answers' "$work/err"; do
+    [ "$SECONDS" -ge "$end" ] && { fail "the daemon two still answers after shutdown: $(cat "$work/err")"; break; }
+    sleep 0.2
+    timeout 30 "$tarnctl" -d two stat >/dev/null 2>"$work/err" </dev/null
+done
 
 if [ "$failures" -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "tarnctl daemons: all checks passed"

@@ -242,6 +242,15 @@ ok change-uri "$first" "$http/slow/67108864" --position 0
 expect_out '^deleted 0, added 1$'
 ok change-uri "$first" "$http/slow/67108864" --json
 expect_json 'j' '[0, 1]'
+# A GID typed short (a unique prefix, which the daemon takes) reaches its
+# download through the write commands that read an answer back.
+ok change-option "${second:0:10}" max-download-limit 2K
+ok get-option "$second" max-download-limit
+expect_out '^max-download-limit=2048$'
+ok position "${second:0:10}" 0 set
+expect_out '^0$'
+ok change-uri "${first:0:10}" "$http/slow/67108864" --position 0
+expect_out '^deleted 0, added 1$'
 end=$((SECONDS + deadline_s))
 while ok servers "$first" --json && [ "$(json 'len(j)')" = 0 ]; do
     [ "$SECONDS" -ge "$end" ] && { fail "no servers for $first"; break; }

@@ -33,12 +33,7 @@ Remote::~Remote() {
 }
 
 Failure Remote::failure(int32_t status) const {
-    Diagnostics d;
-    d.last_error = tarn_client_last_error(client);
-    d.rpc_code = tarn_client_rpc_code(client);
-    d.rpc_message = tarn_client_rpc_message(client);
-    d.http_status = tarn_client_http_status(client);
-    return failure_for(status, settings, d);
+    return failure_for(status, settings, client_diagnostics(client));
 }
 
 void Remote::check(int32_t status) const {
@@ -527,8 +522,8 @@ Remote *holder_of(std::vector<std::unique_ptr<Remote>> &all, const std::string &
     return nullptr;
 }
 
-void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
-              bool json) {
+void gids_all(const std::vector<std::string> &gids, GidWrite write, GidWrite stopped_write,
+              bool force, bool json) {
     auto all = open_all();
     JsonArray answers;
     bool first = true;
@@ -543,16 +538,15 @@ void gids_all(const std::vector<std::string> &gids, const char *method, const ch
         } else {
             Remote &r = *holder;
             bool stopped = was == "complete" || was == "error" || was == "removed";
-            const char *m = stopped && stopped_method != nullptr ? stopped_method : method;
-            std::string params = gid_params(gid);
+            GidWrite w = stopped && stopped_write != nullptr ? stopped_write : write;
             tarn_client_arm_writes(r.client, 1);
-            int32_t st = tarn_client_call(r.client, m, params.c_str());
+            int32_t st = w(r.client, gid.c_str(), force ? 1 : 0);
             tarn_client_arm_writes(r.client, 0);
             if (st != TARN_OK) {
                 message = fmt::format("{} on {}: {}", safe(gid), safe(r.shown_name()),
                                       r.failure(st).what());
             } else {
-                if (m == stopped_method && m != method)
+                if (w == stopped_write && w != write)
                     report_line(fmt::format("{} on {} had stopped ({}): its result is removed",
                                             safe(gid), safe(r.shown_name()), safe(was)));
                 if (json) {
@@ -583,19 +577,8 @@ void change_option_all(const std::string &gid, const std::string &key, const std
     report_failed(all);
     if (r == nullptr)
         fail(kExitFailed, fmt::format("GID {} is not found on any daemon", safe(gid)));
-    JsonArray params;  // ["GID", {"KEY": "VALUE"}]
-    yyjson_mut_doc *doc = params.doc();
-    yyjson_mut_val *opts = yyjson_mut_obj(doc);
-    bool ok = opts != nullptr &&
-              yyjson_mut_obj_add_strncpy(doc, opts, key.c_str(), value.data(), value.size());
-    yyjson_mut_val *g = yyjson_mut_strncpy(doc, gid.data(), gid.size());
-    if (!ok || g == nullptr) fail(kExitFailed, "out of memory");
-    params.append_mut(g);
-    params.append_mut(opts);
-    std::string text;
-    params.emit(&text);
     tarn_client_arm_writes(r->client, 1);
-    int32_t st = tarn_client_call(r->client, "aria2.changeOption", text.c_str());
+    int32_t st = change_one_option(r->client, gid, key, value);
     tarn_client_arm_writes(r->client, 0);
     if (st != TARN_OK)
         fail(kExitFailed,
@@ -606,14 +589,14 @@ void change_option_all(const std::string &gid, const std::string &key, const std
     }
 }
 
-void simple_all(const char *method, bool json) {
+void simple_all(DaemonWrite write, bool json) {
     auto all = open_all();
     std::vector<std::vector<std::string>> texts(all.size());
     on_each(all, [&](Remote &r) {
         size_t at = 0;
         while (all[at].get() != &r) ++at;
         tarn_client_arm_writes(r.client, 1);
-        int32_t st = tarn_client_call(r.client, method, nullptr);
+        int32_t st = write(r.client);
         tarn_client_arm_writes(r.client, 0);
         r.check(st);
         texts[at].push_back(result_text(r));

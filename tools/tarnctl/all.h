@@ -68,9 +68,18 @@ void cmd_stat_all(bool json);
 // Fills *row from the daemon that knows gid (printing its object for
 // json); false when none does and another failed.
 bool status_all(const std::string &gid, bool json, TaskRow *row);
-// method for each GID on the daemon that holds it (stopped_method, when
-// given, for one that has stopped); one line per GID that fails, exit 1.
-void gids_all(const std::vector<std::string> &gids, const char *method, const char *stopped_method,
+// A write command's call for one download on client c (force: its forced
+// form), and one for the whole daemon. Each arms nothing: the caller does.
+using GidWrite = int32_t (*)(tarn_client *c, const char *gid, int32_t force);
+using DaemonWrite = int32_t (*)(tarn_client *c);
+// aria2.changeOption of one key on client c.
+int32_t change_one_option(tarn_client *c, const std::string &gid, const std::string &key,
+                          const std::string &value);
+
+// write for each GID on the daemon that holds it (stopped, when given and
+// not write itself, for one that has stopped, and said so); one line per
+// GID that fails, exit 1.
+void gids_all(const std::vector<std::string> &gids, GidWrite write, GidWrite stopped, bool force,
               bool json);
 // The daemon that holds gid (its status there in *status, when given);
 // nullptr when none does. A daemon that does not answer keeps its error.
@@ -79,8 +88,8 @@ Remote *holder_of(std::vector<std::unique_ptr<Remote>> &all, const std::string &
 // change-option on the daemon that holds gid.
 void change_option_all(const std::string &gid, const std::string &key, const std::string &value,
                        bool json);
-// A daemon-wide write (aria2.pauseAll, ...) on every daemon.
-void simple_all(const char *method, bool json);
+// A daemon-wide write (pause-all, ...) on every daemon.
+void simple_all(DaemonWrite write, bool json);
 
 }  // namespace tarnctl
 

@@ -37,12 +37,11 @@ struct ChangeArgs {
     int32_t uri_position = -1;
 };
 
-void answer(bool json, bool print_plain) {
-    if (json) return emit_result_json();
-    if (!print_plain) return;
-    JsonDoc doc = result_doc();
-    if (!yyjson_is_int(doc.root())) fail(kExitFailed, "the daemon's answer is not a position");
-    out() += fmt::format("{}\n", yyjson_get_sint(doc.root()));
+// The run's client, armed: the user named a write command.
+tarn_client *writer() {
+    tarn_client *c = session_client();
+    tarn_client_arm_writes(c, 1);
+    return c;
 }
 
 int32_t how_of(const std::string &how) {
@@ -51,7 +50,79 @@ int32_t how_of(const std::string &how) {
     return TARN_POS_SET;
 }
 
+// A figure of the daemon's answer to a raw call (the copy the caller owns).
+int64_t copied_figure(const char *text, size_t len, size_t at) {
+    yyjson_doc *raw = yyjson_read(text, len, 0);
+    JsonDoc doc(raw);
+    yyjson_val *v = yyjson_is_arr(doc.root()) ? yyjson_arr_get(doc.root(), at) : doc.root();
+    if (raw == nullptr || !yyjson_is_int(v) || yyjson_get_sint(v) < 0)
+        fail(kExitFailed, at == SIZE_MAX ? "the daemon's answer is not a position"
+                                         : "the daemon's answer is not the JSON array expected");
+    return yyjson_get_sint(v);
+}
+
+// The typed calls take a GID as the daemon writes it; any other text (a
+// unique prefix of a GID) goes to the daemon as typed, through the raw
+// call, and its answer is read from a copy no other call replaces.
+struct RawAnswer {
+    char *text = nullptr;
+    size_t len = 0;
+    RawAnswer() = default;
+    RawAnswer(const RawAnswer &) = delete;
+    RawAnswer &operator=(const RawAnswer &) = delete;
+    ~RawAnswer() { tarn_text_free(text); }
+};
+
+int32_t move_download(tarn_client *c, const std::string &gid, int32_t pos, const std::string &how,
+                      int64_t *new_pos) {
+    if (typed_gid(gid))
+        return tarn_client_change_position(c, gid.c_str(), pos, how_of(how), new_pos);
+    std::string rest = fmt::format("{},\"POS_{}\"", pos,
+                                   how == "cur"   ? "CUR"
+                                   : how == "end" ? "END"
+                                                  : "SET");
+    RawAnswer a;
+    int32_t st = tarn_client_call_copy(c, "aria2.changePosition", gid_params(gid, rest).c_str(),
+                                       &a.text, &a.len);
+    if (st == TARN_OK) *new_pos = copied_figure(a.text, a.len, SIZE_MAX);
+    return st;
+}
+
+int32_t add_uri(tarn_client *c, const std::string &gid, const std::string &uri, int32_t position,
+                int32_t *deleted, int32_t *added) {
+    const char *uris[] = {uri.c_str()};
+    if (typed_gid(gid) || uri.empty())  // an empty URI: the library's refusal
+        return tarn_client_change_uri(c, gid.c_str(), 1, nullptr, 0, uris, 1, position, deleted,
+                                      added);
+    // [fileIndex, delUris, addUris(, position)], the URI written as JSON.
+    std::string uri_json = gid_params(uri);
+    std::string rest =
+        fmt::format("1,[],{}{}", uri_json, position >= 0 ? fmt::format(",{}", position) : "");
+    RawAnswer a;
+    int32_t st =
+        tarn_client_call_copy(c, "aria2.changeUri", gid_params(gid, rest).c_str(), &a.text, &a.len);
+    if (st == TARN_OK) {
+        *deleted = static_cast<int32_t>(copied_figure(a.text, a.len, 0));
+        *added = static_cast<int32_t>(copied_figure(a.text, a.len, 1));
+    }
+    return st;
+}
+
 }  // namespace
+
+int32_t change_one_option(tarn_client *c, const std::string &gid, const std::string &key,
+                          const std::string &value) {
+    const char *keys[] = {key.c_str()}, *values[] = {value.c_str()};
+    if (typed_gid(gid)) return tarn_client_change_option(c, gid.c_str(), keys, values, 1);
+    // The GID as typed, for the daemon to judge: ["GID", {"KEY": "VALUE"}].
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *opts = doc != nullptr ? yyjson_mut_obj(doc) : nullptr;
+    if (opts != nullptr) yyjson_mut_doc_set_root(doc, opts);
+    std::string rest =
+        written(doc, opts != nullptr && yyjson_mut_obj_add_strncpy(doc, opts, key.c_str(),
+                                                                   value.data(), value.size()));
+    return tarn_client_call(c, "aria2.changeOption", gid_params(gid, rest).c_str());
+}
 
 // Keys that only aria2.changeGlobalOption takes: the daemon's global-only
 // options, which the library's catalogue of per-download keys leaves out.
@@ -111,9 +182,9 @@ void add_change_commands(CLI::App &app, Registry &reg) {
         if (a->key.empty()) fail(kExitUsage, "KEY is empty");
         check_option_key(a->key, false, a->force);
         if (session_settings_all()) return change_option_all(a->gid, a->key, a->value, *json);
-        tarn_arm_writes(1);
-        check(tarn_change_option(a->gid.c_str(), a->key.c_str(), a->value.c_str()));
-        answer(*json, false);
+        tarn_client *c = writer();
+        check_client(change_one_option(c, a->gid, a->key, a->value));
+        if (*json) emit_client_result_json(c);
     });
 
     auto g = std::make_shared<ChangeArgs>();
@@ -126,9 +197,10 @@ void add_change_commands(CLI::App &app, Registry &reg) {
     on_run(sub, reg, [g, json] {
         if (g->key.empty()) fail(kExitUsage, "KEY is empty");
         check_option_key(g->key, true, g->force);
-        tarn_arm_writes(1);
-        check(tarn_change_global_option(g->key.c_str(), g->value.c_str()));
-        answer(*json, false);
+        tarn_client *c = writer();
+        const char *keys[] = {g->key.c_str()}, *values[] = {g->value.c_str()};
+        check_client(tarn_client_change_global_option(c, keys, values, 1));
+        if (*json) emit_client_result_json(c);
     });
 
     auto p = std::make_shared<ChangeArgs>();
@@ -142,9 +214,11 @@ void add_change_commands(CLI::App &app, Registry &reg) {
         ->check(CLI::IsMember({"set", "cur", "end"}));
     json_flag(sub, reg);
     on_run(sub, reg, [p, json] {
-        tarn_arm_writes(1);
-        check(tarn_change_position(p->gid.c_str(), p->pos, how_of(p->how)));
-        answer(*json, true);
+        tarn_client *c = writer();
+        int64_t at = 0;
+        check_client(move_download(c, p->gid, p->pos, p->how, &at));
+        if (*json) return emit_client_result_json(c);
+        out() += fmt::format("{}\n", at);
     });
 
     auto u = std::make_shared<ChangeArgs>();
@@ -157,13 +231,11 @@ void add_change_commands(CLI::App &app, Registry &reg) {
         ->check(CLI::Range(0, INT32_MAX).description(""));
     json_flag(sub, reg);
     on_run(sub, reg, [u, json] {
-        tarn_arm_writes(1);
-        check(tarn_change_uri(u->gid.c_str(), u->uri.c_str(), u->uri_position));
-        if (*json) return emit_result_json();
-        JsonDoc doc = result_doc();
-        yyjson_val *r = result_array(doc);
-        out() +=
-            fmt::format("deleted {}, added {}\n", member_figure_at(r, 0), member_figure_at(r, 1));
+        tarn_client *c = writer();
+        int32_t deleted = 0, added = 0;
+        check_client(add_uri(c, u->gid, u->uri, u->uri_position, &deleted, &added));
+        if (*json) return emit_client_result_json(c);
+        out() += fmt::format("deleted {}, added {}\n", deleted, added);
     });
 }
 

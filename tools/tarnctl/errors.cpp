@@ -80,6 +80,15 @@ Diagnostics library_diagnostics() {
     return d;
 }
 
+Diagnostics client_diagnostics(const tarn_client *c) {
+    Diagnostics d;
+    d.last_error = tarn_client_last_error(c);
+    d.http_status = tarn_client_http_status(c);
+    d.rpc_code = tarn_client_rpc_code(c);
+    d.rpc_message = tarn_client_rpc_message(c);
+    return d;
+}
+
 Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d) {
     switch (status) {
         case TARN_ETRANSPORT:
@@ -140,6 +149,11 @@ void fail_status(int32_t status) {
 
 void check(int32_t status) {
     if (status != TARN_OK) fail_status(status);
+}
+
+void check_client(int32_t status) {
+    if (status != TARN_OK)
+        throw failure_for(status, session_settings(), client_diagnostics(session_client()));
 }
 
 }  // namespace tarnctl

@@ -27,15 +27,29 @@ JsonDoc::~JsonDoc() {
     yyjson_doc_free(doc_);
 }
 
-JsonDoc result_doc() {
-    const char *text = tarn_result_json();
+namespace {
+
+JsonDoc parsed_answer(const char *text, size_t len) {
     yyjson_read_err err;
-    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), strlen(text), 0, nullptr, &err);
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err);
     if (doc == nullptr) {
         if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) fail(kExitFailed, "out of memory");
         fail(kExitFailed, "the daemon's answer is too large or not JSON");
     }
     return JsonDoc(doc);
+}
+
+}  // namespace
+
+JsonDoc result_doc() {
+    const char *text = tarn_result_json();
+    return parsed_answer(text, strlen(text));
+}
+
+JsonDoc client_result_doc(const tarn_client *c) {
+    size_t len = 0;
+    const char *text = tarn_client_result(c, &len);
+    return parsed_answer(text, len);
 }
 
 yyjson_val *result_object(const JsonDoc &doc) {
@@ -82,12 +96,22 @@ std::string written(yyjson_mut_doc *doc, bool ok) {
     return json;
 }
 
-std::string gid_params(const std::string &gid) {
+std::string gid_params(const std::string &gid, const std::string &rest) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     yyjson_mut_val *arr = doc != nullptr ? yyjson_mut_arr(doc) : nullptr;
     if (arr != nullptr) yyjson_mut_doc_set_root(doc, arr);
-    return written(doc,
-                   arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size()));
+    std::string text = written(
+        doc, arr != nullptr && yyjson_mut_arr_add_strncpy(doc, arr, gid.data(), gid.size()));
+    if (rest.empty()) return text;
+    text.pop_back();  // the closing ']'
+    return text + "," + rest + "]";
+}
+
+bool typed_gid(const std::string &gid) {
+    if (gid.size() != 16) return false;
+    for (char ch : gid)
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+    return true;
 }
 
 bool stdout_is_terminal() {
@@ -147,6 +171,11 @@ void json_emit(yyjson_mut_val *val, std::string *to) {
 
 void emit_result_json() {
     JsonDoc doc = result_doc();
+    json_emit(doc.root(), &out());
+}
+
+void emit_client_result_json(const tarn_client *c) {
+    JsonDoc doc = client_result_doc(c);
     json_emit(doc.root(), &out());
 }
 

@@ -1,8 +1,10 @@
-// The connection to the daemon for one run: a tarn_curl transport installed
-// into libtarn, the endpoint and the secret. tarn_set_token() copies the
+// The connection to the daemon for one run: a tarn_curl transport, the
+// endpoint and the secret, on the daemon's own client (the write commands'
+// typed calls) and on libtarn's default client (the reads that have no
+// typed call yet). tarn_client_set_token() and tarn_set_token() copy the
 // secret into the library, which sends it with every request; the tool's
 // own buffer is wiped right after. When the session closes, the library's
-// copy is overwritten with filler of the full length before it is cleared
+// copies are overwritten with filler of the full length before it is cleared
 // (clearing alone ends the text but leaves its bytes). The request texts
 // the library and libcurl built along the way are freed unwiped: that is
 // beyond the tool's reach.
@@ -19,6 +21,7 @@ namespace tarnctl {
 namespace {
 
 tarn_curl *g_http;
+tarn_client *g_client;
 const Settings *g_settings;
 
 constexpr int32_t kConnectTimeoutMs = 10000;
@@ -75,9 +78,21 @@ void session_open(const Settings &s, Secret *secret) {
              fmt::format("cannot set up the HTTP transport: {}", tarn_strerror(status)));
     }
     tarn_set_io(tarn_curl_io(g_http));
-    int32_t st = tarn_set_token(secret->empty() ? nullptr : secret->c_str());
+    const char *token = secret->empty() ? nullptr : secret->c_str();
+    int32_t st = tarn_set_token(token);
+    g_client = tarn_client_new();
+    // The endpoint was accepted above by the same rules.
+    int32_t cst = g_client == nullptr ? TARN_ENOMEM : tarn_client_set_token(g_client, token);
     secret->wipe();
-    if (st != TARN_OK) fail(kExitSetup, "the secret is not accepted by the library");
+    if (g_client == nullptr) fail(kExitFailed, "out of memory");
+    tarn_client_set_io(g_client, tarn_curl_io(g_http));
+    tarn_client_set_endpoint(g_client, s.url.c_str());
+    if (st != TARN_OK || cst != TARN_OK)
+        fail(kExitSetup, "the secret is not accepted by the library");
+}
+
+tarn_client *session_client() {
+    return g_client;
 }
 
 void session_close() {
@@ -87,6 +102,11 @@ void session_close() {
     tarn_set_token(filler);
     tarn_set_token(nullptr);
     tarn_set_io(nullptr);
+    if (g_client != nullptr) {
+        tarn_client_set_token(g_client, filler);
+        tarn_client_free(g_client);
+        g_client = nullptr;
+    }
     tarn_curl_free(g_http);
     g_http = nullptr;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "tarn.h"
 #include "yyjson.h"
 
 namespace CLI {
@@ -142,6 +143,10 @@ std::string url_origin(const Settings &s);
 void session_open(const Settings &s, Secret *secret);
 void session_close();
 const Settings &session_settings();
+// The daemon's own client, set up as the default one is (transport,
+// endpoint, secret); the write commands run on it. nullptr before
+// session_open.
+tarn_client *session_client();
 
 // What a client's last call left for explaining a failure.
 struct Diagnostics {
@@ -151,6 +156,8 @@ struct Diagnostics {
 };
 // The default client's (the 1.0/1.1 interface's).
 Diagnostics library_diagnostics();
+// Client c's.
+Diagnostics client_diagnostics(const tarn_client *c);
 // The failure for a library status other than TARN_OK, worded for people
 // from the status, the daemon's settings and the diagnostics (errors.cpp).
 Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d);
@@ -159,6 +166,8 @@ Failure failure_for(int32_t status, const Settings &s, const Diagnostics &d);
 // people from the status and the library's diagnostics (errors.cpp).
 void check(int32_t status);
 [[noreturn]] void fail_status(int32_t status);
+// As check, for a status of a call on session_client().
+void check_client(int32_t status);
 
 // ---------------------------------------------------------------------------
 // Output (errors.cpp, json.cpp). Everything a command prints goes into out() first;
@@ -167,6 +176,8 @@ void check(int32_t status);
 std::string &out();
 // Appends the result text of the last exchange as JSON (see json_emit).
 void emit_result_json();
+// The same for the result text of client c's last call.
+void emit_client_result_json(const tarn_client *c);
 
 // ---------------------------------------------------------------------------
 // Terminal-safe text, figures and tables (text.cpp).
@@ -248,6 +259,8 @@ private:
 // The result text of the last exchange, parsed strictly; throws
 // kExitFailed when it is not JSON (cut at the library's limit, say).
 JsonDoc result_doc();
+// As result_doc(), of client c's last call.
+JsonDoc client_result_doc(const tarn_client *c);
 // As result_doc(), requiring an object or an array at the root.
 yyjson_val *result_object(const JsonDoc &doc);
 yyjson_val *result_array(const JsonDoc &doc);
@@ -272,7 +285,12 @@ std::string written(yyjson_mut_doc *doc, bool ok);
 // The parameters of a call about one download, ["gid"], with the GID
 // written as a JSON string whatever it holds: the daemon, not the tool,
 // judges what is a GID.
-std::string gid_params(const std::string &gid);
+// rest, when given, is JSON text of the parameters after the GID.
+std::string gid_params(const std::string &gid, const std::string &rest = "");
+// Whether gid is written as the daemon writes every GID (16 lowercase
+// hexadecimal digits), the form the library's typed calls take. The daemon
+// takes other texts too (a unique prefix of a GID), and judges them.
+bool typed_gid(const std::string &gid);
 
 // Appends val as JSON text and a newline: pretty and ASCII-only on a
 // terminal, compact UTF-8 otherwise; DEL escaped in both.
