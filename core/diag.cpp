@@ -226,6 +226,11 @@ size_t written_match(const char *p, size_t k, const char *token, size_t n, bool 
 // written "\tok-en"), so a text the host or a tool writes out as JSON
 // must not show the token in that form either.
 void mask_written(char *text, const char *token, size_t n) {
+    // Without a byte that a writer escapes the text is spelt as it stands,
+    // which tarn_mask has covered: most texts end here after one pass.
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(text);
+    while (*u >= 0x20 && *u != '"' && *u != '\\') ++u;
+    if (*u == 0) return;
     for (int upper = 0; upper < 2; ++upper) {
         for (char *p = text; *p != '\0'; ++p) {
             char sp[6];
